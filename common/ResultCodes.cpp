@@ -1,0 +1,18 @@
+#include "common/ResultCodes.h"
+
+namespace common {
+
+const char* ResultCodeMeaning(int32_t code) {
+    switch (code) {
+#define RESULT_CODE(name, value, meaning) \
+    case value:                           \
+        return meaning;
+#include "common/ResultCodeList.h"
+#undef RESULT_CODE
+        default:
+            break;
+    }
+    return IsHttpStatusCode(code) ? ResultCodeMeaning(kHttpError) : nullptr;
+}
+
+}  // namespace common
