@@ -1,0 +1,76 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+namespace downloader {
+
+// Not locked: the planning thread fills a part; afterwards workers, writers and
+// the merger only read it (header values do not change after planning).
+//
+// The in-memory description of one part file: its path, the four values of
+// its 77-byte text header and two flags. Reads and writes the header only;
+// the segment bytes behind it belong to the file writer.
+//
+// Header layout (ASCII, no terminator): "ffs" "st" <total size, 19> "os"
+// <offset, 19> "clt" <length, 19> "tid" <task id, 4> "ffe". Numbers are
+// zero-padded decimals; a negative or over-wide number is still written but
+// never read back, so such a part is never resumed.
+class CFilePart {
+  public:
+    static constexpr int64_t kHeaderLength = 77;
+
+    // taskIdFilter: the task id stored in the part and, when read is true,
+    // the filter of the header read that happens at once (negative: any id).
+    // Throws Poco::FileException when read is true and the file cannot be opened.
+    CFilePart(const std::string& path, int64_t taskIdFilter, bool read);
+
+    // 0, or -1002 ("Failed to read file" logged) when the header does not
+    // match; the values then keep what they had. Throws when the file cannot
+    // be opened.
+    int32_t ReadHeader();
+    // Puts the header in front of whatever the file holds (creating it when
+    // missing). Always 0.
+    int32_t WriteHeader();
+
+    virtual void SetTotalSize(const int64_t& value) { totalSize_ = value; }
+    virtual int64_t GetTotalSize() const { return totalSize_; }
+    virtual void SetTaskId(const int64_t& value) { taskId_ = value; }
+    virtual int64_t GetTaskId() const { return taskId_; }
+    virtual void SetOffset(const int64_t& value) { offset_ = value; }
+    virtual int64_t GetOffset() const { return offset_; }
+    virtual void SetLength(const int64_t& value) { length_ = value; }
+    virtual int64_t GetLength() const { return length_; }
+    virtual void SetPath(const std::string& value) { path_ = value; }
+    virtual std::string GetPath() const { return path_; }
+    virtual void SetResumable(const bool& value) { resumable_ = value; }
+    virtual bool GetResumable() const { return resumable_; }
+
+    // Ordering by offset (signed comparison), for sorting lists of parts.
+    bool IsBefore(const CFilePart& other) const { return offset_ < other.offset_; }
+
+    int64_t GetHeaderLength() const { return headerLength_; }
+    bool IsHeaderValid() const { return headerValid_; }
+
+    // The header text for the current values (77 bytes unless a value is
+    // negative or too wide).
+    std::string FormatHeader() const;
+
+  private:
+    int64_t headerLength_ = kHeaderLength;
+    int64_t totalSize_ = 0;
+    int64_t taskId_ = 0;
+    int64_t offset_ = 0;
+    int64_t length_ = 0;
+    std::string path_;
+    bool headerValid_ = false;
+    bool resumable_ = false;
+};
+
+using PartPtr = Poco::SharedPtr<CFilePart>;
+using PartList = std::list<PartPtr>;
+
+}  // namespace downloader
