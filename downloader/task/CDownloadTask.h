@@ -1,0 +1,111 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "downloader/task/CConfig.h"
+#include "downloader/task/IDownloadListener.h"
+#include "downloader/task/IDownloadTaskListener.h"
+#include "downloader/task/RequestHeaders.h"
+#include "downloader/writer/CFileWriter.h"
+
+namespace downloader {
+
+class CDownloader;
+class CFileManager;
+class CFileSegmentHeader;
+class CSpeedController;
+
+// One download: one URL into one output file, with one connection worker per
+// segment. Start, Stop, GetState, GetDownloadedSize and the destructor run on
+// the client's thread; the worker events run on the worker threads. One lock
+// serialises them all, and every call to the client's listener is made with
+// it held.
+//
+// Shutdown order (Stop, a new Start, the destructor): take the workers out of
+// the registry under the lock, stop them outside the lock and let their
+// threads end, then stop the writers and wait for them, and only then close
+// the segment header, so that no late write touches a closed mapping.
+class CDownloadTask : public IDownloadListener, public IFileWriterListener {
+public:
+    CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId,
+                  bool workerFlag);
+    ~CDownloadTask() override;
+    CDownloadTask(const CDownloadTask&) = delete;
+    CDownloadTask& operator=(const CDownloadTask&) = delete;
+
+    // Set before Start.
+    void SetConfig(const Poco::SharedPtr<CConfig>& config);
+    void SetListener(IDownloadTaskListener* listener);
+    void SetHeaders(const RequestHeaders& headers);
+
+    // Plans the download and starts every worker: 0, or a negative code.
+    int32_t Start();
+    // Asks every worker to stop; returns at once.
+    void Stop();
+    // The overall state (DownloadState values) of the current workers.
+    int32_t GetState();
+    // Bytes on disk or received so far; the total size once completed.
+    int64_t GetDownloadedSize();
+    std::string GetOutputPath();
+    int64_t GetTaskId() const { return taskId_; }
+
+    // IDownloadListener: worker events, on the worker's thread.
+    void OnComplete(CDownloader* worker) override;
+    void OnError(CDownloader* worker, common::ResultPtr result) override;
+    void OnStateChange(CDownloader* worker, int32_t state) override;
+    void OnForbidden(CDownloader* worker, common::ResultPtr result) override;
+    // The total size of the download, 0 until known.
+    virtual int64_t GetFileSize();
+
+    // IFileWriterListener.
+    void DisposeRequest(void* object) override;
+    void OnWriterFinished() override;
+    void OnWriterError(int32_t code, const std::string& message) override;
+
+private:
+    struct Entry {
+        Poco::SharedPtr<CDownloader> worker;
+        int32_t state;
+    };
+    using Registry = std::vector<Entry>;
+
+    // Lock held by the caller for all of these.
+    int32_t IndexOf(const CDownloader* worker) const;
+    int32_t OverallState() const;
+    void FinishWriters(bool complete);
+    void CompleteDownload(int32_t index);
+    bool RestartForbidden();
+    Registry TakeWorkers();
+    static void StopWorkers(Registry& workers);
+
+    Registry workers_;
+    Poco::SharedPtr<CConfig> config_;
+    std::string outputPath_;
+    std::string url_;
+    std::string destinationFolder_;
+    RequestHeaders headers_;
+    int64_t totalSize_ = 0;
+    bool workerFlag_;
+    IDownloadTaskListener* listener_ = nullptr;
+    const int64_t taskId_;
+    CFileManager* fileManager_;
+    int32_t reportedState_ = 0;
+    // Recursive: listener calls made under it may call back into the getters.
+    Poco::Mutex lock_;
+    int32_t segmentCount_ = 0;
+    int32_t restartCredits_ = 0;
+    Poco::SharedPtr<CSpeedController> speedController_;
+    boost::shared_ptr<CFileSegmentHeader> header_;
+    std::vector<WriterPtr> writers_;
+    bool done_ = false;
+    // Set by a writer's failure; a download is never completed over it.
+    int32_t writerError_ = 0;
+};
+
+}  // namespace downloader
