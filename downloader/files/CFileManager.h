@@ -1,0 +1,119 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/task/CConfig.h"
+#include "downloader/writer/CFileSegmentHeader.h"
+
+#if __has_include("downloader/task/RequestHeaders.h")
+#include "downloader/task/RequestHeaders.h"
+#else
+namespace downloader {
+using RequestHeaders = std::map<std::string, std::string>;
+}
+#endif
+
+namespace downloader {
+
+class CServerFile;
+
+struct SplitResult {
+    int32_t code;
+    HeaderPtr header;
+};
+
+struct PartsResult {
+    int32_t code;
+    PartList parts;
+};
+
+struct ProbeResult {
+    int32_t code;
+    int64_t size;
+    bool rangeSupported;
+};
+
+// Used by the task's thread only (FreeOutputName from any thread).
+//
+// Plans a download's files and turns them back into the output file:
+// - segment mode (every new download): "<output>.qvsegment_<id>", allocated
+//   at full size, with its segment header file "<segment file>_header";
+// - part mode (part files "<output>.qvpart<i>_<id>" of an earlier run found):
+//   one part file per segment, merged at the end.
+// Precedence on a start: part files, then an existing segment header that
+// still describes the remote file, then a new split.
+class CFileManager {
+  public:
+    CFileManager();
+    virtual ~CFileManager();
+
+    CFileManager(const CFileManager&) = delete;
+    CFileManager& operator=(const CFileManager&) = delete;
+
+    // Codes: 0 new split, 10615 resumed, or a failure (-1203, -5, -10614,
+    // the probe's or the header's code).
+    SplitResult SplitFile(std::string& outputPath, std::string& url, int64_t taskId,
+                          std::string destDir, RequestHeaders& headers,
+                          Poco::SharedPtr<CConfig> config);
+    PartsResult SplitIntoParts(std::string& outputPath, std::string& url, int64_t taskId,
+                               std::string destDir, RequestHeaders& headers,
+                               Poco::SharedPtr<CConfig> config);
+    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
+
+    // Produces the output file from what is on disk (rename of the segment
+    // file, or merge of the part files); outputPath receives the final name.
+    int32_t CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
+                        int32_t renameIfExists);
+    int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
+
+    // Part file discovery and reconciliation (use the task id and the
+    // configuration set by SplitFile, or by SetTaskId / SetConfig).
+    PartList FindParts(const std::string& outputPath);
+    PartList FindPartFiles(const std::string& outputPath);
+    bool IsContiguous(PartList parts) const;
+    PartsResult PlanParts(int64_t totalSize) const;
+    PartList ReconcileParts(PartList parts, std::string outputPath);
+    std::string FreePartName(const std::string& name, const std::string& indexText,
+                             int64_t firstCounter) const;
+    // The path itself when free, else "<dir><base> (N).<ext>" with the first free N.
+    static std::string FreeOutputName(const std::string& path);
+
+    // A server's file name made safe as a local one: decoded and cut at "?"
+    // unless useFileName, then \ / : * ? " < > | percent-escaped.
+    static std::string MakeSafeFileName(const std::string& name, bool useFileName);
+    // The regular expression that finds the part files of taskId for outputName
+    // (a file name without directory).
+    static std::string PartFilePattern(const std::string& outputName, int64_t taskId);
+
+    void SetTaskId(int64_t taskId) { taskId_ = taskId; }
+    int64_t GetTaskId() const { return taskId_; }
+    void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
+    int32_t GetPartCount() const { return partCount_; }
+    HeaderPtr GetSegmentHeader() const { return header_; }
+
+  private:
+    struct Target;
+    int32_t PrepareTarget(Target& target, std::string& outputPath, std::string& url, int64_t taskId,
+                          const std::string& destDir, RequestHeaders& headers,
+                          const Poco::SharedPtr<CConfig>& config);
+    SplitResult SplitSegments(const Target& target, int32_t count);
+    static void DeleteSegmentFiles(const HeaderPtr& header);
+    static int32_t PreAllocate(const HeaderPtr& header);
+    static void DeleteParts(PartList& parts);
+
+    // Task thread only.
+    Poco::SharedPtr<CConfig> config_;
+    Poco::SharedPtr<CServerFile> probe_;
+    HeaderPtr header_;
+    int64_t taskId_ = 0;
+    int32_t partCount_ = 0;
+};
+
+}  // namespace downloader
