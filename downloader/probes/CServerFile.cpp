@@ -1,0 +1,39 @@
+#include "downloader/probes/CServerFile.h"
+
+namespace downloader {
+
+CServerFile::CServerFile(const std::string& url, const RequestHeaders& headers,
+                         Poco::SharedPtr<CConfig> config)
+    : headers_(headers), url_(url), config_(std::move(config)) {}
+
+CServerFile::~CServerFile() = default;
+
+std::string CServerFile::GetFileName() const {
+    return fileName_;
+}
+
+int64_t CServerFile::GetFileSize() const {
+    return fileSize_;
+}
+
+int32_t CServerFile::GetStatus() const {
+    return status_;
+}
+
+bool CServerFile::IsRangeSupported() const {
+    return rangeSupported_;
+}
+
+RequestHeaders CServerFile::GetHeaders() const {
+    return headers_;
+}
+
+std::string CServerFile::GetUrl() const {
+    return url_;
+}
+
+std::string CServerFile::GetErrorMessage() const {
+    return errorMessage_;
+}
+
+}  // namespace downloader

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <string>
+
+#include "downloader/task/CConfig.h"
+#include "downloader/task/RequestHeaders.h"
+
+namespace downloader {
+
+// Used by one thread at a time (the planning thread); takes no lock.
+//
+// The answers of a server about one remote file: size, range support, file
+// name, final URL and the request headers that stay valid. Subclasses talk to
+// the server in Open and fill the answers in.
+class CServerFile {
+  public:
+    CServerFile(const std::string& url, const RequestHeaders& headers,
+                Poco::SharedPtr<CConfig> config);
+    virtual ~CServerFile();
+
+    CServerFile(const CServerFile&) = delete;
+    CServerFile& operator=(const CServerFile&) = delete;
+
+    // Talks to the server once; 0 when size and range support are valid.
+    virtual int32_t Open() = 0;
+    virtual std::string GetFileName() const;
+    // -1 when not known.
+    virtual int64_t GetFileSize() const;
+    virtual int32_t GetStatus() const;
+    virtual bool IsRangeSupported() const;
+    virtual RequestHeaders GetHeaders() const;
+    virtual std::string GetUrl() const;
+    virtual std::string GetErrorMessage() const;
+
+  protected:
+    std::string fileName_;
+    RequestHeaders headers_;
+    bool rangeSupported_ = false;
+    int64_t fileSize_ = -1;
+    int32_t status_ = 0;
+    std::string url_;
+    Poco::SharedPtr<CConfig> config_;
+    std::string errorMessage_;
+};
+
+using ServerFilePtr = Poco::SharedPtr<CServerFile>;
+
+}  // namespace downloader

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <string>
+
+#include "downloader/probes/CServerFile.h"
+#include "downloader/task/CConfig.h"
+#include "downloader/task/RequestHeaders.h"
+
+namespace downloader {
+
+// All methods are safe to call from any thread; only Instance locks.
+//
+// Creates the probe that fits a URL's scheme: http or ftp.
+class CServerFileFactory {
+  public:
+    virtual ~CServerFileFactory() = default;
+
+    // The one factory of the process, created on first use.
+    static Poco::SharedPtr<CServerFileFactory> Instance();
+
+    // An HTTP or FTP probe, or an empty pointer for any other scheme and for
+    // a URL that is not a valid URI.
+    virtual Poco::SharedPtr<CServerFile> Create(const std::string& url,
+                                                const RequestHeaders& headers,
+                                                Poco::SharedPtr<CConfig> config);
+};
+
+}  // namespace downloader
