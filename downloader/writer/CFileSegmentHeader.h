@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Poco/UTFString.h>
 #include <boost/iostreams/device/mapped_file.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -87,7 +88,7 @@ class CFileSegmentHeader {
     void BuildSegments();
 
     // Task thread only.
-    std::u16string path_;
+    Poco::UTF16String path_;
     std::string headerPath_;
     int32_t segmentCount_ = -1;
     int32_t format_ = 1;

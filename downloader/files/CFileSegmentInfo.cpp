@@ -1,0 +1,194 @@
+#include "downloader/files/CFileSegmentInfo.h"
+
+#include <Poco/File.h>
+
+#include <algorithm>
+
+#include "downloader/writer/CFileSegmentHeader.h"
+
+namespace downloader {
+
+CFileSegmentInfo::CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index,
+                                   char* record)
+    : record_(record),
+      start_(reinterpret_cast<int64_t*>(record)),
+      end_(reinterpret_cast<int64_t*>(record + 8)),
+      current_(reinterpret_cast<int64_t*>(record + 16)),
+      index_(index),
+      owner_(std::move(owner)) {}
+
+CFileSegmentInfo::CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index)
+    : index_(index), owner_(std::move(owner)) {}
+
+CFileSegmentInfo::~CFileSegmentInfo() = default;
+
+int64_t CFileSegmentInfo::Load(const int64_t* cell) {
+    return __atomic_load_n(cell, __ATOMIC_ACQUIRE);
+}
+
+void CFileSegmentInfo::Store(int64_t* cell, int64_t value) {
+    __atomic_store_n(cell, value, __ATOMIC_RELEASE);
+}
+
+void CFileSegmentInfo::AttachPart(const PartPtr& part) {
+    hasPart_ = true;
+    part_ = part;
+    const auto fileSize = static_cast<int64_t>(Poco::File(part->GetPath()).getSize());
+    const int64_t headerLength = part->GetHeaderLength();
+    // The file size includes the header: the data bytes on disk are what
+    // follows it, and only those count as progress.
+    const int64_t dataBytes = std::max<int64_t>(0, fileSize - headerLength);
+    const int64_t end = headerLength + part->GetLength();
+    start_ = &heapCells_[0];
+    end_ = &heapCells_[1];
+    current_ = &heapCells_[2];
+    Store(start_, headerLength);
+    Store(end_, end);
+    const int64_t current = headerLength + dataBytes;
+    Store(current_, part->GetLength() >= 0 ? std::min(current, end) : current);
+    offset_ = part->GetOffset();
+    totalSize_ = part->GetTotalSize();
+    headerLength_ = headerLength;
+}
+
+bool CFileSegmentInfo::Advance(int64_t offset, int64_t n) {
+    const int64_t start = Load(start_);
+    const int64_t end = Load(end_);
+    int64_t current = Load(current_);
+    if (current == -1 && __atomic_compare_exchange_n(current_, &current, start, false,
+                                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        current = start;
+    }
+    if (n < 0) {
+        return false;
+    }
+    // An end of -1 is a segment of unknown size: it grows with every write.
+    const int64_t reach = end >= 0 ? std::min(offset + n, end) : offset + n;
+    while (offset <= current && reach > current) {
+        if (__atomic_compare_exchange_n(current_, &current, reach, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CFileSegmentInfo::RewindTo(int64_t position) {
+    const int64_t target = std::max(position, Load(start_));
+    int64_t current = Load(current_);
+    while (current != -1 && target < current) {
+        if (__atomic_compare_exchange_n(current_, &current, target, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            return;
+        }
+    }
+}
+
+int64_t CFileSegmentInfo::GetStart() const {
+    return Load(start_);
+}
+
+int64_t CFileSegmentInfo::GetEnd() const {
+    return Load(end_);
+}
+
+int64_t CFileSegmentInfo::GetCurrent() const {
+    return Load(current_);
+}
+
+void CFileSegmentInfo::SetCurrent(int64_t value) {
+    Store(current_, value);
+}
+
+int64_t CFileSegmentInfo::GetDone() const {
+    const int64_t current = Load(current_);
+    return current == -1 ? 0 : current - Load(start_);
+}
+
+bool CFileSegmentInfo::IsComplete() const {
+    if (!hasPart_) {
+        const auto owner = owner_.lock();
+        if (!owner || !owner->IsOpen()) {
+            return false;
+        }
+    }
+    const int64_t start = Load(start_);
+    const int64_t end = Load(end_);
+    const int64_t current = Load(current_);
+    if (end < 0) {
+        return false;  // unknown size: only the end of the transfer tells
+    }
+    // A segment of length 0 (a file smaller than the segment count) holds no
+    // byte to wait for.
+    return start == end || (current != -1 && current >= end);
+}
+
+std::string CFileSegmentInfo::GetTargetPath() const {
+    if (part_) {
+        return part_->GetPath();
+    }
+    const auto owner = owner_.lock();
+    return owner ? owner->GetPath() : std::string();
+}
+
+PartPtr CFileSegmentInfo::GetPart() const {
+    return part_;
+}
+
+void CFileSegmentInfo::SetHasPart(const bool& value) {
+    hasPart_ = value;
+}
+
+bool CFileSegmentInfo::GetHasPart() const {
+    return hasPart_;
+}
+
+void CFileSegmentInfo::SetHeaderLength(const int64_t& value) {
+    headerLength_ = value;
+}
+
+int64_t CFileSegmentInfo::GetHeaderLength() const {
+    return headerLength_;
+}
+
+void CFileSegmentInfo::SetIndex(const int32_t& value) {
+    index_ = value;
+}
+
+int32_t CFileSegmentInfo::GetIndex() const {
+    return index_;
+}
+
+int64_t CFileSegmentInfo::GetOffset() const {
+    return offset_;
+}
+
+int64_t CFileSegmentInfo::GetTotalSize() const {
+    return totalSize_;
+}
+
+int32_t CFileSegmentInfo::GetSegmentCount() const {
+    const auto owner = owner_.lock();
+    return owner ? owner->GetSegmentCount() : 0;
+}
+
+bool CFileSegmentInfo::IsResumeSupported() const {
+    const auto owner = owner_.lock();
+    return owner && owner->IsResumeSupported();
+}
+
+std::string CFileSegmentInfo::GetHeaderPath() const {
+    const auto owner = owner_.lock();
+    return owner ? owner->GetHeaderPath() : std::string();
+}
+
+common::CResult CFileSegmentInfo::CheckComplete() const {
+    const auto owner = owner_.lock();
+    return owner ? owner->CheckComplete() : common::CResult();
+}
+
+boost::shared_ptr<CFileSegmentHeader> CFileSegmentInfo::GetOwner() const {
+    return owner_.lock();
+}
+
+}  // namespace downloader

@@ -1,0 +1,311 @@
+#include "downloader/writer/CFileSegmentHeader.h"
+
+#include <Poco/File.h>
+#include <Poco/UnicodeConverter.h>
+#include <boost/endian/conversion.hpp>
+#include <boost/make_shared.hpp>
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+#include "common/ResultCodes.h"
+
+namespace downloader {
+
+static_assert(boost::endian::order::native == boost::endian::order::little,
+              "the segment header records are mapped as native little-endian cells");
+
+namespace {
+
+constexpr std::size_t kMarkerOffset = 0;
+constexpr std::size_t kTaskIdOffset = 4;
+constexpr std::size_t kPathOffset = 12;
+constexpr std::size_t kCountOffset = 2060;
+
+template <typename T>
+T ReadField(const char* data, std::size_t offset) {
+    T value;
+    std::memcpy(&value, data + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void WriteField(char* data, std::size_t offset, T value) {
+    std::memcpy(data + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+int32_t CheckSegmentHeaderBytes(const char* data, std::size_t size, int32_t* count) {
+    if (data == nullptr || size < static_cast<std::size_t>(CFileSegmentHeader::kFixedLength)) {
+        return common::kHeaderDamaged;
+    }
+    const auto stored = ReadField<int32_t>(data, kCountOffset);
+    if (stored <= 0 ||
+        (size - CFileSegmentHeader::kFixedLength) / CFileSegmentHeader::kRecordLength <
+            static_cast<std::size_t>(stored)) {
+        return common::kHeaderDamaged;
+    }
+    bool terminated = false;
+    for (int32_t unit = 0; unit < CFileSegmentHeader::kPathUnits && !terminated; ++unit) {
+        terminated = ReadField<uint16_t>(data, kPathOffset + 2 * unit) == 0;
+    }
+    if (!terminated) {
+        return common::kHeaderDamaged;
+    }
+    if (count != nullptr) {
+        *count = stored;
+    }
+    return 0;
+}
+
+boost::shared_ptr<CFileSegmentHeader> CFileSegmentHeader::New(const std::string& segmentFilePath,
+                                                              int64_t taskId) {
+    boost::shared_ptr<CFileSegmentHeader> header(new CFileSegmentHeader(segmentFilePath, taskId));
+    header->SetSelf(header);
+    return header;
+}
+
+CFileSegmentHeader::CFileSegmentHeader(const std::string& segmentFilePath, int64_t taskId)
+    : taskId_(taskId) {
+    Poco::UnicodeConverter::convert(segmentFilePath, path_);
+}
+
+CFileSegmentHeader::~CFileSegmentHeader() {
+    Close();
+}
+
+void CFileSegmentHeader::SetSelf(const boost::shared_ptr<CFileSegmentHeader>& self) {
+    self_ = self;
+}
+
+void CFileSegmentHeader::BuildHeaderPath() {
+    headerPath_ = GetPath() + "_header";
+}
+
+void CFileSegmentHeader::StoreArguments(bool resumeSupported, int64_t taskId, int32_t count,
+                                        int64_t fileSize) {
+    resumeSupported_ = resumeSupported;
+    taskId_ = taskId;
+    segmentCount_ = count;
+    fileSize_ = fileSize;
+    BuildHeaderPath();
+}
+
+void CFileSegmentHeader::BuildSegments() {
+    char* records = mapping_.data() + kFixedLength;
+    for (int32_t i = 0; i < segmentCount_; ++i) {
+        segments_.push_back(
+            boost::make_shared<CFileSegmentInfo>(self_, i, records + i * kRecordLength));
+    }
+}
+
+int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t count,
+                                   int64_t fileSize) {
+    StoreArguments(resumeSupported, taskId, count, fileSize);
+    if (format_ != 1) {
+        return common::kHeaderFormat;
+    }
+    // The path field holds kPathUnits - 1 units and a terminator.
+    if (path_.size() >= static_cast<std::size_t>(kPathUnits)) {
+        return common::kPathTooLong;
+    }
+    if (count < 1) {
+        return common::kHeaderCreateFailed;
+    }
+    Close();
+    segments_.clear();
+    const int64_t mapped = kFixedLength + kRecordLength * count;
+    try {
+        {
+            std::ofstream out(headerPath_, std::ios::out | std::ios::trunc | std::ios::binary);
+            out.exceptions(std::ios::failbit | std::ios::badbit);
+            out.seekp(mapped);
+            out.put('\0');
+        }
+        boost::iostreams::mapped_file_params params(headerPath_);
+        params.flags = boost::iostreams::mapped_file::readwrite;
+        params.length = static_cast<std::size_t>(mapped);
+        mapping_.open(params);
+    } catch (const std::exception&) {
+        return common::kHeaderCreateFailed;
+    }
+    char* data = mapping_.data();
+    std::memset(data, 0, static_cast<std::size_t>(mapped));
+    WriteField<int32_t>(data, kMarkerOffset, format_);
+    WriteField<int64_t>(data, kTaskIdOffset, taskId_);
+    std::memcpy(data + kPathOffset, path_.data(), path_.size() * 2);
+    WriteField<int32_t>(data, kCountOffset, count);
+
+    const int64_t length = fileSize / count;
+    const int64_t remainder = fileSize % count;
+    for (int32_t i = 0; i < count; ++i) {
+        char* record = data + kFixedLength + i * kRecordLength;
+        const int64_t start = i * length;
+        const int64_t end = start + length + (i == count - 1 ? remainder : 0);
+        WriteField<int64_t>(record, 0, start);
+        WriteField<int64_t>(record, 8, end);
+        WriteField<int64_t>(record, 16, -1);
+    }
+    BuildSegments();
+    return 0;
+}
+
+int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t count,
+                                 int64_t fileSize) {
+    StoreArguments(resumeSupported, taskId, count, fileSize);
+    if (format_ != 1) {
+        return common::kHeaderFormat;
+    }
+    Close();
+    segments_.clear();
+    try {
+        Poco::File file(headerPath_);
+        if (!file.exists()) {
+            return common::kFileLocked;
+        }
+        // Too short to map or to hold the fixed part: damaged, not locked.
+        if (file.getSize() < static_cast<Poco::File::FileSize>(kFixedLength)) {
+            return common::kHeaderDamaged;
+        }
+        mapping_.open(headerPath_, boost::iostreams::mapped_file::readwrite);
+    } catch (const std::exception&) {
+        return common::kFileLocked;
+    }
+    const char* data = mapping_.data();
+    int32_t stored = 0;
+    if (CheckSegmentHeaderBytes(data, mapping_.size(), &stored) != 0) {
+        mapping_.close();
+        return common::kHeaderDamaged;
+    }
+    format_ = ReadField<int32_t>(data, kMarkerOffset);
+    taskId_ = ReadField<int64_t>(data, kTaskIdOffset);
+    std::size_t units = 0;
+    while (ReadField<uint16_t>(data, kPathOffset + 2 * units) != 0) {
+        ++units;
+    }
+    path_.resize(units);
+    std::memcpy(&path_[0], data + kPathOffset, units * 2);
+    segmentCount_ = stored;
+    BuildHeaderPath();
+    BuildSegments();
+    return 0;
+}
+
+int32_t CFileSegmentHeader::Close() {
+    if (mapping_.is_open()) {
+        mapping_.close();
+    }
+    return 0;
+}
+
+bool CFileSegmentHeader::IsOpen() const {
+    return mapping_.is_open();
+}
+
+bool CFileSegmentHeader::Exists() {
+    BuildHeaderPath();
+    return Poco::File(headerPath_).exists();
+}
+
+common::CResult CFileSegmentHeader::CheckComplete() const {
+    common::CResult result;
+    for (const auto& segment : segments_) {
+        const int64_t current = segment->GetCurrent();
+        const bool empty = segment->GetStart() == segment->GetEnd();
+        if (!empty && (current == -1 || current != segment->GetEnd())) {
+            result.AddError(common::kNotComplete, "Download not complete");
+            return result;
+        }
+    }
+    result.AddError(common::kSuccess, "File Completed");
+    return result;
+}
+
+int32_t CFileSegmentHeader::AttachParts(const PartList& parts) {
+    parts_ = parts;
+    int32_t index = 0;
+    for (const auto& part : parts_) {
+        auto segment = boost::make_shared<CFileSegmentInfo>(self_, index++);
+        segment->AttachPart(part);
+        segments_.push_back(segment);
+    }
+    return 0;
+}
+
+std::string CFileSegmentHeader::GetPath() const {
+    std::string path;
+    Poco::UnicodeConverter::convert(path_, path);
+    return path;
+}
+
+void CFileSegmentHeader::SetHeaderPath(const std::string& value) {
+    headerPath_ = value;
+}
+
+std::string CFileSegmentHeader::GetHeaderPath() const {
+    return headerPath_;
+}
+
+std::vector<SegmentPtr> CFileSegmentHeader::GetSegments() const {
+    return segments_;
+}
+
+void CFileSegmentHeader::SetSegmentCount(const int32_t& value) {
+    segmentCount_ = value;
+}
+
+int32_t CFileSegmentHeader::GetSegmentCount() const {
+    return segmentCount_;
+}
+
+void CFileSegmentHeader::SetTaskId(const int64_t& value) {
+    taskId_ = value;
+}
+
+int64_t CFileSegmentHeader::GetTaskId() const {
+    return taskId_;
+}
+
+void CFileSegmentHeader::SetFormat(const int32_t& value) {
+    format_ = value;
+}
+
+int32_t CFileSegmentHeader::GetFormat() const {
+    return format_;
+}
+
+void CFileSegmentHeader::SetText(const std::string& value) {
+    text_ = value;
+}
+
+std::string CFileSegmentHeader::GetText() const {
+    return text_;
+}
+
+void CFileSegmentHeader::SetFileSize(const int64_t& value) {
+    fileSize_ = value;
+}
+
+int64_t CFileSegmentHeader::GetFileSize() const {
+    return fileSize_;
+}
+
+void CFileSegmentHeader::SetResumeSupported(const bool& value) {
+    resumeSupported_ = value;
+}
+
+bool CFileSegmentHeader::IsResumeSupported() const {
+    return resumeSupported_;
+}
+
+void CFileSegmentHeader::SetPartMode(const bool& value) {
+    partMode_ = value;
+}
+
+bool CFileSegmentHeader::IsPartMode() const {
+    return partMode_;
+}
+
+}  // namespace downloader
