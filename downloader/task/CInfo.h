@@ -1,0 +1,60 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+
+#include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/task/CConfig.h"
+#include "downloader/task/IDownloadListener.h"
+#include "downloader/task/RequestHeaders.h"
+
+namespace downloader {
+
+// Filled on the task's thread before the worker starts, read-only afterwards;
+// a copy shares the configuration and the segment but owns its strings.
+//
+// The job description of one connection worker.
+class CInfo {
+  public:
+    // Carried along; nothing in the engine looks inside.
+    class IExtra {
+      public:
+        virtual ~IExtra() = default;
+    };
+    using ExtraPtr = boost::shared_ptr<IExtra>;
+
+    CInfo() = default;
+    CInfo(const CInfo& other) = default;
+    CInfo& operator=(const CInfo& other) = default;
+    virtual ~CInfo() = default;
+
+    virtual void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
+    virtual Poco::SharedPtr<CConfig> GetConfig() const { return config_; }
+    virtual void SetUrl(const std::string& url) { url_ = url; }
+    virtual std::string GetUrl() const { return url_; }
+    virtual void SetHeaders(const RequestHeaders& headers) { headers_ = headers; }
+    virtual RequestHeaders GetHeaders() const { return headers_; }
+    virtual void SetExtra(const ExtraPtr& extra) { extra_ = extra; }
+    virtual ExtraPtr GetExtra() const { return extra_; }
+    // The task's worker flag; the workers do not read it.
+    virtual void SetFlag(const bool& flag) { flag_ = flag; }
+    virtual bool GetFlag() const { return flag_; }
+    virtual void SetSegment(const SegmentPtr& segment) { segment_ = segment; }
+    virtual SegmentPtr GetSegment() const { return segment_; }
+    // The task that receives the worker's events (not owned).
+    void SetListener(IDownloadListener* listener) { listener_ = listener; }
+    IDownloadListener* GetListener() const { return listener_; }
+
+  private:
+    Poco::SharedPtr<CConfig> config_;
+    IDownloadListener* listener_ = nullptr;
+    std::string url_;
+    RequestHeaders headers_;
+    ExtraPtr extra_;
+    bool flag_ = false;
+    SegmentPtr segment_;
+};
+
+}  // namespace downloader

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+#include <Poco/Runnable.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/CResult.h"
+#include "downloader/task/CInfo.h"
+#include "downloader/task/CProgress.h"
+#include "downloader/task/CState.h"
+#include "downloader/task/DownloadState.h"
+#include "downloader/writer/CFileWriter.h"
+#include "downloader/writer/CSpeedControlImpl.h"
+
+namespace downloader {
+
+// The task's thread calls StartThread, Start, Stop, Restart, AbortIfForbidden
+// and the destructor; everything else runs on the worker's own thread.
+//
+// A connection worker: one thread that takes commands from its CState queue
+// and runs the download of one segment with a bounded retry policy, reporting
+// every state change, error, refusal and completion through its CProgress.
+// Protocol work is left to subclasses (CGeneralDownloader and below).
+//
+// Shutdown order (ShutdownThread, called by the most derived destructor while
+// the whole object still exists): post Quit and wait until the thread has
+// taken it (or has left its loop), join the thread, then release the writer
+// and the dispatcher.
+class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
+  public:
+    // Source of the current time for DecorateRequestUrl.
+    using Clock = std::function<Poco::Timestamp()>;
+
+    CDownloader();
+    ~CDownloader() override;
+
+    CDownloader(const CDownloader&) = delete;
+    CDownloader& operator=(const CDownloader&) = delete;
+
+    // Thread body: the command loop.
+    void run() override;
+
+    // Keeps the writer, starts the thread and waits until it reaches its
+    // command queue. Call once.
+    virtual void StartThread(const WriterPtr& writer);
+    // Replaces the dispatcher with one for `info` and queues a Start command;
+    // nothing happens once the thread has ended.
+    virtual void Start(const CInfo& info);
+    // Queues a Stop command and cuts a speed-limit pause short.
+    virtual void Stop();
+    // State Connecting (not reported), then Start with the current job.
+    virtual void Restart();
+    // Queues an Abort command when the state is Forbidden.
+    virtual void AbortIfForbidden();
+
+    // One segment with retries.
+    virtual common::CResult& Download(common::CResult& result);
+    virtual common::CResult& Receive(common::CResult& result) = 0;
+    virtual common::CResult& Login(common::CResult& result) = 0;
+    virtual common::CResult& Close(common::CResult& result) = 0;
+    // Checks that the job names a URL, a target file and a start offset.
+    virtual common::CResult& Validate(common::CResult& result);
+    // Appends dl_start_time and thread_id query parameters to a request URL.
+    virtual std::string DecorateRequestUrl(const std::string& url);
+
+    // True exactly while the state is Downloading.
+    bool IsDownloading() const override;
+
+    int32_t GetState() const { return state_->GetState(); }
+    bool IsConnected() const { return connected_.load(); }
+    int32_t GetLastError() const { return lastError_.load(); }
+    // Empty before the first Start.
+    ProgressPtr GetProgress() const;
+    // Share of the segment already received, in percent.
+    double GetPercent() const { return percent_.load(); }
+    // Last measured receive speed, KiB/s (0 outside a receive).
+    double GetSpeed() const { return speed_.load(); }
+    // Tests fix the time that DecorateRequestUrl writes.
+    void SetClock(const Clock& clock);
+
+  protected:
+    // Sets the state and, when `report` is true, sends the state change event.
+    void SetState(int32_t state, bool report);
+    // The pause between two attempts, honouring commands. False ends Download.
+    virtual bool RetryPeep(common::CResult& result);
+    // See the shutdown order above. Safe to call more than once.
+    void ShutdownThread();
+
+    CState& GetCommandQueue() { return *state_; }
+    const WriterPtr& GetWriter() const { return writer_; }
+    void SetPercent(double percent) { percent_.store(percent); }
+    void SetSpeed(double speed, int64_t time);
+
+  private:
+    // Constant after construction.
+    const Poco::SharedPtr<CState> state_;
+
+    // Guarded by mutex_ (replaced by Start on the task's thread, read by the
+    // worker's thread after it took the Start command).
+    mutable Poco::FastMutex mutex_;
+    ProgressPtr progress_;
+    Clock clock_;
+
+    // Task's thread only.
+    Poco::Thread thread_;
+    bool threadStarted_ = false;
+    bool threadJoined_ = false;
+
+    // Written by the worker's thread, readable anywhere.
+    std::atomic<double> speed_{0.0};
+    std::atomic<int64_t> speedTime_{0};
+    std::atomic<double> percent_{0.0};
+    std::atomic<int32_t> lastError_{0};
+    std::atomic<bool> connected_{false};
+
+    // Set by StartThread before the thread starts; dropped when run ends.
+    WriterPtr writer_;
+};
+
+using DownloaderPtr = Poco::SharedPtr<CDownloader>;
+
+}  // namespace downloader
