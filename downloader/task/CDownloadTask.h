@@ -3,6 +3,8 @@
 #include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,6 +57,11 @@ public:
     std::string GetOutputPath();
     int64_t GetTaskId() const { return taskId_; }
 
+    // The overall state of workers in these states: Downloading if any is;
+    // else Connecting, Failed, Stopped, Forbidden, Completed, the first present;
+    // Stopped when there are none.
+    static int32_t OverallState(const std::vector<int32_t>& states);
+
     // IDownloadListener: worker events, on the worker's thread.
     void OnComplete(CDownloader* worker) override;
     void OnError(CDownloader* worker, common::ResultPtr result) override;
@@ -77,12 +84,19 @@ private:
 
     // Lock held by the caller for all of these.
     int32_t IndexOf(const CDownloader* worker) const;
-    int32_t OverallState() const;
-    void FinishWriters(bool complete);
+    int32_t CurrentState() const;
+    void EndWriters(bool finish);
     void CompleteDownload(int32_t index);
+    int32_t CheckWritten() const;
+    void FailRun(int32_t code, const std::string& message);
     bool RestartForbidden();
+    void ReportSegmentComplete(int32_t index);
     Registry TakeWorkers();
+
+    // Without the lock: stops the workers and lets their threads end.
     static void StopWorkers(Registry& workers);
+    // Without the lock, after the workers have ended: drops writers and header.
+    void DropRun();
 
     Registry workers_;
     Poco::SharedPtr<CConfig> config_;
@@ -104,8 +118,13 @@ private:
     boost::shared_ptr<CFileSegmentHeader> header_;
     std::vector<WriterPtr> writers_;
     bool done_ = false;
-    // Set by a writer's failure; a download is never completed over it.
-    int32_t writerError_ = 0;
+    // Writers of the current run still accept data (neither finished nor stopped).
+    bool writersRunning_ = false;
+    // A run that cannot complete (a failed write, a hole, a failed combine):
+    // its code, and the state the task reports from then on is Failed.
+    int32_t failedCode_ = 0;
+    // Set by a writer's thread (without the task lock) when a write failed.
+    std::atomic<int32_t> writerError_{0};
 };
 
 }  // namespace downloader

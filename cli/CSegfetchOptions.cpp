@@ -1,0 +1,139 @@
+#include "cli/CSegfetchOptions.h"
+
+#include <Poco/NumberParser.h>
+
+namespace segfetch {
+
+namespace {
+
+bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+    return Poco::NumberParser::tryParse64(text, value) && value >= low && value <= high;
+}
+
+}  // namespace
+
+bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](int64_t low, int64_t high, int64_t& out) {
+            std::string text;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseInt(text, low, high, out)) {
+                error = arg + ": not a number from " + std::to_string(low) + " to " +
+                        std::to_string(high) + ": " + text;
+                return false;
+            }
+            return true;
+        };
+        int64_t n = 0;
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg == "-q") {
+            quiet = true;
+        } else if (arg == "-v") {
+            verbose = true;
+        } else if (arg == "--overwrite") {
+            overwrite = true;
+        } else if (arg == "-d") {
+            if (!value(directory)) {
+                return false;
+            }
+        } else if (arg == "-o") {
+            if (!value(name)) {
+                return false;
+            }
+            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+                error = "-o takes a plain file name";
+                return false;
+            }
+        } else if (arg == "-n") {
+            if (!number(1, 64, n)) {
+                return false;
+            }
+            connections = static_cast<int32_t>(n);
+        } else if (arg == "--limit") {
+            if (!number(1, 1 << 30, n)) {
+                return false;
+            }
+            limitKiB = static_cast<double>(n);
+        } else if (arg == "--retries") {
+            if (!number(0, 1000000, n)) {
+                return false;
+            }
+            retries = static_cast<int32_t>(n);
+        } else if (arg == "--retry-wait") {
+            if (!number(0, 3600000, n)) {
+                return false;
+            }
+            retryWaitMs = static_cast<int32_t>(n);
+        } else if (arg == "--timeout") {
+            if (!number(1, 3600000, n)) {
+                return false;
+            }
+            timeoutMs = static_cast<int32_t>(n);
+        } else if (arg == "--task-id") {
+            if (!number(0, 9999, n)) {
+                return false;
+            }
+            taskId = n;
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (url.empty()) {
+            url = arg;
+        } else {
+            error = "only one URL, got a second: " + arg;
+            return false;
+        }
+    }
+    if (!help && url.empty()) {
+        error = "no URL given";
+        return false;
+    }
+    return true;
+}
+
+const char* CSegfetchOptions::Usage() {
+    return R"(Usage: segfetch [options] URL
+
+Downloads URL (http:// or ftp://) into a file with several connections at once.
+An interrupted download resumes when the same command is run again.
+
+Options:
+  -d DIR          destination folder (default: the current folder)
+  -o NAME         save under NAME instead of the server's file name
+  -n N            number of connections, 1 to 64 (default 10)
+  --limit KIB     limit the total speed to KIB KiB/s
+  --retries M     attempts per connection before it gives up (default 5)
+  --retry-wait MS wait between two attempts, milliseconds (default 1000)
+  --timeout MS    network time-out, milliseconds (default 30000)
+  --task-id ID    number used in the names of the partial files, 0 to 9999 (default 0);
+                  two downloads into the same folder at once need different ids
+  --overwrite     replace an existing file of the same name (default: keep it and
+                  save the new one as "name (1).ext")
+  -q              no progress bar
+  -v              engine log lines on standard error
+  -h, --help      this text
+
+Progress (size, speed, time left) goes to standard error when it is a terminal.
+When the file is complete its path is printed on standard output and the exit
+status is 0. On failure the result code and its meaning go to standard error
+and the exit status is 1. SIGINT or SIGTERM stops the download cleanly and keeps
+the partial files for a resume (exit status 130 or 143).
+
+Example:
+  segfetch -n 10 -d /tmp http://example.org/files/setup.bin
+)";
+}
+
+}  // namespace segfetch

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace segfetch {
+
+// The command line of segfetch. Used on the main thread only.
+struct CSegfetchOptions {
+    std::string url;
+    std::string directory = ".";  // -d
+    std::string name;             // -o: saved under this plain file name
+    int32_t connections = 10;     // -n
+    double limitKiB = 0;          // --limit, KiB/s; 0 = no limit
+    int32_t retries = 5;          // --retries
+    int32_t retryWaitMs = 1000;   // --retry-wait
+    int32_t timeoutMs = 30000;    // --timeout
+    int64_t taskId = 0;           // --task-id
+    bool overwrite = false;       // --overwrite
+    bool quiet = false;           // -q
+    bool verbose = false;         // -v: engine log lines on standard error
+    bool help = false;            // -h, --help
+
+    // Parses argv[1..]; false with a message in error on bad usage.
+    bool Parse(const std::vector<std::string>& args, std::string& error);
+
+    static const char* Usage();
+};
+
+}  // namespace segfetch
