@@ -3,7 +3,6 @@
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,7 @@
 #include "downloader/task/CConfig.h"
 #include "downloader/writer/CFileSegmentHeader.h"
 
-#if __has_include("downloader/task/RequestHeaders.h")
 #include "downloader/task/RequestHeaders.h"
-#else
-namespace downloader {
-using RequestHeaders = std::map<std::string, std::string>;
-}
-#endif
 
 namespace downloader {
 
@@ -99,13 +92,23 @@ class CFileManager {
     HeaderPtr GetSegmentHeader() const { return header_; }
 
   private:
-    struct Target;
-    int32_t PrepareTarget(Target& target, std::string& outputPath, std::string& url, int64_t taskId,
-                          const std::string& destDir, RequestHeaders& headers,
-                          const Poco::SharedPtr<CConfig>& config);
-    SplitResult SplitSegments(const Target& target, int32_t count);
+    // What the server (or the preset) says about the file, and where it goes.
+    struct Target {
+        std::string name;
+        int64_t size = -1;
+        bool rangeSupported = false;
+    };
+    // Name, size and range support from the preset or the probe.
+    int32_t ResolveRemote(Target& target, std::string& url, RequestHeaders& headers);
+    // The safe name in destDir; -1203 when destDir does not exist.
+    static int32_t ResolveOutput(const Target& target, const std::string& destDir,
+                                 std::string& outputPath);
+    void Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config);
+    SplitResult SplitSegments(const Target& target, const std::string& outputPath, int32_t count);
+    // Whether an opened header describes a file of `size` bytes.
+    static bool Describes(const HeaderPtr& header, int64_t size);
     static void DeleteSegmentFiles(const HeaderPtr& header);
-    static int32_t PreAllocate(const HeaderPtr& header);
+    static bool PreAllocate(const HeaderPtr& header);
     static void DeleteParts(PartList& parts);
 
     // Task thread only.

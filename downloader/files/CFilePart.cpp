@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/ResultCodes.h"
+
 namespace downloader {
 
 namespace {
@@ -39,6 +41,14 @@ std::string CFilePart::FormatHeader() const {
 }
 
 int32_t CFilePart::ReadHeader() {
+    if (TryReadHeader()) {
+        return 0;
+    }
+    Poco::Logger::root().error("Failed to read file");
+    return common::kReadFailed;
+}
+
+bool CFilePart::TryReadHeader() {
     Poco::FileInputStream in(path_, std::ios::in | std::ios::binary);
     char buffer[kHeaderLength];
     in.read(buffer, kHeaderLength);
@@ -55,11 +65,10 @@ int32_t CFilePart::ReadHeader() {
         length_ = std::strtoll(groups[3].c_str(), nullptr, 10);
         taskId_ = std::strtoll(groups[4].c_str(), nullptr, 10);
         headerValid_ = true;
-        return 0;
+        return true;
     }
     headerValid_ = false;
-    Poco::Logger::root().error("Failed to read file");
-    return -1002;
+    return false;
 }
 
 int32_t CFilePart::WriteHeader() {

@@ -32,6 +32,8 @@ class CFilePart {
     // match; the values then keep what they had. Throws when the file cannot
     // be opened.
     int32_t ReadHeader();
+    // ReadHeader without the log line: whether the header matched.
+    bool TryReadHeader();
     // Puts the header in front of whatever the file holds (creating it when
     // missing). Always 0.
     int32_t WriteHeader();
