@@ -1,0 +1,59 @@
+#pragma once
+
+#include <Poco/Any.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "downloader/writer/IFileListener.h"
+#include "downloader/writer/IFileSystem.h"
+
+namespace downloader {
+
+// Used by one thread at a time: the creating thread opens it, then the file
+// writer's thread writes and closes it.
+//
+// One open file of a file writer, holding an exclusive advisory lock for as
+// long as it is open. A write is issued and completed on the calling thread:
+// Write returns only after every byte reached the file (or failed), and a
+// successful write is reported to the listener before Write returns, so there
+// is never a write in flight when Close runs.
+class CFile {
+  public:
+    CFile(const std::string& path, std::shared_ptr<IFileSystem> fileSystem);
+    virtual ~CFile();
+
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // 0; -1004 when the file does not exist; -1007 when another open file
+    // holds its lock; -1003 when it cannot be opened otherwise.
+    int32_t Open();
+    // Writes length bytes at offset, repeating short writes until all are
+    // written. 0, and OnWriteCompleted(request) reported; or -1003 with
+    // GetLastErrorMessage() saying why, and nothing reported.
+    int32_t Write(int64_t offset, const char* buffer, int32_t length, Poco::Any request);
+    // Closes the file (and so releases its lock). Nothing is in flight, so
+    // cancel has nothing left to drop. Whether a file was open.
+    bool Close(bool cancel);
+
+    void SetListener(IFileListener* listener) { listener_ = listener; }
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& GetPath() const { return path_; }
+    // The reason of the last failed Open or Write.
+    const std::string& GetLastErrorMessage() const { return lastError_; }
+
+  private:
+    void SetError(const std::string& what, int64_t offset, int error);
+
+    // Constant after construction.
+    const std::string path_;
+    const std::shared_ptr<IFileSystem> fileSystem_;
+    // Owning thread only (see the class comment).
+    IFileListener* listener_ = nullptr;
+    int fd_ = -1;
+    std::string lastError_;
+};
+
+}  // namespace downloader

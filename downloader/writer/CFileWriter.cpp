@@ -1,0 +1,220 @@
+#include "downloader/writer/CFileWriter.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
+
+#include <utility>
+
+#include "common/ResultCodes.h"
+#include "downloader/writer/CPosixFileSystem.h"
+
+namespace downloader {
+
+CFileWriter::CFileWriter(const std::string& path, int64_t length)
+    : CFileWriter(path, length, CPosixFileSystem::Instance()) {}
+
+CFileWriter::CFileWriter(const std::string& path, int64_t length,
+                         std::shared_ptr<IFileSystem> fileSystem)
+    : path_(path),
+      requestBufferSize_(RequestBufferSizeFor(length)),
+      file_(new CFile(path, std::move(fileSystem))) {
+    Poco::Logger& log = Poco::Logger::root();
+    log.debug("Write request buffer size: " + std::to_string(requestBufferSize_));
+    const int32_t opened = file_->Open();
+    if (opened == common::kFileLocked) {
+        log.error("File is locked: " + path_);
+        throw Poco::Exception("File is locked", common::kFileLocked);
+    }
+    if (opened == common::kFileNotFound) {
+        log.error("File not Found: " + path_);
+        throw Poco::Exception("File not Found", common::kFileNotFound);
+    }
+    // Any other failure leaves the file closed: the first write then fails
+    // and reports it through GetError and the listener.
+    file_->SetListener(this);
+    thread_.setPriority(Poco::Thread::PRIO_HIGHEST);
+    thread_.start(*this);
+}
+
+CFileWriter::~CFileWriter() {
+    stop_ = true;
+    if (thread_.isRunning()) {
+        Stop(nullptr);
+    }
+    thread_.join();
+    file_->Close(true);
+}
+
+int32_t CFileWriter::RequestBufferSizeFor(int64_t length) {
+    const int64_t size = (length / CWriteRequest::kBufferSize) / 100;
+    if (size > kMaxRequestBufferSize) {
+        return kMaxRequestBufferSize;
+    }
+    return size < 1 ? 1 : static_cast<int32_t>(size);
+}
+
+long CFileWriter::BackPressureWaitFor(int32_t queued) {
+    if (queued < kBackPressureCount) {
+        return 0;
+    }
+    if (queued < 10240) {
+        return queued / 500;
+    }
+    if (queued < 12800) {
+        return queued / 50;
+    }
+    return queued / 10;
+}
+
+int32_t CFileWriter::Write(const WriteRequestPtr& request) {
+    Poco::FastMutex::ScopedLock lock(requestMutex_);
+    if (request->GetSkip() != 0) {
+        return queuedCount_;
+    }
+    const long wait = BackPressureWaitFor(queuedCount_);
+    if (wait > 0) {
+        wake_.set();
+        // A time-out is not an error: the request is queued either way.
+        WaitForSpace(requestMutex_, wait);
+    }
+    incoming_.insert(request);
+    const int32_t queued = ++queuedCount_;
+    wake_.set();
+    return queued;
+}
+
+void CFileWriter::WaitForSpace(Poco::FastMutex& mutex, long milliseconds) {
+    space_.tryWait(mutex, milliseconds);
+}
+
+void CFileWriter::Finish(Poco::Event* done) {
+    done_ = done;
+    cancel_ = false;
+    {
+        Poco::FastMutex::ScopedLock lock(commandMutex_);
+        commands_.push_back(kFinish);
+    }
+    wake_.set();
+}
+
+void CFileWriter::Stop(Poco::Event* done) {
+    cancel_ = true;
+    stop_ = true;
+    done_ = done;
+    {
+        Poco::FastMutex::ScopedLock lock(commandMutex_);
+        commands_.push_front(kStop);
+    }
+    wake_.set();
+}
+
+void CFileWriter::SetListener(IFileWriterListener* listener) {
+    listener_ = listener;
+}
+
+int32_t CFileWriter::GetQueuedCount() const {
+    return queuedCount_;
+}
+
+int32_t CFileWriter::GetError() const {
+    return error_;
+}
+
+void CFileWriter::run() {
+    while (!stop_) {
+        const Poco::Timestamp waitStart;
+        const bool woken = wake_.tryWait(kIdleWaitMs);
+        // A wake that comes this late counts as the idle time-out: the data
+        // has waited long enough, write it whatever was commanded.
+        if (woken && !waitStart.isElapsed(kIdleWaitMs * 1000)) {
+            bool writeNow = false;
+            {
+                Poco::FastMutex::ScopedLock commandLock(commandMutex_);
+                Poco::FastMutex::ScopedLock requestLock(requestMutex_);
+                if (!commands_.empty() && commands_.front() == kStop) {
+                    break;
+                }
+                if (incoming_.empty() && !commands_.empty() && commands_.back() == kFinish) {
+                    break;
+                }
+                if (!commands_.empty() && commands_.front() == kFinish) {
+                    // Only the finish batch is left to write.
+                    stop_ = true;
+                    writeNow = true;
+                } else {
+                    writeNow = incoming_.size() >= static_cast<size_t>(requestBufferSize_);
+                }
+            }
+            if (!writeNow) {
+                continue;
+            }
+        }
+        WriteBatch();
+    }
+    file_->Close(cancel_);
+    // The listener before the event: whoever waits on the event may release
+    // the listener right after.
+    if (IFileWriterListener* listener = listener_) {
+        listener->OnWriterFinished();
+    }
+    if (Poco::Event* done = done_) {
+        done->set();
+    }
+}
+
+void CFileWriter::WriteBatch() {
+    {
+        Poco::FastMutex::ScopedLock lock(requestMutex_);
+        if (incoming_.empty()) {
+            return;
+        }
+        incoming_.swap(outgoing_);
+        queuedCount_ = 0;
+        space_.broadcast();
+    }
+    while (!outgoing_.empty()) {
+        if (IsStopCommanded()) {
+            return;
+        }
+        const auto first = outgoing_.begin();
+        WriteRequestPtr request = *first;
+        outgoing_.erase(first);
+        const int32_t written = file_->Write(request->GetOffset(), request->GetBuffer(),
+                                             request->GetLength(), Poco::Any(request));
+        if (written != 0) {
+            RecordError(written, file_->GetLastErrorMessage());
+        }
+    }
+}
+
+bool CFileWriter::IsStopCommanded() {
+    Poco::FastMutex::ScopedLock lock(commandMutex_);
+    return !commands_.empty() && commands_.front() == kStop;
+}
+
+void CFileWriter::OnWriteCompleted(Poco::Any& request) {
+    const WriteRequestPtr* written = Poco::AnyCast<WriteRequestPtr>(&request);
+    if (written == nullptr) {
+        return;
+    }
+    const SegmentPtr segment = (*written)->GetSegment();
+    if (segment) {
+        segment->Advance((*written)->GetOffset(), (*written)->GetLength());
+    }
+}
+
+void CFileWriter::RecordError(int32_t code, const std::string& message) {
+    int32_t none = 0;
+    if (!error_.compare_exchange_strong(none, code)) {
+        // Already reported; later failures only trace.
+        Poco::Logger::root().debug(message);
+        return;
+    }
+    Poco::Logger::root().error(message);
+    if (IFileWriterListener* listener = listener_) {
+        listener->OnWriterError(code, message);
+    }
+}
+
+}  // namespace downloader

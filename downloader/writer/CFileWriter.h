@@ -1,0 +1,134 @@
+#pragma once
+
+#include <Poco/Any.h>
+#include <Poco/Condition.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Runnable.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "downloader/writer/CFile.h"
+#include "downloader/writer/CWriteRequest.h"
+#include "downloader/writer/IFileListener.h"
+#include "downloader/writer/IFileSystem.h"
+#include "downloader/writer/IFileWriterListener.h"
+
+namespace downloader {
+
+// Write and GetQueuedCount are safe from any thread; construction, SetListener,
+// Finish, Stop and destruction belong to the owning (task) thread; the writer's
+// own thread writes the file, advances the segments and calls the listener.
+//
+// Owns one open, locked file and one thread that writes queued requests in
+// batches sorted by offset. Producers add to the incoming set under
+// requestMutex_; the thread swaps the whole set out and writes it without the
+// lock. A failed write is sticky: GetError() keeps the first code, the
+// listener hears of it once, and the segment of that request does not move.
+//
+// Shutdown: Finish (write what is queued) or Stop (drop it) sets the command
+// and the wake event; the thread closes the file, calls OnWriterFinished and
+// sets the done event; the destructor joins the thread (stopping it first if
+// it still runs) and then releases the queued requests.
+class CFileWriter : public Poco::Runnable, public IFileListener {
+  public:
+    static constexpr int32_t kMaxRequestBufferSize = 640;
+    // Producers are held back from this many queued requests on (60 MiB).
+    static constexpr int32_t kBackPressureCount = 7680;
+    static constexpr long kIdleWaitMs = 10000;
+
+    // Throws Poco::Exception("File is locked", -1007) when another open file
+    // holds the file's lock, Poco::Exception("File not Found", -1004) when the
+    // file does not exist.
+    CFileWriter(const std::string& path, int64_t length);
+    CFileWriter(const std::string& path, int64_t length, std::shared_ptr<IFileSystem> fileSystem);
+    ~CFileWriter() override;
+
+    CFileWriter(const CFileWriter&) = delete;
+    CFileWriter& operator=(const CFileWriter&) = delete;
+
+    void run() override;
+
+    // Queues the request (unless its skip is set) and returns the queued count
+    // after the call. Waits a little first when kBackPressureCount or more
+    // are queued.
+    virtual int32_t Write(const WriteRequestPtr& request);
+    // Write what is queued, close the file, then set done (may be null).
+    virtual void Finish(Poco::Event* done);
+    // Drop what is queued and end at the next request; overtakes a Finish.
+    virtual void Stop(Poco::Event* done);
+    // Before Finish or Stop.
+    virtual void SetListener(IFileWriterListener* listener);
+    virtual int32_t GetQueuedCount() const;
+    // 0, or the code of the first failed write (-1003).
+    int32_t GetError() const;
+    int32_t GetRequestBufferSize() const { return requestBufferSize_; }
+
+    // Queued requests that trigger a batch: one per 100 blocks of the file,
+    // 1 to kMaxRequestBufferSize.
+    static int32_t RequestBufferSizeFor(int64_t length);
+    // How long (ms) a Write that finds `queued` requests waits for space; 0:
+    // it does not wait.
+    static long BackPressureWaitFor(int32_t queued);
+
+    // Writer thread: a write completed; advances the request's segment.
+    void OnWriteCompleted(Poco::Any& request) override;
+
+  protected:
+    // Waits on the space condition, requestMutex_ held, for at most ms.
+    virtual void WaitForSpace(Poco::FastMutex& mutex, long milliseconds);
+
+  private:
+    struct ByOffset {
+        bool operator()(const WriteRequestPtr& a, const WriteRequestPtr& b) const {
+            return a->GetOffset() < b->GetOffset();
+        }
+    };
+    // Equal offsets are kept in arrival order: a later request at an offset
+    // already queued may carry more bytes, so both are written.
+    using RequestSet = std::multiset<WriteRequestPtr, ByOffset>;
+
+    enum Command : int32_t { kStop = 1, kFinish = 2 };
+
+    void WriteBatch();
+    bool IsStopCommanded();
+    void RecordError(int32_t code, const std::string& message);
+
+    // Constant after construction.
+    const std::string path_;
+    const int32_t requestBufferSize_;
+    std::unique_ptr<CFile> file_;  // then writer thread only
+    Poco::Thread thread_;
+
+    // Guarded by requestMutex_.
+    Poco::FastMutex requestMutex_;
+    Poco::Condition space_;
+    RequestSet incoming_;
+    std::atomic<int32_t> queuedCount_{0};  // written under the mutex, read without
+
+    // Guarded by commandMutex_ (taken before requestMutex_ when both are needed).
+    Poco::FastMutex commandMutex_;
+    std::list<int32_t> commands_;
+
+    // Set by the owning thread, read by the writer thread.
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<Poco::Event*> done_{nullptr};
+    std::atomic<IFileWriterListener*> listener_{nullptr};
+    Poco::Event wake_{Poco::Event::EVENT_AUTORESET};
+
+    // Writer thread only (the error is also read by any thread).
+    RequestSet outgoing_;
+    std::atomic<int32_t> error_{0};
+};
+
+using WriterPtr = Poco::SharedPtr<CFileWriter>;
+
+}  // namespace downloader

@@ -1,0 +1,36 @@
+#include "downloader/writer/CPosixFileSystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace downloader {
+
+int CPosixFileSystem::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+int CPosixFileSystem::LockExclusive(int fd) {
+    // flock belongs to the open file description: released when it is closed,
+    // and refused to every other open of the file, in this process or another.
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -errno;
+}
+
+int64_t CPosixFileSystem::WriteAt(int fd, const char* data, int64_t n, int64_t offset) {
+    const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(n), static_cast<off_t>(offset));
+    return written >= 0 ? static_cast<int64_t>(written) : -errno;
+}
+
+void CPosixFileSystem::Close(int fd) {
+    ::close(fd);
+}
+
+std::shared_ptr<IFileSystem> CPosixFileSystem::Instance() {
+    static const std::shared_ptr<IFileSystem> instance = std::make_shared<CPosixFileSystem>();
+    return instance;
+}
+
+}  // namespace downloader

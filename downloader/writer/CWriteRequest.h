@@ -1,0 +1,66 @@
+#pragma once
+
+#include <Poco/Condition.h>
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "common/TPoolable.h"
+#include "downloader/files/CFileSegmentInfo.h"
+
+namespace downloader {
+
+// Filled by one worker thread, then handed to the writer thread through the
+// writer's mutex; never used by two threads at once.
+//
+// One received block on its way to disk: up to kBufferSize bytes for an
+// absolute file offset, and the segment whose progress the completed write
+// advances. Requests come from a pool (AcquireWriteRequest) and go back to it
+// when the last WriteRequestPtr is dropped, keeping their old contents.
+class CWriteRequest : public common::TPoolable<CWriteRequest> {
+  public:
+    static constexpr int32_t kBufferSize = 8192;
+    static constexpr int32_t kInitialPoolSize = 1024;
+    static constexpr int32_t kMaximumPoolSize = 2147483647;
+
+    CWriteRequest();
+    ~CWriteRequest() override;
+
+    char* GetBuffer() { return buffer_.get(); }
+    const char* GetBuffer() const { return buffer_.get(); }
+
+    virtual void SetOffset(const int64_t& value) { offset_ = value; }
+    virtual int64_t GetOffset() const { return offset_; }
+    virtual void SetLength(const int32_t& value) { length_ = value; }
+    virtual int32_t GetLength() const { return length_; }
+    virtual void SetCondition(const Poco::SharedPtr<Poco::Condition>& value) { condition_ = value; }
+    virtual Poco::SharedPtr<Poco::Condition> GetCondition() const { return condition_; }
+    // Non-zero: the writer ignores the request.
+    virtual void SetSkip(const int32_t& value) { skip_ = value; }
+    virtual int32_t GetSkip() const { return skip_; }
+    virtual void SetTag(const int32_t& value) { tag_ = value; }
+    virtual int32_t GetTag() const { return tag_; }
+    virtual void SetSegment(const SegmentPtr& value) { segment_ = value; }
+    virtual SegmentPtr GetSegment() const { return segment_; }
+
+    // The process-wide pool: kInitialPoolSize requests made at start-up.
+    static Pool& GetDefaultPool();
+
+  private:
+    int64_t offset_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    int32_t length_ = kBufferSize;
+    Poco::SharedPtr<Poco::Condition> condition_;
+    int32_t skip_ = 0;
+    int32_t tag_ = 0;
+    SegmentPtr segment_;
+};
+
+using WriteRequestPtr = CWriteRequest::Ptr;
+
+// A request from the process-wide pool. Throws std::runtime_error("Out of
+// resource") when kMaximumPoolSize requests exist and none is free.
+WriteRequestPtr AcquireWriteRequest();
+
+}  // namespace downloader

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace downloader {
+
+// Implementations are safe to call from any thread.
+//
+// The few system calls the file writer makes, so that a test can put a double
+// in their place (a full disk, an I/O error, a short write). Failures are
+// returned as negative errno values.
+class IFileSystem {
+  public:
+    virtual ~IFileSystem() = default;
+
+    // Opens an existing file for reading and writing: a descriptor, or -errno
+    // (-ENOENT when the file does not exist).
+    virtual int Open(const std::string& path) = 0;
+    // Takes an exclusive advisory lock without waiting: 0, or -errno
+    // (-EWOULDBLOCK while another open file holds it).
+    virtual int LockExclusive(int fd) = 0;
+    // Writes up to n bytes at offset: the number written (possibly fewer than
+    // n), or -errno.
+    virtual int64_t WriteAt(int fd, const char* data, int64_t n, int64_t offset) = 0;
+    virtual void Close(int fd) = 0;
+};
+
+}  // namespace downloader
