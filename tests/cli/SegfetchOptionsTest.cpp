@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CSegfetchOptions.h"
+
+namespace segfetch {
+namespace {
+
+TEST(SegfetchOptionsTest, DefaultsWithOnlyAUrl) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"http://h/f.bin"}, error)) << error;
+    EXPECT_EQ(options.url, "http://h/f.bin");
+    EXPECT_EQ(options.directory, ".");
+    EXPECT_EQ(options.connections, 10);
+    EXPECT_EQ(options.retries, 5);
+    EXPECT_EQ(options.retryWaitMs, 1000);
+    EXPECT_EQ(options.timeoutMs, 30000);
+    EXPECT_EQ(options.taskId, 0);
+    EXPECT_FALSE(options.overwrite);
+    EXPECT_FALSE(options.quiet);
+    EXPECT_EQ(options.limitKiB, 0);
+}
+
+TEST(SegfetchOptionsTest, EveryOptionIsRead) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"-d", "/tmp/x", "-o", "a.bin", "-n", "4", "--limit", "256",
+                               "--retries", "3", "--retry-wait", "50", "--timeout", "2000",
+                               "--task-id", "7", "--overwrite", "-q", "ftp://h/f"},
+                              error))
+        << error;
+    EXPECT_EQ(options.directory, "/tmp/x");
+    EXPECT_EQ(options.name, "a.bin");
+    EXPECT_EQ(options.connections, 4);
+    EXPECT_EQ(options.limitKiB, 256);
+    EXPECT_EQ(options.retries, 3);
+    EXPECT_EQ(options.retryWaitMs, 50);
+    EXPECT_EQ(options.timeoutMs, 2000);
+    EXPECT_EQ(options.taskId, 7);
+    EXPECT_TRUE(options.overwrite);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.url, "ftp://h/f");
+}
+
+class BadUsageTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadUsageTest, IsRefusedWithAMessage) {
+    CSegfetchOptions options;
+    std::string error;
+    EXPECT_FALSE(options.Parse(GetParam(), error));
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
+                         ::testing::ValuesIn(std::vector<std::vector<std::string>>{
+                             {},
+                             {"-n", "0", "http://h/f"},
+                             {"-n", "x", "http://h/f"},
+                             {"-n"},
+                             {"--task-id", "10000", "http://h/f"},
+                             {"-o", "../etc/passwd", "http://h/f"},
+                             {"-o", "..", "http://h/f"},
+                             {"--bogus", "http://h/f"},
+                             {"http://h/a", "http://h/b"},
+                         }));
+
+TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"--help"}, error));
+    EXPECT_TRUE(options.help);
+    EXPECT_NE(std::string(CSegfetchOptions::Usage()).find("--overwrite"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace segfetch
