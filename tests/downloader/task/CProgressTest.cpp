@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/Mutex.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "downloader/task/CProgress.h"
+#include "downloader/task/DownloadState.h"
+
+namespace downloader {
+namespace {
+
+// Collects the texts of the root logger while the fixture lives.
+class CapturedLog : public Poco::Channel {
+  public:
+    void log(const Poco::Message& message) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        lines_.push_back(message.getText());
+    }
+    std::vector<std::string> Lines() const {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable Poco::FastMutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Records the events; throws from every call when told to.
+class RecordingListener : public IDownloadListener {
+  public:
+    void OnComplete(CDownloader* worker) override { Record("complete", worker); }
+    void OnError(CDownloader* worker, common::ResultPtr result) override {
+        lastResult = result;
+        Record("error", worker);
+    }
+    void OnStateChange(CDownloader* worker, int32_t state) override {
+        Record("state " + std::to_string(state), worker);
+    }
+    void OnForbidden(CDownloader* worker, common::ResultPtr result) override {
+        lastResult = result;
+        Record("forbidden", worker);
+    }
+
+    bool throwing = false;
+    std::vector<std::string> events;
+    std::vector<CDownloader*> workers;
+    common::ResultPtr lastResult;
+
+  private:
+    void Record(const std::string& event, CDownloader* worker) {
+        events.push_back(event);
+        workers.push_back(worker);
+        if (throwing) {
+            throw std::runtime_error("listener failed");
+        }
+    }
+};
+
+class CProgressTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log_ = new CapturedLog();
+        previousLevel_ = Poco::Logger::root().getLevel();
+        previousChannel_ = Poco::Logger::root().getChannel();
+        Poco::Logger::root().setChannel(log_);
+        Poco::Logger::root().setLevel(Poco::Message::PRIO_DEBUG);
+        job_.SetListener(&listener_);
+        job_.SetUrl("http://h/f");
+    }
+    void TearDown() override {
+        Poco::Logger::root().setChannel(previousChannel_);
+        Poco::Logger::root().setLevel(previousLevel_);
+    }
+
+    // An address for the worker argument; never dereferenced.
+    CDownloader* Worker() { return reinterpret_cast<CDownloader*>(0x1234abcd); }
+
+    Poco::AutoPtr<CapturedLog> log_;
+    Poco::AutoPtr<Poco::Channel> previousChannel_;
+    int previousLevel_ = 0;
+    RecordingListener listener_;
+    CInfo job_;
+};
+
+TEST_F(CProgressTest, EventsReachTheJobsListenerWithTheWorker) {
+    CProgress progress(job_);
+    progress.FireStateChangeEvent(Worker(), Downloading);
+    progress.FireErrorEvent(Worker(), -10606);
+    progress.FireForbiddenEvent(Worker());
+    progress.FireCompleteEvent(Worker());
+    EXPECT_EQ(listener_.events,
+              (std::vector<std::string>{"state 1", "error", "forbidden", "complete"}));
+    for (CDownloader* worker : listener_.workers) {
+        EXPECT_EQ(worker, Worker());
+    }
+    // The dispatcher's own result travels with error and refusal.
+    EXPECT_EQ(listener_.lastResult.get(), progress.GetResult().get());
+    EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
+}
+
+TEST_F(CProgressTest, ErrorEventLogsOneLineWithTheWorkerAndTheCode) {
+    CProgress progress(job_);
+    progress.FireErrorEvent(Worker(), -10606);
+    ASSERT_EQ(log_->Lines().size(), 1u);
+    EXPECT_EQ(log_->Lines()[0], "FireErrorEvent: 0x1234abcd Error: -10606\r\n");
+}
+
+TEST_F(CProgressTest, ForbiddenEventAlwaysLogsTheRetryCode) {
+    CProgress progress(job_);
+    progress.FireForbiddenEvent(Worker());
+    ASSERT_EQ(log_->Lines().size(), 1u);
+    EXPECT_EQ(log_->Lines()[0], "FireForbiddenEvent: 0x1234abcd Error: -10609\r\n");
+}
+
+struct ThrowingCase {
+    const char* name;
+    void (*fire)(CProgress&, CDownloader*);
+    const char* logLine;
+};
+
+class CProgressThrowingTest : public CProgressTest,
+                              public ::testing::WithParamInterface<ThrowingCase> {};
+
+TEST_P(CProgressThrowingTest, ListenerExceptionIsLoggedAndSwallowed) {
+    listener_.throwing = true;
+    CProgress progress(job_);
+    EXPECT_NO_THROW(GetParam().fire(progress, Worker()));
+    EXPECT_EQ(listener_.events.size(), 1u);
+    const std::vector<std::string> lines = log_->Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), GetParam().logLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, CProgressThrowingTest,
+    ::testing::ValuesIn(std::vector<ThrowingCase>{
+        {"Complete", [](CProgress& p, CDownloader* w) { p.FireCompleteEvent(w); },
+         "Failed to FireCompleteEvent"},
+        {"Error", [](CProgress& p, CDownloader* w) { p.FireErrorEvent(w, -7); },
+         "Failed to FireErrorEvent"},
+        {"Forbidden", [](CProgress& p, CDownloader* w) { p.FireForbiddenEvent(w); },
+         "Failed to FireForbiddenEvent"},
+        {"StateChange", [](CProgress& p, CDownloader* w) { p.FireStateChangeEvent(w, 3); },
+         "Failed to FireStateChangeEvent"},
+    }),
+    [](const ::testing::TestParamInfo<ThrowingCase>& info) { return info.param.name; });
+
+TEST_F(CProgressTest, WithoutListenerEventsDoNothing) {
+    job_.SetListener(nullptr);
+    CProgress progress(job_);
+    EXPECT_NO_THROW(progress.FireCompleteEvent(Worker()));
+    EXPECT_NO_THROW(progress.FireStateChangeEvent(Worker(), 2));
+    EXPECT_TRUE(listener_.events.empty());
+}
+
+TEST_F(CProgressTest, ReceivedCounterKeepsSixtyFourBitValues) {
+    CProgress progress(job_);
+    EXPECT_EQ(progress.GetReceived(), 0);
+    const int64_t big = (int64_t{5} << 32) + 7;
+    progress.SetReceived(big);
+    EXPECT_EQ(progress.GetReceived(), big);
+    // The dispatcher keeps its own copy of the job.
+    job_.SetUrl("http://h/other");
+    EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
+}
+
+}  // namespace
+}  // namespace downloader
