@@ -1,0 +1,163 @@
+// Checks of the test peers themselves, where the probes and workers rely on
+// their exact behaviour.
+#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/FtpServer.h"
+#include "support/HttpPeer.h"
+#include "support/Nginx.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::HttpPeer;
+
+struct Answer {
+    int status = 0;
+    std::string contentRange;
+    std::string body;
+};
+
+Answer Get(int port, const std::string& target, const std::string& range) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request("GET", target, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (!range.empty()) {
+        request.set("Range", range);
+    }
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Answer answer;
+    answer.status = response.getStatus();
+    answer.contentRange = response.get("Content-Range", "");
+    Poco::StreamCopier::copyToString(in, answer.body);
+    return answer;
+}
+
+struct RangeCase {
+    std::string range;
+    int status;
+    std::string contentRange;
+    std::string body;
+};
+
+class HttpPeerRangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(HttpPeerRangeTest, AnswersRangesOfTheFile) {
+    HttpPeer peer;
+    peer.Set("/f", HttpPeer::Rule::File("0123456789"));
+    const Answer answer = Get(peer.Port(), "/f", GetParam().range);
+    EXPECT_EQ(GetParam().status, answer.status);
+    EXPECT_EQ(GetParam().contentRange, answer.contentRange);
+    EXPECT_EQ(GetParam().body, answer.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, HttpPeerRangeTest,
+                         ::testing::ValuesIn(std::vector<RangeCase>{
+                             {"", 200, "", "0123456789"},
+                             {"bytes=0-1", 206, "bytes 0-1/10", "01"},
+                             {"bytes=7-", 206, "bytes 7-9/10", "789"},
+                             {"bytes=-3", 206, "bytes 7-9/10", "789"},
+                             {"bytes=5-100", 206, "bytes 5-9/10", "56789"},
+                             {"bytes=10-12", 416, "bytes */10", ""},
+                         }));
+
+TEST(HttpPeerTest, RecordsRequestsAndUsesCountedRulesInTurn) {
+    HttpPeer peer;
+    peer.Set("/a", HttpPeer::Rule::Status(500).Times(2));
+    peer.Add("/a", HttpPeer::Rule::File("x"));
+    EXPECT_EQ(500, Get(peer.Port(), "/a", "").status);
+    EXPECT_EQ(500, Get(peer.Port(), "/a?q=1", "bytes=0-0").status);
+    EXPECT_EQ(200, Get(peer.Port(), "/a", "").status);
+    EXPECT_EQ(404, Get(peer.Port(), "/other", "").status);
+
+    ASSERT_TRUE(peer.WaitForRequests(4, 5000));
+    const auto requests = peer.Requests();
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_EQ("GET", requests[1].method);
+    EXPECT_EQ("/a?q=1", requests[1].target);
+    EXPECT_EQ("bytes=0-0", requests[1].Header("range"));
+    EXPECT_FALSE(requests[0].HasHeader("Range"));
+    EXPECT_EQ("/other", requests[3].target);
+}
+
+TEST(HttpPeerTest, ShiftedRangeAndIgnoredRange) {
+    HttpPeer peer;
+    HttpPeer::Rule shifted = HttpPeer::Rule::File("0123456789");
+    shifted.rangeShift = 2;
+    peer.Set("/shifted", shifted);
+    HttpPeer::Rule ignoring = HttpPeer::Rule::File("0123456789");
+    ignoring.ignoreRanges = true;
+    peer.Set("/ignoring", ignoring);
+
+    const Answer moved = Get(peer.Port(), "/shifted", "bytes=1-3");
+    EXPECT_EQ(206, moved.status);
+    EXPECT_EQ("bytes 3-5/10", moved.contentRange);
+    EXPECT_EQ("345", moved.body);
+    const Answer whole = Get(peer.Port(), "/ignoring", "bytes=1-3");
+    EXPECT_EQ(200, whole.status);
+    EXPECT_EQ("0123456789", whole.body);
+}
+
+TEST(HttpPeerTest, StallsRefusesBeyondTheLimitAndDrops) {
+    HttpPeer peer;
+    HttpPeer::Rule stalled = HttpPeer::Rule::File("0123456789");
+    stalled.stall = true;
+    stalled.maxConcurrent = 1;
+    peer.Set("/s", stalled);
+    HttpPeer::Rule dropping = HttpPeer::Rule::File("0123456789");
+    dropping.dropAfter = 3;
+    peer.Set("/d", dropping);
+
+    Poco::Net::HTTPClientSession first("127.0.0.1", static_cast<Poco::UInt16>(peer.Port()));
+    first.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request("GET", "/s", Poco::Net::HTTPMessage::HTTP_1_1);
+    first.sendRequest(request);
+    Poco::Net::HTTPResponse head;
+    std::istream& stalledBody = first.receiveResponse(head);
+    EXPECT_EQ(200, head.getStatus());
+
+    EXPECT_EQ(403, Get(peer.Port(), "/s", "").status);
+    peer.ReleaseStalls();
+    std::string rest;
+    Poco::StreamCopier::copyToString(stalledBody, rest);
+    EXPECT_EQ("", rest);
+
+    EXPECT_EQ("012", Get(peer.Port(), "/d", "").body);
+}
+
+TEST(FtpServerTest, ServesTheRootToAnonymousAndToTheUser) {
+    testsupport::TempDir root;
+    testsupport::WriteFile(root.File("f.bin"), "abc");
+    testsupport::FtpServer server(root.Path());
+    for (const bool anonymous : {true, false}) {
+        Poco::Net::FTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(server.Port()));
+        if (anonymous) {
+            session.login("anonymous", "a@b.example");
+        } else {
+            session.login(server.User(), server.Password());
+        }
+        std::string reply;
+        EXPECT_EQ(213, session.sendCommand("SIZE", "/f.bin", reply));
+        session.close();
+    }
+}
+
+TEST(NginxTest, ServesTheFolderWithRanges) {
+    testsupport::TempDir root;
+    testsupport::WriteFile(root.File("f.bin"), "0123456789");
+    testsupport::Nginx nginx(root.Path(), testsupport::Nginx::Options{1 << 20, 4});
+    const Answer answer = Get(nginx.Port(), "/f.bin", "bytes=2-4");
+    EXPECT_EQ(206, answer.status);
+    EXPECT_EQ("bytes 2-4/10", answer.contentRange);
+    EXPECT_EQ("234", answer.body);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/PeerProcess.h"
+
+namespace testsupport {
+
+// Used by the test thread that owns it; the peer itself serves any number of
+// connections at once.
+//
+// The scripted HTTP/1.1 peer (tools/peers/http_peer.py) on a free loopback
+// port. Answers are scripted per path (a target with a query is matched
+// whole first, then by its path) and every request is recorded. Paths
+// without a rule answer 404.
+class HttpPeer {
+  public:
+    using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+    // How the peer answers a request on one path.
+    struct Rule {
+        int status = 0;                            // 0: 200, 206 or 416 by Range; 302 with location
+        std::optional<std::string> body;           // the file's bytes
+        std::string file;                          // or the file's bytes read from this path
+        std::optional<std::string> location;       // Location header
+        HeaderList headers;                        // extra response headers
+        std::optional<std::string> contentLength;  // "omit" or the text to send instead
+        std::optional<std::string> contentRange;   // "omit" or the text to send instead
+        bool ignoreRanges = false;                 // 200 with the whole file whatever Range says
+        int64_t rangeShift = 0;                    // 206 for a range starting this far later
+        std::optional<int64_t> dropAfter;          // close after this many body bytes
+        std::optional<int> maxConcurrent;          // answers beyond this many at once get 403
+        bool stall = false;                        // head, then nothing until ReleaseStalls
+        int dripBytes = 0;                         // with dripPauseMs: slow body
+        int dripPauseMs = 0;
+        int count = 0;  // answers this many requests (0: all)
+
+        static Rule File(const std::string& bytes);
+        static Rule Status(int status);
+        static Rule Redirect(int status, const std::string& location);
+        Rule& Header(const std::string& name, const std::string& value);
+        Rule& Times(int n);
+        std::string ToText() const;
+    };
+
+    // One recorded request.
+    struct Request {
+        std::string method;
+        std::string target;
+        HeaderList headers;
+        std::string body;
+
+        bool HasHeader(const std::string& name) const;
+        // The first header of that name (case-insensitive), else "".
+        std::string Header(const std::string& name) const;
+
+      private:
+        const std::string* Find(const std::string& name) const;
+    };
+
+    HttpPeer();
+    ~HttpPeer();
+    HttpPeer(const HttpPeer&) = delete;
+    HttpPeer& operator=(const HttpPeer&) = delete;
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path.
+    std::string Url(const std::string& path) const;
+
+    // Replaces the rules of path by this one.
+    void Set(const std::string& path, const Rule& rule);
+    // Appends a rule; it answers once the rules before it are used up.
+    void Add(const std::string& path, const Rule& rule);
+    // Clears every rule and the request log.
+    void Reset();
+    std::vector<Request> Requests() const;
+    // True once count requests are recorded, false after timeoutMs.
+    bool WaitForRequests(std::size_t count, int timeoutMs) const;
+    // Ends the answers stalled so far; later ones stall again.
+    void ReleaseStalls();
+
+  private:
+    void PostRule(const std::string& control, const std::string& path, const Rule& rule) const;
+    std::string Control(const std::string& method, const std::string& target,
+                        const std::string& body) const;
+
+    std::unique_ptr<PeerProcess> process_;
+    int port_ = 0;
+};
+
+}  // namespace testsupport

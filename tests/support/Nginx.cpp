@@ -1,0 +1,78 @@
+#include "support/Nginx.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace testsupport {
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+// Another program may take the chosen port before nginx binds it.
+constexpr int kStartAttempts = 3;
+
+}  // namespace
+
+Nginx::Nginx(const std::string& root) : Nginx(root, Options()) {}
+
+Nginx::Nginx(const std::string& root, const Options& options) {
+    for (int attempt = 0; attempt < kStartAttempts && process_ == nullptr; ++attempt) {
+        port_ = FreeLoopbackPort();
+        const std::string config = prefix_.File("nginx.conf");
+        WriteFile(config, Configuration(root, options));
+        auto process = std::make_unique<PeerProcess>(
+            "/usr/sbin/nginx",
+            std::vector<std::string>{"-p", prefix_.Path(), "-c", config, "-e", "stderr"});
+        if (WaitForPort(port_, *process, kStartTimeoutMs)) {
+            process_ = std::move(process);
+        } else if (process->IsRunning()) {
+            throw std::runtime_error("nginx did not answer on its port in time");
+        }
+    }
+    if (process_ == nullptr) {
+        throw std::runtime_error("nginx did not start");
+    }
+}
+
+Nginx::~Nginx() = default;
+
+std::string Nginx::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string Nginx::Configuration(const std::string& root, const Options& options) const {
+    const std::string& dir = prefix_.Path();
+    std::ostringstream text;
+    text << "daemon off;\n"
+         << "master_process off;\n"
+         << "worker_processes 1;\n"
+         << "pid " << dir << "nginx.pid;\n"
+         << "error_log stderr error;\n"
+         << "events { worker_connections 512; }\n"
+         << "http {\n"
+         << "  access_log off;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  client_body_temp_path " << dir << "body;\n"
+         << "  proxy_temp_path " << dir << "proxy;\n"
+         << "  fastcgi_temp_path " << dir << "fastcgi;\n"
+         << "  uwsgi_temp_path " << dir << "uwsgi;\n"
+         << "  scgi_temp_path " << dir << "scgi;\n";
+    if (options.connectionLimit > 0) {
+        text << "  limit_conn_zone $binary_remote_addr zone=perclient:1m;\n";
+    }
+    text << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << ";\n"
+         << "    root " << root << ";\n";
+    if (options.rateLimit > 0) {
+        text << "    limit_rate " << options.rateLimit << ";\n";
+    }
+    if (options.connectionLimit > 0) {
+        text << "    limit_conn perclient " << options.connectionLimit << ";\n"
+             << "    limit_conn_status 403;\n";
+    }
+    text << "  }\n"
+         << "}\n";
+    return text.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/PeerProcess.h"
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+// Used by the test thread that owns it.
+//
+// A real nginx (/usr/sbin/nginx), run as the current user with its own
+// prefix and temporary folders, serving a folder on a free loopback port.
+class Nginx {
+  public:
+    struct Options {
+        int64_t rateLimit = 0;    // bytes per second per connection (limit_rate); 0: none
+        int connectionLimit = 0;  // connections per client; more get 403; 0: none
+    };
+
+    explicit Nginx(const std::string& root);
+    Nginx(const std::string& root, const Options& options);
+    ~Nginx();
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path.
+    std::string Url(const std::string& path) const;
+
+  private:
+    std::string Configuration(const std::string& root, const Options& options) const;
+
+    TempDir prefix_;
+    std::unique_ptr<PeerProcess> process_;
+    int port_ = 0;
+};
+
+}  // namespace testsupport
