@@ -8,11 +8,9 @@
 namespace downloader {
 namespace {
 
-bool HasControlCharacter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
 // The text percent-decoded; text that cannot be decoded is returned as is
@@ -28,6 +26,26 @@ std::string Decoded(const std::string& text) {
 }
 
 }  // namespace
+
+bool ContainsControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), IsControl);
+}
+
+std::string PrintableUrl(const std::string& url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string printable;
+    for (const char c : MaskUrl(url)) {
+        if (IsControl(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            printable += '%';
+            printable += kHex[byte >> 4];
+            printable += kHex[byte & 0x0F];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
 
 std::string MaskUrl(const std::string& url) {
     const std::string::size_type schemeEnd = url.find("://");
@@ -53,8 +71,8 @@ std::string MaskUrl(const std::string& url) {
 bool HasUnsafeCharacters(const Poco::URI& uri) {
     const std::string& userInfo = uri.getUserInfo();
     const std::string& path = uri.getPath();
-    return HasControlCharacter(userInfo) || HasControlCharacter(Decoded(userInfo)) ||
-           HasControlCharacter(path) || HasControlCharacter(Decoded(path));
+    return ContainsControlCharacter(userInfo) || ContainsControlCharacter(Decoded(userInfo)) ||
+           ContainsControlCharacter(path) || ContainsControlCharacter(Decoded(path));
 }
 
 FtpCredentials FtpCredentialsFromUrl(const std::string& url, const std::string& anonymousEmail) {

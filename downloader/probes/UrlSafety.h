@@ -14,6 +14,13 @@ std::string MaskUrl(const std::string& url);
 // return, a line feed or another control character, raw or percent-encoded.
 bool HasUnsafeCharacters(const Poco::URI& uri);
 
+// True when the text holds a byte below 0x20 or 0x7F.
+bool ContainsControlCharacter(const std::string& text);
+
+// MaskUrl(url) with control characters written as %XX, for a log line about
+// a refused URL.
+std::string PrintableUrl(const std::string& url);
+
 // FTP login taken from the URL text, shared by the probe and the worker:
 // "ftp://user:password@..." gives both, "ftp://user@..." an empty password,
 // anything else the anonymous login with anonymousEmail as password.

@@ -1,0 +1,96 @@
+#include "downloader/probes/CFtpServerFile.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/FTPClientSession.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Path.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/URI.h>
+
+#include <vector>
+
+#include "common/ResultCodes.h"
+#include "downloader/probes/UrlSafety.h"
+
+namespace downloader {
+namespace {
+
+Poco::Logger& Log() {
+    return Poco::Logger::root();
+}
+
+bool HasUserInfo(const std::string& url) {
+    static const Poco::RegularExpression kUserInfo("^ftp://(.*?)@.*");
+    return kUserInfo.match(url);
+}
+
+}  // namespace
+
+CFtpServerFile::CFtpServerFile(const std::string& url, const RequestHeaders& headers,
+                               Poco::SharedPtr<CConfig> config)
+    : CServerFile(url, headers, std::move(config)),
+      user_(config_->GetFtpUser()),
+      password_(config_->GetFtpPassword()) {
+    if (HasUserInfo(url)) {
+        const FtpCredentials credentials = FtpCredentialsFromUrl(url, std::string());
+        user_ = credentials.user;
+        password_ = credentials.password;
+    }
+}
+
+int32_t CFtpServerFile::Open() {
+    try {
+        return Probe(url_);
+    } catch (const Poco::Exception& e) {
+        errorMessage_ = e.displayText();
+        Log().error("Error response: " + errorMessage_);
+        return common::kHttpError;
+    }
+}
+
+int32_t CFtpServerFile::Probe(const std::string& url) {
+    const Poco::URI uri(url);
+    if (ContainsControlCharacter(url) || HasUnsafeCharacters(uri)) {
+        Log().error("Unsafe URL refused: control characters. URL: " + PrintableUrl(url));
+        return common::kUnsafeUrl;
+    }
+    Poco::Net::FTPClientSession session(uri.getHost(), uri.getPort());
+    const FtpCredentials credentials = FtpCredentialsFromUrl(url, config_->GetFtpAnonymousEmail());
+    try {
+        session.login(credentials.user, credentials.password);
+    } catch (const Poco::Exception& e) {
+        errorMessage_ = e.displayText();
+        Log().error("Failed to login ftp");
+        return common::kLoginFailed;
+    }
+
+    std::string reply;
+    session.sendCommand("SIZE", uri.getPath(), reply);
+    if (reply.find("550") != std::string::npos) {
+        fileSize_ = -1;
+        Log().error("Ftp file not found");
+        return common::kFtpFileNotFound;
+    }
+    static const Poco::RegularExpression kSize("^213 ([0-9]*)$");
+    std::vector<std::string> groups;
+    if (kSize.split(reply, groups) >= 2) {
+        fileSize_ = Poco::NumberParser::parse64(groups[1]);
+        NameFromUrl(url);
+    }
+
+    session.sendCommand("REST", "1", reply);
+    rangeSupported_ =
+        reply.find("350") != std::string::npos && reply.find("RETR") == std::string::npos;
+    session.close();
+    return common::kSuccess;
+}
+
+int32_t CFtpServerFile::NameFromUrl(const std::string& url) {
+    std::string name = Poco::Path(url, Poco::Path::PATH_WINDOWS).getFileName();
+    name = name.substr(0, name.find('?'));
+    fileName_ = name.empty() ? "Unknown" : name;
+    return common::kSuccess;
+}
+
+}  // namespace downloader
