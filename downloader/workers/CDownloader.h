@@ -94,13 +94,13 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     void ShutdownThread();
 
     CState& GetCommandQueue() { return *state_; }
-    const WriterPtr& GetWriter() const { return writer_; }
+    WriterPtr GetWriter() const { return writer_; }
     void SetPercent(double percent) { percent_.store(percent); }
     void SetSpeed(double speed, int64_t time);
 
   private:
     // Constant after construction.
-    const Poco::SharedPtr<CState> state_;
+    Poco::SharedPtr<CState> state_;
 
     // Guarded by mutex_ (replaced by Start on the task's thread, read by the
     // worker's thread after it took the Start command).

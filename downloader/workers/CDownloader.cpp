@@ -1,0 +1,329 @@
+#include "downloader/workers/CDownloader.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include "common/ResultCodes.h"
+#include "downloader/files/CFileSegmentInfo.h"
+
+namespace downloader {
+namespace {
+
+// Receive outcomes that the retry loop treats as a broken connection.
+bool IsRetriedReceiveCode(int32_t code) {
+    return code == common::kConnectionBroken || code == common::kRangeMismatch ||
+           common::IsHttpStatusCode(code);
+}
+
+void LogDecidingError(const common::CResult& result) {
+    Poco::Logger::root().error(result.GetResultItem()->GetMessage());
+}
+
+}  // namespace
+
+CDownloader::CDownloader() : state_(new CState()), clock_([] { return Poco::Timestamp(); }) {}
+
+CDownloader::~CDownloader() {
+    ShutdownThread();
+}
+
+void CDownloader::ShutdownThread() {
+    if (!threadStarted_ || threadJoined_) {
+        return;
+    }
+    if (state_->PostQuit()) {
+        thread_.join();
+        threadJoined_ = true;
+    }
+}
+
+void CDownloader::run() {
+    for (;;) {
+        ChangeStateRequestPtr request = state_->Take();
+        if (request.isNull()) {
+            continue;
+        }
+        const int32_t type = request->GetType();
+        if (type == CChangeStateRequest::Quit) {
+            break;
+        }
+        if (type == CChangeStateRequest::Abort) {
+            SetState(Failed, true);
+            continue;
+        }
+        if (type == CChangeStateRequest::Start) {
+            request = nullptr;
+            common::CResult result;
+            Download(result);
+            if (GetState() != Forbidden) {
+                break;
+            }
+        }
+        // Stop while idle: nothing to end.
+    }
+    state_->Finish();
+    writer_ = nullptr;
+}
+
+void CDownloader::StartThread(const WriterPtr& writer) {
+    writer_ = writer;
+    threadStarted_ = true;
+    thread_.start(*this);
+    state_->WaitReady();
+}
+
+void CDownloader::Start(const CInfo& info) {
+    if (!threadStarted_ || !thread_.isRunning()) {
+        return;
+    }
+    ProgressPtr progress(new CProgress(info));
+    const SegmentPtr segment = info.GetSegment();
+    if (segment) {
+        const int64_t done = segment->GetDone();
+        const int64_t total = segment->GetEnd() - segment->GetStart();
+        progress->SetReceived(done);
+        if (total > 0 && done <= total) {
+            SetPercent(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+        }
+    }
+    {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        progress_ = progress;
+    }
+    state_->PostStart(info);
+}
+
+void CDownloader::Stop() {
+    state_->PostStop();
+    Wake();
+}
+
+void CDownloader::Restart() {
+    ProgressPtr progress = GetProgress();
+    SetState(Connecting, false);
+    if (!progress.isNull()) {
+        Start(progress->GetInfo());
+    }
+}
+
+void CDownloader::AbortIfForbidden() {
+    if (GetState() == Forbidden) {
+        state_->PostAbort();
+    }
+}
+
+ProgressPtr CDownloader::GetProgress() const {
+    Poco::FastMutex::ScopedLock lock(mutex_);
+    return progress_;
+}
+
+void CDownloader::SetClock(const Clock& clock) {
+    Poco::FastMutex::ScopedLock lock(mutex_);
+    clock_ = clock;
+}
+
+bool CDownloader::IsDownloading() const {
+    return GetState() == Downloading;
+}
+
+void CDownloader::SetState(int32_t state, bool report) {
+    state_->SetState(state);
+    if (report) {
+        ProgressPtr progress = GetProgress();
+        if (!progress.isNull()) {
+            progress->FireStateChangeEvent(this, state);
+        }
+    }
+}
+
+void CDownloader::SetSpeed(double speed, int64_t time) {
+    speed_.store(speed);
+    speedTime_.store(time);
+}
+
+common::CResult& CDownloader::Download(common::CResult& result) {
+    ProgressPtr progress = GetProgress();
+    const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
+    const int32_t attempts = config.isNull() ? 0 : config->GetRetryCount();
+
+    int32_t retries = 0;
+    int32_t forbidden = 0;
+    bool first = true;
+    while (first || retries < attempts) {
+        first = false;
+        common::CResult attempt;
+        Validate(attempt);
+        if (attempt.GetCode() < 0) {
+            SetState(Failed, true);
+            progress->FireErrorEvent(this, attempt.GetCode());
+            LogDecidingError(attempt);
+            result = attempt;
+            return result;
+        }
+
+        SetState(Connecting, true);
+        try {
+            Login(attempt);
+        } catch (...) {
+            attempt.AddError(common::kLoginException, "Login Implement fail");
+            SetState(Failed, true);
+            progress->FireErrorEvent(this, common::kLoginException);
+            LogDecidingError(attempt);
+            result = attempt;
+            return result;
+        }
+        if (attempt.GetCode() < 0) {
+            progress->FireErrorEvent(this, attempt.GetCode());
+            if (attempts <= 0) {
+                continue;
+            }
+            if (!RetryPeep(attempt)) {
+                result = attempt;
+                return result;
+            }
+            ++retries;
+            continue;
+        }
+
+        common::CResult received;
+        int32_t code = 0;
+        if (GetState() != Completed) {
+            connected_.store(true);
+            SetState(Downloading, true);
+            try {
+                Receive(received);
+            } catch (...) {
+                received.AddError(common::kConnectionBroken, "Failed to connect server");
+                LogDecidingError(received);
+            }
+            code = received.GetCode();
+            if (GetState() == Completed) {
+                code = 0;
+                lastError_.store(0);
+            } else if (code != common::HttpStatusCode(200) && code != common::HttpStatusCode(206)) {
+                lastError_.store(code);
+            }
+            if (IsRetriedReceiveCode(code)) {
+                if (code == common::HttpStatusCode(403)) {
+                    ++forbidden;
+                }
+                progress->FireErrorEvent(this, code);
+                if (attempts <= 0) {
+                    continue;
+                }
+                if (!RetryPeep(received)) {
+                    result = received;
+                    return result;
+                }
+                ++retries;
+                continue;
+            }
+            if (code < 0) {
+                SetState(Failed, true);
+                progress->FireErrorEvent(this, code);
+                result = received;
+                return result;
+            }
+            retries = 0;
+        }
+
+        common::CResult closed;
+        Close(closed);
+        if (code == 0) {
+            SetState(Completed, true);
+            progress->FireCompleteEvent(this);
+        } else if (code == common::kFileStop) {
+            SetState(Stopped, true);
+        } else if (code != common::kQuit) {
+            result = common::CResult();
+            return result;
+        }
+        result = received;
+        return result;
+    }
+
+    if (forbidden == 0) {
+        SetState(Failed, true);
+        progress->FireErrorEvent(this, common::kTooManyRetries);
+    } else {
+        SetState(Forbidden, true);
+        progress->FireForbiddenEvent(this);
+    }
+    result = common::CResult();
+    result.AddError(common::kTooManyRetries, "Excessive number of retries");
+    LogDecidingError(result);
+    return result;
+}
+
+bool CDownloader::RetryPeep(common::CResult& result) {
+    ProgressPtr progress = GetProgress();
+    const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
+    const long interval = config.isNull() ? 0 : config->GetRetryInterval();
+    ChangeStateRequestPtr request = state_->TryTake(interval);
+    if (request.isNull()) {
+        return true;
+    }
+    switch (request->GetType()) {
+        case CChangeStateRequest::Stop:
+            result.Assign(common::CResult("RetryPeep"));
+            result.AddError(common::kFileStop, "File Stop");
+            SetState(Stopped, true);
+            return false;
+        case CChangeStateRequest::Quit:
+            SetState(Stopped, true);
+            result.Assign(common::CResult("RetryPeep"));
+            result.AddError(common::kQuit);
+            return false;
+        case CChangeStateRequest::Abort:
+            result.Assign(common::CResult("RetryPeep"));
+            result.AddError(common::kFileStop, "File Abort");
+            SetState(Failed, true);
+            return false;
+        default:
+            return true;  // a Start is dropped
+    }
+}
+
+common::CResult& CDownloader::Validate(common::CResult& result) {
+    result.SetName("Validate");
+    try {
+        ProgressPtr progress = GetProgress();
+        const CInfo& info = progress->GetInfo();
+        const SegmentPtr segment = info.GetSegment();
+        if (info.GetUrl().empty()) {
+            result.AddError(common::kMissingJobData, "Failed to get download Url from INFO");
+        } else if (!segment || segment->GetTargetPath().empty()) {
+            result.AddError(common::kMissingJobData, "Failed to get Part File Name from FilePart");
+        } else if ((segment->GetHasPart() ? segment->GetOffset() : segment->GetStart()) < 0) {
+            result.AddError(common::kMissingJobData, "Failed to get Start Offset from FilePart");
+        }
+    } catch (const Poco::Exception& e) {
+        result.AddError(common::kMissingJobData, e.message());
+    }
+    if (result.GetCode() < 0) {
+        LogDecidingError(result);
+    }
+    return result;
+}
+
+std::string CDownloader::DecorateRequestUrl(const std::string& url) {
+    if (url.empty()) {
+        return url;
+    }
+    ProgressPtr progress = GetProgress();
+    const SegmentPtr segment = progress.isNull() ? SegmentPtr() : progress->GetInfo().GetSegment();
+    const int32_t number = segment ? segment->GetIndex() + 1 : 1;
+    const int32_t count = segment ? segment->GetSegmentCount() : 1;
+    Clock clock;
+    {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        clock = clock_;
+    }
+    const std::string time = Poco::DateTimeFormatter::format(clock(), "%Y%m%d_%H%M%S");
+    const std::string id = std::to_string(number) + "_" + std::to_string(count);
+    const char* separator = url.find('?') == std::string::npos ? "?" : "&";
+    return url + separator + "dl_start_time=" + time + "&thread_id=" + id;
+}
+
+}  // namespace downloader

@@ -1,0 +1,99 @@
+#include "downloader/workers/CFtpDownloader.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/URI.h>
+
+#include "common/ResultCodes.h"
+#include "downloader/probes/UrlSafety.h"
+
+namespace downloader {
+namespace {
+
+// The reply by which a server accepts REST.
+constexpr int kRestartAccepted = 350;
+
+void RecordAndLog(common::CResult& result, int32_t code, const std::string& message) {
+    result.AddError(code, message);
+    Poco::Logger::root().error(message);
+}
+
+}  // namespace
+
+CFtpDownloader::CFtpDownloader() = default;
+
+CFtpDownloader::~CFtpDownloader() {
+    ShutdownThread();
+    DropSession();
+}
+
+void CFtpDownloader::DropSession() {
+    if (!session_) {
+        return;
+    }
+    try {
+        session_->close();
+    } catch (const Poco::Exception&) {
+        // The connection is gone already; nothing left to end.
+    }
+    session_.reset();
+}
+
+common::CResult& CFtpDownloader::Login(common::CResult& result) {
+    result.SetName("CFtpDownloader::LoginImpl");
+    const CInfo& info = GetProgress()->GetInfo();
+    const std::string url = info.GetUrl();
+    const Poco::URI uri(url);
+    if (HasUnsafeCharacters(uri)) {
+        // Such a path or login would smuggle commands into the control connection.
+        RecordAndLog(result, common::kUnsafeUrl,
+                     "Refused FTP URL with control characters: " + MaskUrl(url));
+        return result;
+    }
+    const Poco::UInt16 port = uri.getSpecifiedPort() == 0 ? 21 : uri.getSpecifiedPort();
+    DropSession();
+    session_.reset(new Poco::Net::FTPClientSession(uri.getHost(), port));
+
+    const Poco::SharedPtr<CConfig> config = info.GetConfig();
+    const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
+    try {
+        session_->login(credentials.user, credentials.password);
+    } catch (const Poco::Exception&) {
+        session_.reset();
+        RecordAndLog(result, common::kLoginFailed, "Failed to login");
+    }
+    return result;
+}
+
+common::CResult& CFtpDownloader::Close(common::CResult& result) {
+    if (GetState() != Completed) {
+        SetState(Stopped, true);
+    }
+    return result;
+}
+
+common::CResult& CFtpDownloader::OpenStream(common::CResult& result, std::istream*& stream,
+                                            int64_t offset) {
+    const CInfo& info = GetProgress()->GetInfo();
+    const std::string offsetText = std::to_string(offset);
+    if (info.GetSegment()->IsResumeSupported()) {
+        std::string reply;
+        const int status = session_->sendCommand("REST", offsetText, reply);
+        if (status != kRestartAccepted && offset != 0) {
+            // The server would send the file from its first byte.
+            RecordAndLog(result, common::kRangeMismatch,
+                         "Range mismatch: " + MaskUrl(info.GetUrl()) + " refused REST " +
+                             offsetText + " with " + std::to_string(status) + " " + reply);
+            return result;
+        }
+    }
+    const Poco::URI uri(info.GetUrl());
+    stream = &session_->beginDownload(uri.getPath());
+    return result;
+}
+
+void CFtpDownloader::EndStream() {
+    DropSession();
+}
+
+}  // namespace downloader

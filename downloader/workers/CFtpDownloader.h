@@ -1,0 +1,37 @@
+#pragma once
+
+#include <Poco/Net/FTPClientSession.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "downloader/workers/CGeneralDownloader.h"
+
+namespace downloader {
+
+// Everything but construction and destruction runs on the worker's thread.
+//
+// The connection worker for "ftp" URLs: logs in with the URL's credentials
+// (or anonymously), restarts the retrieval at the resume point with REST and
+// accepts the transfer only when the server agreed to that restart. Shutdown
+// order: CDownloader's (ShutdownThread in the destructor), then the session
+// is closed and deleted.
+class CFtpDownloader : public CGeneralDownloader {
+  public:
+    CFtpDownloader();
+    ~CFtpDownloader() override;
+
+    common::CResult& Login(common::CResult& result) override;
+    common::CResult& Close(common::CResult& result) override;
+    common::CResult& OpenStream(common::CResult& result, std::istream*& stream,
+                                int64_t offset) override;
+    void EndStream() override;
+
+  private:
+    void DropSession();
+
+    // Worker's thread only.
+    std::unique_ptr<Poco::Net::FTPClientSession> session_;
+};
+
+}  // namespace downloader

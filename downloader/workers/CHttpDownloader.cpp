@@ -1,0 +1,259 @@
+#include "downloader/workers/CHttpDownloader.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "common/ResultCodes.h"
+#include "downloader/probes/UrlSafety.h"
+#include "downloader/writer/CFileSegmentHeader.h"
+
+namespace downloader {
+namespace {
+
+using Poco::Net::HTTPRequest;
+using Poco::Net::HTTPResponse;
+
+void RecordAndLog(common::CResult& result, int32_t code, const std::string& message) {
+    result.AddError(code, message);
+    Poco::Logger::root().error(message);
+}
+
+// "bytes first-last/total" ("*" as total gives -1). False when unreadable.
+bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    const std::string unit = "bytes ";
+    if (text.compare(0, unit.size(), unit) != 0) {
+        return false;
+    }
+    const char* p = text.c_str() + unit.size();
+    char* next = nullptr;
+    first = std::strtoll(p, &next, 10);
+    if (next == p || *next != '-') {
+        return false;
+    }
+    p = next + 1;
+    last = std::strtoll(p, &next, 10);
+    if (next == p || *next != '/' || last < first || first < 0) {
+        return false;
+    }
+    p = next + 1;
+    if (*p == '*' && p[1] == '\0') {
+        total = -1;
+        return true;
+    }
+    total = std::strtoll(p, &next, 10);
+    return next != p && *next == '\0' && total > last;
+}
+
+}  // namespace
+
+CHttpDownloader::CHttpDownloader() = default;
+
+CHttpDownloader::~CHttpDownloader() {
+    ShutdownThread();
+}
+
+int64_t CHttpDownloader::ExpectedTotalSize() const {
+    const SegmentPtr segment = GetProgress()->GetInfo().GetSegment();
+    if (segment->GetHasPart()) {
+        return segment->GetTotalSize() > 0 ? segment->GetTotalSize() : -1;
+    }
+    const boost::shared_ptr<CFileSegmentHeader> owner = segment->GetOwner();
+    return owner && owner->GetFileSize() > 0 ? owner->GetFileSize() : -1;
+}
+
+common::CResult& CHttpDownloader::Login(common::CResult& result) {
+    const CInfo& info = GetProgress()->GetInfo();
+    const SegmentPtr segment = info.GetSegment();
+    const Poco::SharedPtr<CConfig> config = info.GetConfig();
+    url_ = info.GetUrl();
+    partFile_ = segment ? segment->GetTargetPath() : std::string();
+    remoteBase_ = segment ? RemoteBase(*segment) : -1;
+    length_ = segment ? segment->GetEnd() - segment->GetStart() : 0;
+    ranged_ = segment && segment->IsResumeSupported();
+    resumePoint_ = 0;
+
+    session_.reset(new CHttpCustomClientSession());
+    HTTPRequest request(HTTPRequest::HTTP_1_1);
+
+    if (url_.empty()) {
+        RecordAndLog(result, common::kMissingJobData, "Failed to get download Url from INFO");
+        return result;
+    }
+    if (partFile_.empty()) {
+        RecordAndLog(result, common::kMissingJobData, "Failed to get Part File Name from FilePart");
+        return result;
+    }
+    if (remoteBase_ < 0) {
+        RecordAndLog(result, common::kMissingJobData, "Failed to get Start Offset from FilePart");
+        return result;
+    }
+
+    result.Assign(segment->CheckComplete());
+    if (result.GetCode() == 0) {
+        SetState(Completed, false);
+        return result;
+    }
+    if (result.GetCode() < 0) {
+        return result;
+    }
+
+    resumePoint_ = ResumePoint(*segment);
+
+    std::string method = HTTPRequest::HTTP_GET;
+    const std::string configured = config->GetDownloaderConfig()->GetMethod();
+    if (configured == HTTPRequest::HTTP_HEAD || configured == HTTPRequest::HTTP_GET ||
+        configured == HTTPRequest::HTTP_POST) {
+        method = configured;
+    }
+    request.setMethod(method);
+
+    std::string requestUrl = url_;
+    if (config->GetDecorateUrl()) {
+        requestUrl = DecorateRequestUrl(requestUrl);
+    }
+    const Poco::URI uri(requestUrl);
+    if (uri.getHost().empty()) {
+        RecordAndLog(result, common::kHostNotFound, "Url's host not found");
+        return result;
+    }
+    if (uri.getScheme().empty()) {
+        RecordAndLog(result, common::kSchemeNotFound, "Url's scheme not found");
+        return result;
+    }
+
+    std::string target;
+    Poco::URI::encode(uri.getPath(), "?#", target);
+    if (!uri.getRawQuery().empty()) {
+        target += "?" + uri.getRawQuery();
+    }
+    request.setURI(target);
+    for (const auto& header : info.GetHeaders()) {
+        request.set(header.first, header.second);
+    }
+    if (ranged_ && method != HTTPRequest::HTTP_POST) {
+        std::string range = "bytes=" + std::to_string(remoteBase_ + resumePoint_) + "-";
+        if (length_ > 0) {
+            range += std::to_string(remoteBase_ + length_ - 1);
+        }
+        request.set("Range", range);
+    }
+
+    session_->setHost(uri.getHost());
+    session_->setPort(uri.getSpecifiedPort() == 0 ? 80 : uri.getSpecifiedPort());
+    if (!config->GetProxyHost().empty() && config->GetProxyPort() != 0) {
+        session_->setProxy(config->GetProxyHost(),
+                           static_cast<Poco::UInt16>(config->GetProxyPort()));
+    }
+    session_->setTimeout(
+        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config->GetTimeout()) * 1000));
+
+    if (method == HTTPRequest::HTTP_POST) {
+        const std::string body = config->GetDownloaderConfig()->GetBody();
+        request.setContentType("application/x-www-form-urlencoded\r\n");
+        request.setKeepAlive(true);
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        std::istringstream bodyStream(body);
+        Poco::Net::HTMLForm form(request, bodyStream);
+        form.prepareSubmit(request);
+        std::ostream& out = session_->sendRequest(request);
+        form.write(out);
+        return result;
+    }
+
+    try {
+        session_->sendRequest(request);
+        if (!session_->connected()) {
+            RecordAndLog(result, common::kConnectFailed, "Failed to connect server.");
+        }
+    } catch (const Poco::Exception& e) {
+        RecordAndLog(result, common::kNetworkException, e.displayText());
+    }
+    return result;
+}
+
+common::CResult& CHttpDownloader::Close(common::CResult& result) {
+    return result;
+}
+
+bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPResponse& response,
+                                       int64_t offset) {
+    std::string problem;
+    const int status = response.getStatus();
+    if (status == HTTPResponse::HTTP_OK) {
+        if (offset != 0) {
+            problem = "status 200 sends the file from byte 0";
+        }
+    } else {
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t total = 0;
+        const std::string contentRange = response.get("Content-Range", "");
+        const int64_t expectedTotal = ExpectedTotalSize();
+        if (!ParseContentRange(contentRange, first, last, total)) {
+            problem = "unreadable Content-Range \"" + contentRange + "\"";
+        } else if (first != offset) {
+            problem = "Content-Range \"" + contentRange + "\" starts at another byte";
+        } else if (expectedTotal >= 0 && total != expectedTotal) {
+            problem = "Content-Range \"" + contentRange + "\" reports another size than " +
+                      std::to_string(expectedTotal);
+        }
+    }
+    if (problem.empty()) {
+        return true;
+    }
+    RecordAndLog(result, common::kRangeMismatch,
+                 "Range mismatch: asked " + MaskUrl(url_) + " for bytes from " +
+                     std::to_string(offset) + ", " + problem);
+    return false;
+}
+
+common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istream*& stream,
+                                             int64_t offset) {
+    HTTPResponse response;
+    try {
+        stream = &session_->receiveResponse(response);
+        Poco::Logger& log = Poco::Logger::root();
+        if (log.debug()) {
+            log.debug("CHttpDownloader recevie response: " + std::to_string(response.getStatus()));
+            for (const auto& header : response) {
+                log.debug(header.first + ": " + header.second);
+            }
+        }
+        const int status = response.getStatus();
+        if (status == HTTPResponse::HTTP_OK || status == HTTPResponse::HTTP_PARTIAL_CONTENT) {
+            if (CheckAnswerRange(result, response, offset)) {
+                result.AddError(common::kSuccess, "Success");
+            } else {
+                // Nothing of this answer is read; the next attempt starts afresh.
+                stream = nullptr;
+                session_.reset(new CHttpCustomClientSession());
+            }
+        } else {
+            RecordAndLog(result, common::HttpStatusCode(status), "Http error response");
+        }
+    } catch (const Poco::Exception& e) {
+        RecordAndLog(result, common::HttpStatusCode(response.getStatus()),
+                     "Http error response: " + e.displayText());
+        session_.reset(new CHttpCustomClientSession());
+    }
+    return result;
+}
+
+void CHttpDownloader::EndStream() {
+    if (session_) {
+        try {
+            session_->socket().close();
+        } catch (const Poco::Exception&) {
+            // already closed
+        }
+    }
+}
+
+}  // namespace downloader

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <Poco/Net/HTTPResponse.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "downloader/workers/CGeneralDownloader.h"
+#include "downloader/workers/CHttpCustomClientSession.h"
+
+namespace downloader {
+
+// Everything but construction and destruction runs on the worker's thread.
+//
+// The connection worker for "http" URLs: every attempt sends one request for
+// the segment with a byte range from its resume point, and accepts only an
+// answer that starts at that byte. Shutdown order: CDownloader's
+// (ShutdownThread in the destructor), then the session.
+class CHttpDownloader : public CGeneralDownloader {
+  public:
+    CHttpDownloader();
+    ~CHttpDownloader() override;
+
+    common::CResult& Login(common::CResult& result) override;
+    common::CResult& Close(common::CResult& result) override;
+    common::CResult& OpenStream(common::CResult& result, std::istream*& stream,
+                                int64_t offset) override;
+    void EndStream() override;
+
+  private:
+    // Checks that an answer carries the bytes from `offset` of the remote
+    // file; records kRangeMismatch and logs when it does not.
+    bool CheckAnswerRange(common::CResult& result, const Poco::Net::HTTPResponse& response,
+                          int64_t offset);
+    // Size of the whole remote file as planned, -1 when not known.
+    int64_t ExpectedTotalSize() const;
+
+    // Worker's thread only.
+    std::unique_ptr<CHttpCustomClientSession> session_;
+    std::string url_;
+    std::string partFile_;
+    int64_t remoteBase_ = 0;
+    int64_t length_ = 0;
+    int64_t resumePoint_ = 0;
+    bool ranged_ = false;
+};
+
+}  // namespace downloader
