@@ -18,6 +18,11 @@
 #include "common/ResultCodes.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
+#if __has_include("downloader/writer/CMergeFileManager.h")
+#include "downloader/writer/CMergeFileManager.h"
+#include "downloader/writer/CMergeRequest.h"
+#define WEBINSTALLER_HAVE_MERGER 1
+#endif
 
 namespace downloader {
 
@@ -505,6 +510,116 @@ void CFileManager::DeleteParts(PartList& parts) {
         }
     }
     parts.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Completion
+
+int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
+                                  int32_t renameIfExists) {
+    if (segments.empty()) {
+        return common::kPartMissing;
+    }
+    const SegmentPtr& first = segments.front();
+    if (first->GetHasPart()) {
+        PartList parts;
+        for (const auto& segment : segments) {
+            parts.push_back(segment->GetPart());
+        }
+        return MergeParts(outputPath, parts, renameIfExists);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string name = outputPath;
+        bool deleted = false;
+        if (renameIfExists == 0 && Exists(name)) {
+            try {
+                Poco::File(name).remove();
+                deleted = true;
+            } catch (const Poco::Exception&) {
+                deleted = false;  // kept: the output takes a free name instead
+            }
+        }
+        if (renameIfExists != 0 || !deleted) {
+            name = FreeOutputName(outputPath);
+            outputPath = name;
+        }
+        const std::string source = first->GetTargetPath();
+        if (Exists(source)) {
+            try {
+                // Never over a file that appeared since the name was chosen.
+                Poco::File(source).renameTo(name, Poco::File::OPT_FAIL_ON_OVERWRITE);
+            } catch (const Poco::FileExistsException&) {
+                continue;
+            }
+        }
+        const std::string headerPath = first->GetHeaderPath();
+        try {
+            if (Exists(headerPath)) {
+                Poco::File(headerPath).remove();
+            }
+        } catch (const Poco::Exception& e) {
+            Log().error(std::string(e.className()) + " " + e.displayText());
+        }
+        return 0;
+    }
+    return common::kWriteFailed;
+}
+
+int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
+                                 int32_t renameIfExists) {
+#ifdef WEBINSTALLER_HAVE_MERGER
+    Poco::SharedPtr<CMergeRequest> request(
+        new CMergeRequest(taskId_, parts, outputPath, renameIfExists, partCount_));
+    CMergeFileManager::Instance()->Enqueue(request);
+    const int32_t code = request->Wait();
+    switch (code) {
+        case common::kFileStop:
+        case common::kQuit:
+            if (Exists(request->GetFinalPath())) {
+                Poco::File(request->GetFinalPath()).remove();
+            }
+            return code;
+        case common::kPartMissing:
+            Log().error("Some file part is missing");
+            return code;
+        case common::kWriteFailed:
+            Log().error("Failed to write file");
+            return code;
+        case common::kReadFailed:
+            Log().error("Failed to read file");
+            return code;
+        case common::kFileLocked:
+            Log().error("File Locked");
+            return code;
+        case common::kFileNotFound:
+            Log().error("File not Found");
+            return code;
+        default:
+            break;
+    }
+    if (code < 0) {
+        Log().error("Failed to merge file");
+        return code;
+    }
+    outputPath = request->GetFinalPath();
+    try {
+        for (const auto& part : parts) {
+            if (Exists(part->GetPath())) {
+                Poco::File(part->GetPath()).remove();
+            }
+        }
+    } catch (const Poco::Exception&) {
+        Log().error("File Locked");
+        return common::kFileLocked;
+    }
+    return code;
+#else
+    (void)outputPath;
+    (void)parts;
+    (void)renameIfExists;
+    Log().error("Failed to merge file");
+    return common::kWriteFailed;
+#endif
 }
 
 }  // namespace downloader
