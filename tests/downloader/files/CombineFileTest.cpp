@@ -1,0 +1,89 @@
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include "downloader/files/CFileManager.h"
+#include "support/TempDir.h"
+
+namespace downloader {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// A finished one-segment download of "a.zip" (task 0) whose segment file
+// holds "0123456789"; the header is closed, as the task does before combining.
+class CombineFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Poco::SharedPtr<CConfig> config(new CConfig());
+        config->SetFileName("a.zip");
+        config->SetFileSize(10);
+        std::string url = "http://127.0.0.1:1/a.zip";
+        RequestHeaders headers;
+        const SplitResult split = manager_.SplitFile(output_, url, 0, dir_.Path(), headers, config);
+        ASSERT_EQ(split.code, 0);
+        WriteFile(dir_.File("a.zip.qvsegment_0"), "0123456789");
+        segments_ = split.header->GetSegments();
+        segments_[0]->Advance(0, 10);
+        split.header->Close();
+    }
+
+    testsupport::TempDir dir_;
+    CFileManager manager_;
+    std::string output_;
+    std::vector<SegmentPtr> segments_;
+};
+
+struct CombineCase {
+    const char* name;
+    int32_t renameIfExists;
+    std::vector<std::string> existingFiles;
+    std::vector<std::string> existingFolders;  // a non-empty folder cannot be deleted
+    const char* expected;
+};
+
+class CombineNamingTest : public CombineFileTest,
+                          public ::testing::WithParamInterface<CombineCase> {};
+
+TEST_P(CombineNamingTest, SegmentFileBecomesTheOutput) {
+    for (const auto& name : GetParam().existingFiles) {
+        WriteFile(dir_.File(name), "old");
+    }
+    for (const auto& name : GetParam().existingFolders) {
+        Poco::File(dir_.File(name)).createDirectories();
+        WriteFile(dir_.File(name) + "/inside", "x");
+    }
+    EXPECT_EQ(manager_.CombineFile(output_, segments_, GetParam().renameIfExists), 0);
+    EXPECT_EQ(output_, dir_.File(GetParam().expected));
+    EXPECT_EQ(ReadFile(output_), "0123456789");
+    EXPECT_FALSE(Poco::File(dir_.File("a.zip.qvsegment_0")).exists());
+    EXPECT_FALSE(Poco::File(dir_.File("a.zip.qvsegment_0_header")).exists());
+    for (const auto& name : GetParam().existingFiles) {
+        if (dir_.File(name) != output_) {
+            EXPECT_EQ(ReadFile(dir_.File(name)), "old") << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombineNamingTest,
+    ::testing::Values(CombineCase{"NothingInTheWay", 1, {}, {}, "a.zip"},
+                      CombineCase{"ReplaceExisting", 0, {"a.zip"}, {}, "a.zip"},
+                      CombineCase{"KeepExisting", 1, {"a.zip", "a (1).zip"}, {}, "a (2).zip"},
+                      CombineCase{"CannotDelete", 0, {}, {"a.zip"}, "a (1).zip"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CombineFileTest, MissingSegmentFileIsNotAnError) {
+    Poco::File(dir_.File("a.zip.qvsegment_0")).remove();
+    EXPECT_EQ(manager_.CombineFile(output_, segments_, 1), 0);
+    EXPECT_FALSE(Poco::File(output_).exists());
+    EXPECT_FALSE(Poco::File(dir_.File("a.zip.qvsegment_0_header")).exists());
+}
+
+TEST_F(CombineFileTest, NoSegmentsIsAMissingPart) {
+    EXPECT_EQ(manager_.CombineFile(output_, {}, 1), -10601);
+    EXPECT_TRUE(Poco::File(dir_.File("a.zip.qvsegment_0")).exists());
+}
+
+}  // namespace
+}  // namespace downloader
