@@ -1,0 +1,24 @@
+#include "app/CInstallerSettings.h"
+
+namespace webinstaller {
+
+CInstallerSettings CInstallerSettings::BuiltIn() {
+    CInstallerSettings settings;
+    settings.productName = WEBINSTALLER_PRODUCT_NAME;
+    settings.dataRoot = WEBINSTALLER_DATA_ROOT;
+    settings.packages = {{WEBINSTALLER_PACKAGE_URL, WEBINSTALLER_PACKAGE_SHA256}};
+    settings.version = WEBINSTALLER_VERSION;
+    settings.aid = WEBINSTALLER_AID;
+    settings.subaid = WEBINSTALLER_SUBAID;
+    return settings;
+}
+
+std::vector<std::string> CInstallerSettings::Urls() const {
+    std::vector<std::string> urls;
+    for (const Package& package : packages) {
+        urls.push_back(package.url);
+    }
+    return urls;
+}
+
+}  // namespace webinstaller

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace webinstaller {
+
+// A plain value, copied freely and read from any thread: the values that
+// are built into the installer (where the package comes from, the digest it
+// must have, the affiliate arguments of the setup program, the data folder's
+// root and the installer's own version). BuiltIn() answers the build's
+// values; tests fill their own.
+struct CInstallerSettings {
+    // One package: its URL and the SHA-256 (hexadecimal) the downloaded file
+    // must have before it may run. An empty digest lets nothing run.
+    struct Package {
+        std::string url;
+        std::string sha256;
+    };
+
+    std::string productName;
+    std::string dataRoot;
+    std::vector<Package> packages;
+    // Four numbers joined by ".", or empty.
+    std::string version;
+    std::string aid;
+    std::string subaid;
+
+    // The values fixed when the installer was built.
+    static CInstallerSettings BuiltIn();
+    // The URLs of the packages, in order.
+    std::vector<std::string> Urls() const;
+};
+
+}  // namespace webinstaller

@@ -1,0 +1,238 @@
+#include "app/CPackageDownloader.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/CInstallerSettings.h"
+#include "common/ResultCodes.h"
+#include "downloader/task/CConfig.h"
+#include "downloader/task/CDownloadTask.h"
+#include "downloader/task/DownloadState.h"
+
+namespace webinstaller {
+
+namespace {
+
+// The message of the task's error record when its final combine step failed.
+const char kCombineError[] = "Combine File Error! ";
+
+}  // namespace
+
+CPackageDownloader::CPackageDownloader(const std::string& destinationFolder)
+    : CPackageDownloader(destinationFolder, CInstallerSettings::BuiltIn().Urls(),
+                         CInstallerSettings::BuiltIn().version) {}
+
+CPackageDownloader::CPackageDownloader(const std::string& destinationFolder,
+                                       std::vector<std::string> urls, std::string version)
+    : destinationFolder_(destinationFolder), urls_(std::move(urls)), version_(std::move(version)) {}
+
+CPackageDownloader::~CPackageDownloader() {
+    TaskList tasks;
+    {
+        Poco::Mutex::ScopedLock guardC(lockC_);
+        destroying_ = true;
+        tasks = tasks_;
+    }
+    for (TaskPtr task : tasks) {
+        task->Stop();
+        const std::string segmentFile =
+            task->GetOutputPath() + ".qvsegment_" + std::to_string(task->GetTaskId());
+        DeleteFile(segmentFile);
+        DeleteFile(segmentFile + "_header");
+    }
+}
+
+void CPackageDownloader::SetListener(IPackageDownloadListener* listener) {
+    listener_ = listener;
+}
+
+std::string CPackageDownloader::DecorateUrl(const std::string& url, const std::string& version) {
+    const char* separator = url.find('?') == std::string::npos ? "?" : "&";
+    return url + separator + "web_ver=" + version;
+}
+
+Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
+    Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
+    config->SetTimeout(30000);
+    config->SetBufferSize(8192);
+    config->SetReserveTimeout(30000);
+    config->SetRetryCount(5);
+    config->SetRetryInterval(1000);
+    config->SetConnectionCount(10);
+    config->SetRenameIfExists(0);
+    config->SetDecorateUrl(true);
+    return config;
+}
+
+bool CPackageDownloader::Start() {
+    bool started = false;
+    state_.Begin(static_cast<int32_t>(urls_.size()));
+    size_t index = 0;
+    TaskPtr task;
+    try {
+        for (; index < urls_.size(); ++index) {
+            task = nullptr;
+            const std::string& url = urls_[index];
+            task = new downloader::CDownloadTask(url.empty() ? url : DecorateUrl(url, version_),
+                                                 destinationFolder_, static_cast<int64_t>(index),
+                                                 false);
+            task->SetConfig(MakeConfig());
+            task->SetListener(this);
+            // Held across Start, so that the task's first events (which wait for
+            // Start to return) find it in the list.
+            Poco::Mutex::ScopedLock guardC(lockC_);
+            const int32_t code = task->Start();
+            if (code < 0) {
+                AddError(code, task);
+                state_.Done();
+            } else {
+                tasks_.push_back(task);
+                started = true;
+            }
+        }
+    } catch (const Poco::Exception& e) {
+        Poco::Logger::root().error(e.displayText());
+        // The end is reported all the same (with the exception's code), so
+        // that the listener does not wait for a task that never runs. The
+        // URLs not tried yet end here too.
+        AddError(e.code() < 0 ? e.code() : common::kStartWorkersFailed, task);
+        for (; index < urls_.size(); ++index) {
+            state_.Done();
+        }
+        ReportIfDone();
+        return started;
+    }
+    if (!started) {
+        Report();
+    }
+    return started;
+}
+
+double CPackageDownloader::GetProgress() {
+    if (tasks_.empty()) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (TaskPtr task : tasks_) {
+        const int64_t total = task->GetFileSize();
+        double percent = 100.0;
+        if (total != 0) {
+            percent =
+                static_cast<double>(task->GetDownloadedSize()) / static_cast<double>(total) * 100.0;
+            percent = std::clamp(percent, 0.0, 100.0);
+        }
+        sum += percent / static_cast<double>(tasks_.size());
+    }
+    return sum;
+}
+
+TaskList CPackageDownloader::GetFinishedTasks() {
+    Poco::Mutex::ScopedLock guardC(lockC_);
+    Poco::Mutex::ScopedLock guardA(lockA_);
+    return finished_;
+}
+
+void CPackageDownloader::OnTaskComplete(int64_t taskId) {
+    if (destroying_) {
+        return;
+    }
+    Poco::Mutex::ScopedLock guardC(lockC_);
+    Poco::Mutex::ScopedLock guardA(lockA_);
+    TaskPtr task = FindTask(taskId);
+    if (!task.isNull()) {
+        finished_.push_back(task);
+    }
+    state_.Done();
+    ReportIfDone();
+}
+
+void CPackageDownloader::OnTaskError(int64_t taskId, common::ResultPtr result) {
+    if (destroying_ || !result) {
+        return;
+    }
+    // A failed combine ends the task without a further state change: count it
+    // as ended (once), with the combine's code.
+    const common::CResult::ItemPtr item = result->GetResultItem();
+    if (item->GetCode() >= 0 || item->GetMessage() != kCombineError) {
+        return;
+    }
+    Poco::Mutex::ScopedLock guardC(lockC_);
+    if (!combineFailed_.insert(taskId).second) {
+        return;
+    }
+    AddError(item->GetCode(), FindTask(taskId));
+    state_.Done();
+    ReportIfDone();
+}
+
+void CPackageDownloader::OnTaskStateChange(int64_t taskId, int32_t state) {
+    if (destroying_) {
+        return;
+    }
+    Poco::Mutex::ScopedLock guardC(lockC_);
+    if (state == downloader::Stopped || state == downloader::Failed) {
+        state_.Done();
+        TaskPtr task = FindTask(taskId);
+        if (!task.isNull()) {
+            DeleteFile(task->GetOutputPath());
+            AddError(common::kTooManyRetries, task);
+        }
+    }
+    ReportIfDone();
+}
+
+void CPackageDownloader::OnSegmentComplete(int64_t, int32_t) {}
+
+void CPackageDownloader::OnSegmentError(int64_t, int32_t, common::ResultPtr) {}
+
+void CPackageDownloader::OnSegmentStateChange(int64_t, int32_t, int32_t) {}
+
+TaskPtr CPackageDownloader::FindTask(int64_t taskId) {
+    for (TaskPtr task : tasks_) {
+        if (task->GetTaskId() == taskId) {
+            return task;
+        }
+    }
+    return TaskPtr();
+}
+
+void CPackageDownloader::AddError(int32_t code, const TaskPtr& task) {
+    Poco::Mutex::ScopedLock guardB(lockB_);
+    errors_.push_back(DownloadError{code, task});
+}
+
+void CPackageDownloader::Report() {
+    if (listener_ != nullptr) {
+        listener_->OnPackageDownloadFinished(CopyErrors());
+    }
+}
+
+void CPackageDownloader::ReportIfDone() {
+    if (state_.IsDone()) {
+        Report();
+    }
+}
+
+DownloadErrors CPackageDownloader::CopyErrors() {
+    Poco::Mutex::ScopedLock guardB(lockB_);
+    return errors_;
+}
+
+void CPackageDownloader::DeleteFile(const std::string& path) {
+    try {
+        Poco::File file(path);
+        // Nothing to delete is not a failure: a completed download has no
+        // segment file left, a failed one may have no output file yet.
+        if (file.exists()) {
+            file.remove();
+        }
+    } catch (const Poco::Exception& e) {
+        Poco::Logger::root().error("Fail to delete " + e.displayText());
+    }
+}
+
+}  // namespace webinstaller

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/CDownloadState.h"
+#include "app/IPackageDownloadListener.h"
+#include "common/CResult.h"
+#include "downloader/task/IDownloadTaskListener.h"
+
+namespace downloader {
+class CConfig;
+}
+
+namespace webinstaller {
+
+// Start, GetProgress, GetFinishedTasks and the destructor run on the owner's
+// (the dialog's) thread; the task events arrive on worker threads with the
+// task's lock held. It downloads the installer's packages: one download task
+// per URL, each URL decorated with "web_ver=" and the installer's version, and
+// tells its listener once every task has completed, stopped or failed.
+//
+// Locks: C guards the task list against destruction and is taken before A,
+// which guards the finished list; B guards the error list and is taken alone
+// or inside C. Shutdown order (destructor): mark destroying under C, stop the
+// tasks outside C (a task event holding the task's lock may be waiting for C),
+// delete their segment files, then release the tasks.
+class CPackageDownloader : public downloader::IDownloadTaskListener {
+  public:
+    // The built-in package URLs and the installer's own version.
+    explicit CPackageDownloader(const std::string& destinationFolder);
+    CPackageDownloader(const std::string& destinationFolder, std::vector<std::string> urls,
+                       std::string version);
+    ~CPackageDownloader() override;
+    CPackageDownloader(const CPackageDownloader&) = delete;
+    CPackageDownloader& operator=(const CPackageDownloader&) = delete;
+
+    // Set before Start.
+    void SetListener(IPackageDownloadListener* listener);
+    // Starts one task per URL: true when at least one task started. When
+    // none did, the listener has been told from within.
+    virtual bool Start();
+    // 0 to 100, the mean over the started tasks.
+    virtual double GetProgress();
+    virtual TaskList GetFinishedTasks();
+
+    // url + "?web_ver=" + version, or "&web_ver=" when url has a query.
+    static std::string DecorateUrl(const std::string& url, const std::string& version);
+
+    void OnTaskComplete(int64_t taskId) override;
+    void OnTaskError(int64_t taskId, common::ResultPtr result) override;
+    void OnTaskStateChange(int64_t taskId, int32_t state) override;
+    void OnSegmentComplete(int64_t taskId, int32_t index) override;
+    void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) override;
+    void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) override;
+
+  protected:
+    // The configuration every task gets.
+    virtual Poco::SharedPtr<downloader::CConfig> MakeConfig() const;
+
+  private:
+    // Lock C held by the caller.
+    TaskPtr FindTask(int64_t taskId);
+    void AddError(int32_t code, const TaskPtr& task);
+    // Tells the listener, with a copy of the errors.
+    void Report();
+    void ReportIfDone();
+    DownloadErrors CopyErrors();
+    static void DeleteFile(const std::string& path);
+
+    // Constant after construction.
+    const std::string destinationFolder_;
+    const std::vector<std::string> urls_;
+    const std::string version_;
+    IPackageDownloadListener* listener_ = nullptr;
+
+    Poco::Mutex lockA_;
+    Poco::Mutex lockB_;
+    Poco::Mutex lockC_;
+    std::atomic<bool> destroying_{false};
+    CDownloadState state_;
+
+    // Guarded by lock C (appended on the owner's thread only; GetProgress
+    // reads it there without the lock).
+    TaskList tasks_;
+    // Tasks that ended through a failed combine; guarded by lock C.
+    std::set<int64_t> combineFailed_;
+    // Guarded by lock B.
+    DownloadErrors errors_;
+    // Guarded by lock A.
+    TaskList finished_;
+};
+
+}  // namespace webinstaller

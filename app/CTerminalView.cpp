@@ -1,0 +1,111 @@
+#include "app/CTerminalView.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace webinstaller {
+
+CTerminalView::CTerminalView() : CTerminalView(std::cerr, ::isatty(STDERR_FILENO) == 1) {}
+
+CTerminalView::CTerminalView(std::ostream& out, bool interactive)
+    : out_(out), interactive_(interactive) {}
+
+void CTerminalView::SetTitle(const std::string&) {}
+
+void CTerminalView::SetMessage(const std::string& message) {
+    EndLine();
+    out_ << message << std::endl;
+}
+
+void CTerminalView::SetProgressRange(int, int) {}
+
+void CTerminalView::SetProgress(int) {}
+
+void CTerminalView::SetPercentText(const std::string& text) {
+    percentText_ = text;
+}
+
+void CTerminalView::Refresh() {
+    if (hidden_) {
+        return;
+    }
+    const std::string line = "Progress: " + percentText_;
+    if (interactive_) {
+        // Clear what a longer line left behind.
+        out_ << "\r" << line << "    \r" << line << std::flush;
+        lineOpen_ = true;
+    } else {
+        out_ << line << std::endl;
+    }
+}
+
+void CTerminalView::Hide() {
+    EndLine();
+    hidden_ = true;
+}
+
+void CTerminalView::EndLine() {
+    if (lineOpen_) {
+        out_ << std::endl;
+        lineOpen_ = false;
+    }
+}
+
+void CTerminalView::SetTimer(int id, int milliseconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::chrono::milliseconds period(milliseconds);
+    timers_[id] = Timer{period, Clock::now() + period};
+    wake_.notify_all();
+}
+
+void CTerminalView::KillTimer(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timers_.erase(id);
+}
+
+void CTerminalView::PostMessage(int message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(message);
+    wake_.notify_all();
+}
+
+int CTerminalView::RunModal(IDialogHandler& handler) {
+    handler.OnInitDialog();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!posted_.empty()) {
+            const int message = posted_.front();
+            posted_.pop_front();
+            if (message == kCloseMessage) {
+                break;
+            }
+            lock.unlock();
+            handler.OnMessage(message);
+            lock.lock();
+            continue;
+        }
+        auto next = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (next == timers_.end() || it->second.due < next->second.due) {
+                next = it;
+            }
+        }
+        if (next == timers_.end()) {
+            wake_.wait(lock);
+        } else if (Clock::now() >= next->second.due) {
+            const int id = next->first;
+            next->second.due = Clock::now() + next->second.period;
+            lock.unlock();
+            handler.OnTimer(id);
+            lock.lock();
+        } else {
+            wake_.wait_until(lock, next->second.due);
+        }
+    }
+    lock.unlock();
+    EndLine();
+    return kCancel;
+}
+
+}  // namespace webinstaller

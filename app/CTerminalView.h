@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/IDialogView.h"
+
+namespace webinstaller {
+
+// The setters and RunModal run on the dialog's thread (the one that calls
+// RunModal); SetTimer, KillTimer and PostMessage are safe from any thread.
+// The progress dialog without a display: the message, then a progress line
+// "Progress: 37%" on a stream (standard error), rewritten in place on a
+// terminal and one line per refresh otherwise.
+class CTerminalView : public IDialogView {
+  public:
+    // Standard error, rewritten in place when it is a terminal.
+    CTerminalView();
+    CTerminalView(std::ostream& out, bool interactive);
+
+    void SetTitle(const std::string& title) override;
+    void SetMessage(const std::string& message) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgress(int position) override;
+    void SetPercentText(const std::string& text) override;
+    void Refresh() override;
+    void Hide() override;
+
+    void SetTimer(int id, int milliseconds) override;
+    void KillTimer(int id) override;
+    void PostMessage(int message) override;
+
+    int RunModal(IDialogHandler& handler) override;
+
+    IMessageBox& GetMessageBox() override { return messageBox_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Timer {
+        std::chrono::milliseconds period;
+        Clock::time_point due;
+    };
+
+    void EndLine();
+
+    // Constant after construction.
+    std::ostream& out_;
+    const bool interactive_;
+    CStderrMessageBox messageBox_;
+
+    // Dialog's thread only.
+    std::string percentText_ = "0%";
+    bool lineOpen_ = false;
+    bool hidden_ = false;
+
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<int> posted_;
+    std::map<int, Timer> timers_;
+};
+
+}  // namespace webinstaller

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/CInstallerSettings.h"
+#include "app/IDialogView.h"
+
+namespace webinstaller {
+
+// Runs on the program's main thread: the installer program itself. It shows
+// the progress dialog modally, in a window when a display can be opened and
+// on the terminal otherwise, and the program ends when the dialog closes.
+class CWebInstallerApp {
+  public:
+    // Opens the window view, or answers null when there is no display.
+    using WindowOpener = std::function<std::unique_ptr<IDialogView>()>;
+
+    CWebInstallerApp(const CInstallerSettings& settings, WindowOpener openWindow);
+
+    // Shows the dialog until it closes; false: the program ends.
+    bool InitInstance();
+
+  private:
+    const CInstallerSettings settings_;
+    const WindowOpener openWindow_;
+};
+
+}  // namespace webinstaller

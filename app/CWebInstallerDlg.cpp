@@ -1,0 +1,145 @@
+#include "app/CWebInstallerDlg.h"
+
+#include <Poco/Logger.h>
+
+#include <utility>
+
+#include "app/DataFolder.h"
+#include "common/ResultCodes.h"
+#include "downloader/task/CDownloadTask.h"
+
+namespace webinstaller {
+
+CWebInstallerDlg::CWebInstallerDlg(IDialogView& view, const CInstallerSettings& settings)
+    : view_(view), settings_(settings), title_("Installer") {
+    dataFolder_ =
+        PrepareDataFolder(settings_.dataRoot, settings_.productName, view_.GetMessageBox());
+    SetUpLog(dataFolder_);
+    startTime_.update();
+}
+
+CWebInstallerDlg::~CWebInstallerDlg() {
+    CloseLog();
+    installer_.reset();
+    controller_.reset();
+}
+
+int CWebInstallerDlg::DoModal() {
+    return view_.RunModal(*this);
+}
+
+void CWebInstallerDlg::OnInitDialog() {
+    view_.SetProgressRange(1, 100);
+    view_.SetProgress(1);
+    title_ = settings_.productName + " Installer";
+    view_.SetTitle(title_);
+    view_.SetMessage("Please wait while the Install Wizard downloads " + settings_.productName +
+                     ". \nThis may take several minutes.");
+    view_.SetTimer(kStartTimer, kStartDelay);
+}
+
+void CWebInstallerDlg::OnTimer(int id) {
+    if (id == kStartTimer) {
+        StartDownload();
+    } else if (id == kProgressTimer) {
+        ShowProgress();
+    }
+}
+
+void CWebInstallerDlg::OnMessage(int message) {
+    if (message == kDownloadFinishedMessage) {
+        FinishDownload();
+    }
+}
+
+void CWebInstallerDlg::StartDownload() {
+    view_.KillTimer(kStartTimer);
+    controller_ = CreateDownloader();
+    controller_->SetListener(this);
+    startTime_.update();
+    if (controller_->Start()) {
+        view_.SetTimer(kProgressTimer, kProgressPeriod);
+    }
+}
+
+void CWebInstallerDlg::ShowProgress() {
+    const int percent = static_cast<int>(controller_->GetProgress());
+    view_.SetProgress(percent);
+    view_.SetPercentText(std::to_string(percent) + "%");
+    view_.Refresh();
+}
+
+void CWebInstallerDlg::OnPackageDownloadFinished(DownloadErrors errors) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    // A task may report a stop or failure after the download has ended;
+    // only the first report counts.
+    if (downloadEnded_) {
+        return;
+    }
+    downloadEnded_ = true;
+    view_.KillTimer(kProgressTimer);
+    errors_ = std::move(errors);
+    view_.PostMessage(kDownloadFinishedMessage);
+}
+
+void CWebInstallerDlg::OnPackageInstallFinished() {
+    view_.PostMessage(IDialogView::kCloseMessage);
+}
+
+void CWebInstallerDlg::FinishDownload() {
+    if (endHandled_) {
+        return;
+    }
+    endHandled_ = true;
+    // The timer may have been set after the end was reported.
+    view_.KillTimer(kProgressTimer);
+    const int64_t elapsed = (Poco::Timestamp() - startTime_) / 1000;
+    DownloadErrors errors;
+    {
+        Poco::Mutex::ScopedLock guard(lock_);
+        errors = errors_;
+    }
+    for (const DownloadError& error : errors) {
+        TaskPtr task = error.task;
+        const std::string path = task.isNull() ? std::string() : task->GetOutputPath();
+        const std::string line = ErrorLine(error.code, path);
+        if (!line.empty()) {
+            Poco::Logger::root().warning(line);
+        }
+    }
+    if (controller_) {
+        finishedTasks_ = controller_->GetFinishedTasks();
+    }
+    if (finishedTasks_.empty()) {
+        view_.PostMessage(IDialogView::kCloseMessage);
+        return;
+    }
+    installer_.reset(new CPackageInstaller(finishedTasks_, settings_));
+    installer_->SetListener(this);
+    view_.Hide();
+    installer_->SetDownloadTime(std::to_string(elapsed));
+    installer_->Go();
+}
+
+std::string CWebInstallerDlg::ErrorLine(int32_t code, const std::string& path) {
+    const std::string name = "Name: " + path;
+    if (code == common::kTooManyRetries) {
+        return name + ": Reach retry limit";
+    }
+    if (code == common::HttpStatusCode(404)) {
+        return name + "Server Response: 404";
+    }
+    if (code == common::HttpStatusCode(500)) {
+        return name + "Server Response: 500";
+    }
+    if (common::IsHttpStatusCode(code)) {
+        return std::string();
+    }
+    return name + ": Not connect to internet";
+}
+
+std::unique_ptr<CPackageDownloader> CWebInstallerDlg::CreateDownloader() {
+    return std::make_unique<CPackageDownloader>(dataFolder_, settings_.Urls(), settings_.version);
+}
+
+}  // namespace webinstaller

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "app/IDialogHandler.h"
+#include "app/IMessageBox.h"
+
+namespace webinstaller {
+
+// The controls setters, Hide, Refresh and RunModal belong to the dialog's
+// thread; SetTimer, KillTimer and PostMessage may be called from any thread.
+// The toolkit side of the progress dialog: a window (or a terminal) with a
+// title, a two-line message, a percentage and a progress bar, timers and
+// posted messages delivered on the dialog's thread.
+class IDialogView {
+  public:
+    // Posting it ends the modal loop.
+    static constexpr int kCloseMessage = 0x0010;
+    // The cancel answer of RunModal (Escape, the close message).
+    static constexpr int kCancel = 2;
+
+    virtual ~IDialogView() = default;
+
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetMessage(const std::string& message) = 0;
+    virtual void SetProgressRange(int lower, int upper) = 0;
+    virtual void SetProgress(int position) = 0;
+    virtual void SetPercentText(const std::string& text) = 0;
+    // Shows what the setters changed now.
+    virtual void Refresh() = 0;
+    virtual void Hide() = 0;
+
+    // Fires OnTimer(id) every `milliseconds` until killed; setting an id again
+    // replaces its timer.
+    virtual void SetTimer(int id, int milliseconds) = 0;
+    virtual void KillTimer(int id) = 0;
+    // Queues the message for the dialog's thread; never delivers it within
+    // the call.
+    virtual void PostMessage(int message) = 0;
+
+    // Calls the handler's OnInitDialog, shows the view and delivers timers
+    // and messages until the close message or the user ends it.
+    virtual int RunModal(IDialogHandler& handler) = 0;
+
+    virtual IMessageBox& GetMessageBox() = 0;
+};
+
+}  // namespace webinstaller

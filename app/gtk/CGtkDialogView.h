@@ -1,0 +1,95 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/IDialogView.h"
+#include "app/gtk/CGtkMessageBox.h"
+
+namespace webinstaller {
+
+// The widget setters, Hide, Refresh, RunModal and EndModal belong to the GTK
+// main thread; SetTimer, KillTimer and PostMessage are safe from any thread.
+// The progress dialog as a GTK 3 window: the two-line message, "Progress: ",
+// the percentage and the progress bar, placed like the 274 x 74 dialog-unit
+// template (dialog units taken from the window's font), the installer icon,
+// no Close button; Escape ends the modal loop.
+//
+// Timers are GLib timeout sources and posted messages idle sources on the
+// default main context, so they are delivered on the main thread. A message
+// still queued when the view is gone is dropped.
+class CGtkDialogView : public IDialogView {
+  public:
+    // Initialises GTK; null when no display can be opened.
+    static std::unique_ptr<IDialogView> Open();
+
+    // GTK must be initialised.
+    CGtkDialogView();
+    ~CGtkDialogView() override;
+    CGtkDialogView(const CGtkDialogView&) = delete;
+    CGtkDialogView& operator=(const CGtkDialogView&) = delete;
+
+    void SetTitle(const std::string& title) override;
+    void SetMessage(const std::string& message) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgress(int position) override;
+    void SetPercentText(const std::string& text) override;
+    void Refresh() override;
+    void Hide() override;
+
+    void SetTimer(int id, int milliseconds) override;
+    void KillTimer(int id) override;
+    void PostMessage(int message) override;
+
+    int RunModal(IDialogHandler& handler) override;
+    // Ends the modal loop with that answer.
+    void EndModal(int result);
+
+    IMessageBox& GetMessageBox() override { return messageBox_; }
+
+    GtkWidget* GetWindow() const { return window_; }
+    GtkWidget* GetMessageLabel() const { return message_; }
+    GtkWidget* GetProgressLabel() const { return progressLabel_; }
+    GtkWidget* GetPercentLabel() const { return percent_; }
+    GtkWidget* GetProgressBar() const { return progressBar_; }
+
+  private:
+    struct Timer;
+    struct Posted;
+
+    void Build();
+    void Place(GtkWidget* widget, int x, int y, int width, int height);
+    static gboolean OnTimerElapsed(gpointer data);
+    static gboolean OnPosted(gpointer data);
+    static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data);
+    static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer data);
+
+    // Main thread only.
+    GtkWidget* window_ = nullptr;
+    GtkWidget* fixed_ = nullptr;
+    GtkWidget* message_ = nullptr;
+    GtkWidget* progressLabel_ = nullptr;
+    GtkWidget* percent_ = nullptr;
+    GtkWidget* progressBar_ = nullptr;
+    CGtkMessageBox messageBox_;
+    // Pixels per four horizontal and per eight vertical dialog units.
+    int baseWidth_ = 0;
+    int baseHeight_ = 0;
+    int lower_ = 0;
+    int upper_ = 100;
+    IDialogHandler* handler_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    int result_ = kCancel;
+    // Posted messages hold it; reset when the view goes.
+    std::shared_ptr<CGtkDialogView*> self_;
+
+    // Guarded by mutex_: timer id -> GLib source id.
+    std::mutex mutex_;
+    std::map<int, guint> timers_;
+};
+
+}  // namespace webinstaller

@@ -1,0 +1,34 @@
+#include <cstdlib>
+#include <string>
+
+#include "app/CInstallerSettings.h"
+#include "app/CWebInstallerApp.h"
+#include "app/gtk/CGtkDialogView.h"
+
+#ifdef WEBINSTALLER_TEST_BUILD
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+#endif
+
+// The installer reads no command line and no configuration: everything it
+// needs is built in.
+int main() {
+    webinstaller::CInstallerSettings settings = webinstaller::CInstallerSettings::BuiltIn();
+#ifdef WEBINSTALLER_TEST_BUILD
+    // Test builds only: the local server and the data root are chosen by the
+    // test that runs the program; the digest is built in.
+    settings.packages.at(0) = {Environment("WEBINSTALLER_TEST_URL"),
+                               WEBINSTALLER_TEST_PACKAGE_SHA256};
+    settings.dataRoot = Environment("WEBINSTALLER_TEST_DATA_ROOT");
+#endif
+    webinstaller::CWebInstallerApp app(settings, &webinstaller::CGtkDialogView::Open);
+    // InitInstance answers false once the dialog has closed: the program ends.
+    app.InitInstance();
+    return EXIT_SUCCESS;
+}
