@@ -202,7 +202,7 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
             Log().debug(std::string(42, '-'));
         }
         Send(*session, request, config_->GetServerFileConfig()->GetBody());
-        session->receiveResponse(response);
+        ReceiveHead(*session, response);
     } catch (const Poco::Exception& e) {
         errorMessage_ = e.displayText();
         Log().error("Host not found. " + errorMessage_);
@@ -226,6 +226,22 @@ void CHttpServerFile::Send(Poco::Net::HTTPClientSession& session, Poco::Net::HTT
     }
     Poco::SharedPtr<Poco::Net::HTMLForm> form = CreateForm(request, body);
     form->write(session.sendRequest(request));
+}
+
+void CHttpServerFile::ReceiveHead(Poco::Net::HTTPClientSession& session,
+                                  Poco::Net::HTTPResponse& response) {
+    try {
+        session.receiveResponse(response);
+    } catch (const Poco::SyntaxException&) {
+        // Poco reads the whole head, then refuses to set up the body stream
+        // when the Content-Length is not a number. The body is never read,
+        // so the head is used as it is; any other syntax error stands.
+        Poco::Int64 length = 0;
+        if (!response.has("Content-Length") ||
+            Poco::NumberParser::tryParse64(response.get("Content-Length"), length)) {
+            throw;
+        }
+    }
 }
 
 int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::string& method,

@@ -68,6 +68,7 @@ class CHttpServerFile : public CServerFile {
     // Sends the head, and the form of a POST.
     void Send(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
               const std::string& body);
+    void ReceiveHead(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPResponse& response);
     int32_t FollowRedirect(const Poco::URI& uri, const Poco::Net::HTTPResponse& response);
     // Size from a Content-Range or Content-Length text: 0, or 10603 with
     // size -1 when it is not a non-negative number.

@@ -4,13 +4,24 @@
 
 namespace testsupport {
 
-FtpServer::FtpServer(const std::string& root, const std::string& user, const std::string& password)
-    : user_(user),
-      password_(password),
-      process_(std::make_unique<PeerProcess>(
-          "/usr/bin/python3",
-          std::vector<std::string>{"-u", SourcePath("tools/peers/ftp_peer.py"), "--root", root,
-                                   "--user", user, "--password", password})) {
+FtpServer::FtpServer(const std::string& root) : FtpServer(root, Options()) {}
+
+FtpServer::FtpServer(const std::string& root, const Options& options)
+    : user_(options.user), password_(options.password) {
+    std::vector<std::string> arguments{"-u",
+                                       SourcePath("tools/peers/ftp_peer.py"),
+                                       "--root",
+                                       root,
+                                       "--user",
+                                       user_,
+                                       "--password",
+                                       password_,
+                                       "--passwordless-user",
+                                       PasswordlessUser()};
+    if (!options.restSupported) {
+        arguments.push_back("--no-rest");
+    }
+    process_ = std::make_unique<PeerProcess>("/usr/bin/python3", arguments);
     port_ = process_->ReadPort(10000);
 }
 

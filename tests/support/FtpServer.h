@@ -10,12 +10,19 @@ namespace testsupport {
 // Used by the test thread that owns it.
 //
 // A real FTP server (pyftpdlib, tools/peers/ftp_peer.py) on a free loopback
-// port, serving root to the anonymous login (read only) and to a user with a
-// password (read and write).
+// port, serving root to the anonymous login (read only), to a user with a
+// password (read and write) and to the user "guest" with an empty password
+// (read only).
 class FtpServer {
   public:
-    FtpServer(const std::string& root, const std::string& user = "tester",
-              const std::string& password = "secret");
+    struct Options {
+        std::string user = "tester";
+        std::string password = "secret";
+        bool restSupported = true;  // false: REST is answered with 502
+    };
+
+    explicit FtpServer(const std::string& root);
+    FtpServer(const std::string& root, const Options& options);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -23,6 +30,7 @@ class FtpServer {
     int Port() const { return port_; }
     const std::string& User() const { return user_; }
     const std::string& Password() const { return password_; }
+    static std::string PasswordlessUser() { return "guest"; }
     // "ftp://" + userInfo ("" or "name@" or "name:password@") + "127.0.0.1:<port>" + path.
     std::string Url(const std::string& path, const std::string& userInfo = std::string()) const;
 

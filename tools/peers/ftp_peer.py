@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """FTP server for the tests: pyftpdlib on a loopback port.
 
-Serves --root to the anonymous login (read only) and to --user with
---password (read and write). Prints "PORT <n>" on its standard output once it
+Serves --root to the anonymous login (read only), to --user with
+--password (read and write) and, when given, to --passwordless-user with an
+empty password (read only). With --no-rest the server answers REST with 502. Prints "PORT <n>" on its standard output once it
 accepts connections.
 """
 
@@ -14,11 +15,20 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+class NoRestHandler(FTPHandler):
+    """A server without restarts."""
+
+    def ftp_REST(self, line):
+        self.respond("502 Command not implemented.")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--passwordless-user")
+    parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--port", type=int, default=0)
     arguments = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
@@ -26,7 +36,9 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(arguments.root, perm="elr")
     authorizer.add_user(arguments.user, arguments.password, arguments.root, perm="elradfmw")
-    handler = FTPHandler
+    if arguments.passwordless_user:
+        authorizer.add_user(arguments.passwordless_user, "", arguments.root, perm="elr")
+    handler = NoRestHandler if arguments.no_rest else FTPHandler
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     server = FTPServer(("127.0.0.1", arguments.port), handler)
