@@ -1,0 +1,113 @@
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include "downloader/files/CFileManager.h"
+#include "support/HttpPeer.h"
+#include "support/TempDir.h"
+
+namespace downloader {
+namespace {
+
+using testsupport::HttpPeer;
+
+// Planning against the scripted HTTP peer serving "f.bin" (10 bytes), with
+// ConnectionCount 4 and task 0.
+class RemoteSplitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config_ = new CConfig();
+        config_->SetConnectionCount(4);
+        Serve(false);
+    }
+
+    void Serve(bool ignoreRanges) {
+        HttpPeer::Rule rule = HttpPeer::Rule::File("0123456789");
+        rule.ignoreRanges = ignoreRanges;
+        peer_.Set("/f.bin", rule);
+    }
+
+    SplitResult Split(CFileManager& manager) {
+        std::string url = peer_.Url("/f.bin");
+        RequestHeaders headers;
+        return manager.SplitFile(output_, url, 0, dir_.Path(), headers, config_);
+    }
+
+    // An earlier run with `segments` segments, ended before the test goes on.
+    void FirstRun(int32_t segments) {
+        config_->SetConnectionCount(segments);
+        CFileManager earlier;
+        const SplitResult result = Split(earlier);
+        ASSERT_EQ(result.code, 0);
+        ASSERT_EQ(result.header->GetSegmentCount(), segments);
+        result.header->GetSegments()[0]->Advance(0, 1);
+        config_->SetConnectionCount(4);
+    }
+
+    HttpPeer peer_;
+    testsupport::TempDir dir_;
+    Poco::SharedPtr<CConfig> config_;
+    CFileManager manager_;
+    std::string output_;
+};
+
+TEST_F(RemoteSplitTest, TenBytesInFourSegments) {
+    const SplitResult result = Split(manager_);
+    ASSERT_EQ(result.code, 0);
+    EXPECT_EQ(output_, dir_.File("f.bin"));
+    EXPECT_EQ(Poco::File(dir_.File("f.bin.qvsegment_0")).getSize(), 10u);
+    EXPECT_EQ(Poco::File(dir_.File("f.bin.qvsegment_0_header")).getSize(), 2064u + 4 * 24 + 1);
+    EXPECT_EQ(result.header->GetSegmentCount(), 4);
+    EXPECT_TRUE(result.header->IsResumeSupported());
+    EXPECT_EQ(result.header->GetSegments()[3]->GetStart(), 6);
+    EXPECT_EQ(result.header->GetSegments()[3]->GetEnd(), 10);
+}
+
+TEST_F(RemoteSplitTest, SecondRunResumesTheRecords) {
+    FirstRun(4);
+    const SplitResult result = Split(manager_);
+    EXPECT_EQ(result.code, 10615);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), 1);
+}
+
+TEST_F(RemoteSplitTest, NoRangesWithAFourSegmentHeaderSplitsIntoOne) {
+    FirstRun(4);
+    Serve(true);
+    const SplitResult result = Split(manager_);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.header->GetSegmentCount(), 1);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), -1);
+}
+
+TEST_F(RemoteSplitTest, NoRangesWithAOneSegmentHeaderRestartsIt) {
+    FirstRun(1);
+    Serve(true);
+    const SplitResult result = Split(manager_);
+    EXPECT_EQ(result.code, 10615);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), -1);
+}
+
+TEST_F(RemoteSplitTest, ZeroConnectionsFail) {
+    config_->SetConnectionCount(0);
+    const SplitResult result = Split(manager_);
+    EXPECT_EQ(result.code, -5);
+    EXPECT_FALSE(Poco::File(dir_.File("f.bin.qvsegment_0")).exists());
+}
+
+TEST_F(RemoteSplitTest, StalePartFilesOfAnotherSizeAreReplaced) {
+    CFilePart stale(dir_.File("f.bin.qvpart0_0"), 0, false);
+    stale.SetTotalSize(30);
+    stale.SetLength(30);
+    stale.WriteHeader();
+    const SplitResult result = Split(manager_);
+    ASSERT_EQ(result.code, 0);
+    EXPECT_TRUE(result.header->IsPartMode());
+    ASSERT_EQ(result.header->GetSegments().size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        CFilePart part(dir_.File("f.bin.qvpart" + std::to_string(i) + "_0"), 0, true);
+        EXPECT_EQ(part.GetTotalSize(), 10);
+    }
+    EXPECT_EQ(result.header->GetSegments()[3]->GetEnd(), 77 + 4);
+}
+
+}  // namespace
+}  // namespace downloader
