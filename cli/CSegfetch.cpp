@@ -1,0 +1,212 @@
+#include "cli/CSegfetch.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
+#include <Poco/Path.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/StreamChannel.h>
+#include <Poco/Timestamp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "common/ResultCodes.h"
+#include "downloader/task/CDownloadTask.h"
+#include "downloader/task/DownloadState.h"
+
+namespace segfetch {
+
+namespace {
+
+void SetUpLogging(bool verbose) {
+    Poco::Logger& root = Poco::Logger::root();
+    if (!verbose) {
+        root.setChannel(Poco::AutoPtr<Poco::Channel>(new Poco::NullChannel));
+        root.setLevel("none");
+        return;
+    }
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(
+        new Poco::PatternFormatter("%H:%M:%S.%i [%p][%I] %t"));
+    Poco::AutoPtr<Poco::Channel> console(new Poco::StreamChannel(std::clog));
+    root.setChannel(Poco::AutoPtr<Poco::Channel>(new Poco::FormattingChannel(formatter, console)));
+    root.setLevel("warning");
+}
+
+std::string HumanSize(double bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+std::string Duration(int64_t seconds) {
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(
+            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
+}  // namespace
+
+CSegfetch::CSegfetch(const CSegfetchOptions& options, const std::atomic<int>& stopSignal,
+                     std::ostream& out, std::ostream& err)
+    : options_(options), stopSignal_(stopSignal), out_(out), err_(err) {}
+
+void CSegfetch::RecordError(const common::ResultPtr& result) {
+    if (!result) {
+        return;
+    }
+    auto item = result->GetResultItem();
+    if (item->GetCode() < 0) {
+        Poco::Mutex::ScopedLock guard(mutex_);
+        lastCode_ = item->GetCode();
+        lastMessage_ = item->GetMessage();
+    }
+}
+
+void CSegfetch::OnTaskComplete(int64_t) {
+    Poco::Mutex::ScopedLock guard(mutex_);
+    end_ = End::Completed;
+    changed_.broadcast();
+}
+
+void CSegfetch::OnTaskError(int64_t, common::ResultPtr result) {
+    RecordError(result);
+}
+
+void CSegfetch::OnSegmentError(int64_t, int32_t, common::ResultPtr result) {
+    RecordError(result);
+}
+
+void CSegfetch::OnTaskStateChange(int64_t, int32_t state) {
+    if (state != downloader::Stopped && state != downloader::Failed) {
+        return;
+    }
+    Poco::Mutex::ScopedLock guard(mutex_);
+    if (end_ == End::None) {
+        end_ = state == downloader::Stopped ? End::Stopped : End::Failed;
+    }
+    changed_.broadcast();
+}
+
+int CSegfetch::Fail(int32_t code, const std::string& message) {
+    const char* meaning = common::ResultCodeMeaning(code);
+    err_ << "segfetch: error " << code << ": " << (message.empty() ? "" : message + ": ")
+         << (meaning ? meaning : "unknown result") << std::endl;
+    return kExitFailed;
+}
+
+void CSegfetch::ShowProgress(int64_t done, int64_t total, bool final) {
+    const double elapsed = static_cast<double>(lastTime_.elapsed()) / 1e6;
+    double speed = 0;
+    if (elapsed > 0) {
+        speed = static_cast<double>(done - lastDone_) / elapsed;
+    }
+    lastDone_ = done;
+    lastTime_.update();
+
+    std::string line;
+    if (total > 0) {
+        const int percent = static_cast<int>(done * 100 / total);
+        const int width = 30;
+        const int filled = percent * width / 100;
+        line = "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), ' ') + "] " +
+               std::to_string(percent) + "% " + HumanSize(static_cast<double>(done)) + " / " +
+               HumanSize(static_cast<double>(total));
+        if (speed > 0 && done < total) {
+            line += "  ETA " +
+                    Duration(static_cast<int64_t>(static_cast<double>(total - done) / speed));
+        }
+    } else {
+        line = HumanSize(static_cast<double>(done));
+    }
+    line += "  " + HumanSize(speed) + "/s";
+    err_ << "\r" << line << "\033[K" << (final ? "\n" : "") << std::flush;
+}
+
+int CSegfetch::Run() {
+    SetUpLogging(options_.verbose);
+
+    Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
+    config->SetConnectionCount(options_.connections);
+    config->SetRetryCount(options_.retries);
+    config->SetRetryInterval(options_.retryWaitMs);
+    config->SetTimeout(options_.timeoutMs);
+    config->SetRenameIfExists(options_.overwrite ? 0 : 1);
+    if (!options_.name.empty()) {
+        config->SetFileName(options_.name);
+        config->SetUseFileName(true);
+    }
+    if (options_.limitKiB > 0) {
+        config->SetSpeedLimitEnabled(true);
+        config->SetSpeedLimit(options_.limitKiB);
+    }
+
+    std::string folder = Poco::Path(options_.directory).makeDirectory().toString();
+    Poco::SharedPtr<downloader::CDownloadTask> task(
+        new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
+    task->SetConfig(config);
+    task->SetListener(this);
+
+    const int32_t started = task->Start();
+    if (started < 0) {
+        return Fail(started, "");
+    }
+
+    const bool progress = !options_.quiet && ::isatty(STDERR_FILENO) == 1;
+    bool stopping = false;
+    End end = End::None;
+    for (;;) {
+        {
+            Poco::Mutex::ScopedLock guard(mutex_);
+            if (end_ == End::None) {
+                changed_.tryWait(mutex_, 500);
+            }
+            end = end_;
+        }
+        if (end != End::None) {
+            break;
+        }
+        if (stopSignal_ != 0 && !stopping) {
+            stopping = true;
+            task->Stop();
+        }
+        if (progress) {
+            ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
+        }
+    }
+    if (progress) {
+        ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), true);
+    }
+    const std::string output = task->GetOutputPath();
+    // Ends the workers and writers before the result is printed.
+    task = nullptr;
+
+    if (stopSignal_ != 0) {
+        err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
+        return 128 + stopSignal_;
+    }
+    if (end == End::Completed) {
+        out_ << output << std::endl;
+        return kExitOk;
+    }
+    Poco::Mutex::ScopedLock guard(mutex_);
+    return Fail(lastCode_ != 0 ? lastCode_ : common::kTooManyRetries, lastMessage_);
+}
+
+}  // namespace segfetch

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <Poco/Condition.h>
+#include <Poco/Mutex.h>
+#include <Poco/Timestamp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "cli/CSegfetchOptions.h"
+#include "downloader/task/IDownloadTaskListener.h"
+
+namespace segfetch {
+
+// Runs one download for the command line and waits for its end. Run is
+// called on the main thread; the listener operations arrive on worker
+// threads and only record the outcome under the mutex and wake Run.
+class CSegfetch : public downloader::IDownloadTaskListener {
+  public:
+    // Exit statuses.
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitFailed = 1;
+    static constexpr int kExitUsage = 2;
+
+    // stopSignal: set (to the signal number) from a signal handler to stop
+    // the download; Run then exits with 128 + that number.
+    CSegfetch(const CSegfetchOptions& options, const std::atomic<int>& stopSignal,
+              std::ostream& out, std::ostream& err);
+
+    int Run();
+
+    void OnTaskComplete(int64_t taskId) override;
+    void OnTaskError(int64_t taskId, common::ResultPtr result) override;
+    void OnTaskStateChange(int64_t taskId, int32_t state) override;
+    void OnSegmentComplete(int64_t taskId, int32_t index) override {}
+    void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) override;
+    void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) override {}
+
+  private:
+    enum class End { None, Completed, Failed, Stopped };
+    void RecordError(const common::ResultPtr& result);
+    void ShowProgress(int64_t done, int64_t total, bool final);
+    int Fail(int32_t code, const std::string& message);
+
+    const CSegfetchOptions options_;
+    const std::atomic<int>& stopSignal_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    // Main thread only: the last progress line's figures.
+    Poco::Timestamp lastTime_;
+    int64_t lastDone_ = 0;
+
+    Poco::Mutex mutex_;
+    Poco::Condition changed_;
+    // Guarded by mutex_.
+    End end_ = End::None;
+    int32_t lastCode_ = 0;
+    std::string lastMessage_;
+};
+
+}  // namespace segfetch

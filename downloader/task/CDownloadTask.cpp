@@ -1,0 +1,504 @@
+#include "downloader/task/CDownloadTask.h"
+
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <boost/make_shared.hpp>
+
+#include "common/ResultCodes.h"
+#include "downloader/files/CFileManager.h"
+#include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/task/CInfo.h"
+#include "downloader/task/CProgress.h"
+#include "downloader/task/DownloadState.h"
+#include "downloader/workers/CDownloader.h"
+#include "downloader/workers/CreateDownloader.h"
+#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/writer/CSpeedController.h"
+
+namespace downloader {
+
+namespace {
+
+Poco::Logger& Log() {
+    return Poco::Logger::root();
+}
+
+// A segment holds every byte of its range once current has reached end. A
+// segment of unknown length (end -1) ends with its stream; one of length 0
+// has nothing to hold.
+bool SegmentWritten(const CFileSegmentInfo& segment) {
+    const int64_t start = segment.GetStart();
+    const int64_t end = segment.GetEnd();
+    if (end < 0 || end <= start) {
+        return true;
+    }
+    return segment.GetCurrent() >= end;
+}
+
+}  // namespace
+
+CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinationFolder,
+                             int64_t taskId, bool workerFlag)
+    : url_(url),
+      destinationFolder_(destinationFolder),
+      workerFlag_(workerFlag),
+      taskId_(taskId),
+      fileManager_(new CFileManager),
+      speedController_(new CSpeedController) {}
+
+CDownloadTask::~CDownloadTask() {
+    Registry workers;
+    {
+        Poco::Mutex::ScopedLock guard(lock_);
+        workers = TakeWorkers();
+        speedController_->Clear();
+    }
+    StopWorkers(workers);
+    DropRun();
+    delete fileManager_;
+}
+
+void CDownloadTask::SetConfig(const Poco::SharedPtr<CConfig>& config) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    config_ = config;
+}
+
+void CDownloadTask::SetListener(IDownloadTaskListener* listener) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    listener_ = listener;
+}
+
+void CDownloadTask::SetHeaders(const RequestHeaders& headers) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    headers_ = headers;
+}
+
+CDownloadTask::Registry CDownloadTask::TakeWorkers() {
+    Registry taken;
+    taken.swap(workers_);
+    return taken;
+}
+
+void CDownloadTask::StopWorkers(Registry& workers) {
+    for (auto& entry : workers) {
+        entry.worker->Stop();
+    }
+    // Dropping the last reference ends each worker's thread (quit, join).
+    workers.clear();
+}
+
+void CDownloadTask::DropRun() {
+    Poco::Mutex::ScopedLock guard(lock_);
+    EndWriters(false);
+    writers_.clear();
+    if (header_) {
+        header_->Close();
+        header_.reset();
+    }
+}
+
+int32_t CDownloadTask::Start() {
+    // Drop the previous run: its workers end before its writers and header go.
+    Registry previous;
+    {
+        Poco::Mutex::ScopedLock guard(lock_);
+        previous = TakeWorkers();
+        speedController_->Clear();
+    }
+    StopWorkers(previous);
+    DropRun();
+
+    Poco::Mutex::ScopedLock guard(lock_);
+    done_ = false;
+    failedCode_ = 0;
+    writerError_ = 0;
+    reportedState_ = Stopped;
+
+    std::string outputPath;
+    SplitResult split =
+        fileManager_->SplitFile(outputPath, url_, taskId_, destinationFolder_, headers_, config_);
+    if (split.code < 0) {
+        return split.code;
+    }
+    header_ = split.header;
+    const std::vector<SegmentPtr> segments = header_->GetSegments();
+    if (segments.empty()) {
+        Log().error("Can not split / find part file");
+        return common::kPartMissing;
+    }
+    if (totalSize_ == 0) {
+        totalSize_ = header_->GetFileSize();
+    }
+    outputPath_ = outputPath;
+    // One worker per segment record. In part mode the records come from the
+    // part files found on disk, which an earlier run may have made for
+    // another connection count than the header's.
+    segmentCount_ = static_cast<int32_t>(segments.size());
+
+    const bool partMode = header_->IsPartMode();
+    try {
+        if (partMode) {
+            for (const auto& segment : segments) {
+                const PartPtr part = segment->GetPart();
+                writers_.push_back(new CFileWriter(part->GetPath(), part->GetLength()));
+            }
+        } else {
+            writers_.push_back(new CFileWriter(header_->GetPath(), header_->GetFileSize()));
+        }
+        for (auto& writer : writers_) {
+            writer->SetListener(this);
+        }
+    } catch (const Poco::Exception& e) {
+        writers_.clear();
+        return e.code() != 0 ? e.code() : common::kWriteFailed;
+    }
+    writersRunning_ = true;
+
+    for (int32_t i = 0; i < segmentCount_; ++i) {
+        DownloaderPtr worker = CreateDownloader(url_);
+        if (worker.isNull()) {
+            Log().error("Unsupported protocol");
+            return common::kUnsupportedProtocol;
+        }
+        workers_.push_back(Entry{worker, worker->GetState()});
+        speedController_->Register(Poco::SharedPtr<ISpeedControl>(worker));
+    }
+
+    speedController_->SetEnabled(config_->GetSpeedLimitEnabled());
+    speedController_->SetSpeedLimit(config_->GetSpeedLimit());
+    speedController_->Redistribute();
+
+    try {
+        for (int32_t i = 0; i < segmentCount_; ++i) {
+            const SegmentPtr& segment = segments[static_cast<size_t>(i)];
+            CInfo info;
+            info.SetConfig(config_);
+            info.SetUrl(url_);
+            info.SetSegment(segment);
+            info.SetListener(this);
+            info.SetFlag(workerFlag_);
+            info.SetHeaders(headers_);
+            DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
+            if (!partMode) {
+                const int64_t current = segment->GetCurrent();
+                const int64_t done = current == -1 ? 0 : current - segment->GetStart();
+                Log().debug("Downloaded file size: " + std::to_string(done) +
+                            " Current offset: " + std::to_string(current));
+            }
+            worker->StartThread(partMode ? writers_[static_cast<size_t>(i)] : writers_[0]);
+            worker->Start(info);
+        }
+    } catch (...) {
+        return common::kStartWorkersFailed;
+    }
+    return common::kSuccess;
+}
+
+void CDownloadTask::Stop() {
+    Registry workers;
+    {
+        Poco::Mutex::ScopedLock guard(lock_);
+        workers = workers_;
+    }
+    for (auto& entry : workers) {
+        entry.worker->Stop();
+    }
+}
+
+int32_t CDownloadTask::OverallState(const std::vector<int32_t>& states) {
+    if (states.empty()) {
+        return Stopped;
+    }
+    bool present[6] = {false, false, false, false, false, false};
+    for (int32_t state : states) {
+        if (state == Downloading) {
+            return Downloading;
+        }
+        if (state >= 0 && state < 6) {
+            present[state] = true;
+        }
+    }
+    for (int32_t state : {Connecting, Failed, Stopped, Forbidden, Completed}) {
+        if (present[state]) {
+            return state;
+        }
+    }
+    return Stopped;
+}
+
+int32_t CDownloadTask::CurrentState() const {
+    if (failedCode_ != 0) {
+        return Failed;
+    }
+    std::vector<int32_t> states;
+    states.reserve(workers_.size());
+    for (const auto& entry : workers_) {
+        states.push_back(entry.worker->GetState());
+    }
+    return OverallState(states);
+}
+
+int32_t CDownloadTask::GetState() {
+    Poco::Mutex::ScopedLock guard(lock_);
+    return CurrentState();
+}
+
+int64_t CDownloadTask::GetDownloadedSize() {
+    Poco::Mutex::ScopedLock guard(lock_);
+    if (CurrentState() == Completed) {
+        return totalSize_;
+    }
+    int64_t sum = 0;
+    for (const auto& entry : workers_) {
+        auto progress = entry.worker->GetProgress();
+        if (!progress.isNull()) {
+            sum += progress->GetReceived();
+        }
+    }
+    return sum;
+}
+
+std::string CDownloadTask::GetOutputPath() {
+    Poco::Mutex::ScopedLock guard(lock_);
+    return outputPath_;
+}
+
+int64_t CDownloadTask::GetFileSize() {
+    Poco::Mutex::ScopedLock guard(lock_);
+    return totalSize_;
+}
+
+int32_t CDownloadTask::IndexOf(const CDownloader* worker) const {
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        if (workers_[i].worker.get() == worker) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+// The segment header stays mapped here: a worker that is being restarted may
+// still read its segment. It is closed once the workers have ended (next
+// Start, destructor) or when the files are combined.
+void CDownloadTask::EndWriters(bool finish) {
+    if (!writersRunning_) {
+        return;
+    }
+    writersRunning_ = false;
+    for (auto& writer : writers_) {
+        Poco::Event done;
+        if (finish) {
+            writer->Finish(&done);
+        } else {
+            writer->Stop(&done);
+        }
+        done.wait();
+    }
+}
+
+void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    const int32_t index = IndexOf(worker);
+    speedController_->Redistribute();
+    if (index >= 0) {
+        workers_[static_cast<size_t>(index)].state = state;
+    }
+    std::vector<int32_t> recorded;
+    for (const auto& entry : workers_) {
+        recorded.push_back(entry.state);
+    }
+    const int32_t overall = failedCode_ != 0 ? Failed : OverallState(recorded);
+    if (overall != reportedState_) {
+        reportedState_ = overall;
+        if (overall == Stopped || overall == Failed) {
+            EndWriters(false);
+        } else if (overall == Completed) {
+            Log().debug("Receive State change event to complete");
+            if (listener_) {
+                listener_->OnTaskStateChange(taskId_, Completed);
+            }
+            EndWriters(true);
+        }
+        const bool refusedConnecting = overall == Connecting && worker != nullptr &&
+                                       worker->GetLastError() == common::HttpStatusCode(403);
+        if (overall != Completed && !refusedConnecting && listener_) {
+            listener_->OnTaskStateChange(taskId_, overall);
+        }
+    }
+    if (listener_) {
+        if (index < 0) {
+            listener_->OnTaskStateChange(taskId_, state);
+        } else {
+            listener_->OnSegmentStateChange(taskId_, index, state);
+        }
+    }
+}
+
+void CDownloadTask::ReportSegmentComplete(int32_t index) {
+    if (!listener_) {
+        return;
+    }
+    if (index >= 0) {
+        listener_->OnSegmentComplete(taskId_, index);
+    } else {
+        listener_->OnTaskComplete(taskId_);
+    }
+}
+
+bool CDownloadTask::RestartForbidden() {
+    for (auto& entry : workers_) {
+        if (entry.worker->GetState() == Forbidden) {
+            entry.worker->Restart();
+            return true;
+        }
+    }
+    return false;
+}
+
+void CDownloadTask::OnComplete(CDownloader* worker) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    Log().debug("Receive OnComplete event expect download number:" + std::to_string(segmentCount_) +
+                " size: " + std::to_string(workers_.size()));
+    const int32_t index = IndexOf(worker);
+    if (static_cast<int32_t>(workers_.size()) != segmentCount_) {
+        return;
+    }
+    const int32_t overall = CurrentState();
+    Log().debug("Receive OnComplete event overall state: " + std::to_string(overall));
+    if (overall != Completed || done_) {
+        ReportSegmentComplete(index);
+        if (!RestartForbidden() && worker != nullptr && worker->IsConnected()) {
+            ++restartCredits_;
+        }
+        speedController_->Redistribute();
+        return;
+    }
+    CompleteDownload(index);
+}
+
+// Every byte must be on disk before the output is produced: the writers have
+// finished, none of them failed, and every segment is written to its end.
+int32_t CDownloadTask::CheckWritten() const {
+    if (writerError_ != 0) {
+        return writerError_;
+    }
+    for (const auto& entry : workers_) {
+        auto progress = entry.worker->GetProgress();
+        SegmentPtr segment = progress.isNull() ? SegmentPtr() : progress->GetInfo().GetSegment();
+        if (!segment || !SegmentWritten(*segment)) {
+            return common::kNotComplete;
+        }
+    }
+    return common::kSuccess;
+}
+
+void CDownloadTask::FailRun(int32_t code, const std::string& message) {
+    failedCode_ = code;
+    if (listener_) {
+        auto result = boost::make_shared<common::CResult>();
+        result->AddError(code, message);
+        listener_->OnTaskError(taskId_, result);
+    }
+    if (reportedState_ != Failed) {
+        reportedState_ = Failed;
+        if (listener_) {
+            listener_->OnTaskStateChange(taskId_, Failed);
+        }
+    }
+}
+
+void CDownloadTask::CompleteDownload(int32_t index) {
+    EndWriters(true);
+    const int32_t written = CheckWritten();
+    if (written != common::kSuccess) {
+        Log().error("Download incomplete, the output file is not produced: code " +
+                    std::to_string(written) + " " + outputPath_);
+        FailRun(written < 0 ? written : common::kWriterFailed, "Download not complete");
+        return;
+    }
+
+    std::vector<SegmentPtr> segments;
+    for (const auto& entry : workers_) {
+        segments.push_back(entry.worker->GetProgress()->GetInfo().GetSegment());
+    }
+    const bool partMode = header_ && header_->IsPartMode();
+    if (header_ && !partMode) {
+        header_->Close();
+    }
+    const int32_t code =
+        fileManager_->CombineFile(outputPath_, segments, config_->GetRenameIfExists());
+    Log().debug("CombineFile returns: " + std::to_string(code));
+    if (code != common::kSuccess) {
+        FailRun(code, "Combine File Error! ");
+        return;
+    }
+    if (totalSize_ <= 0) {
+        try {
+            totalSize_ = static_cast<int64_t>(Poco::File(outputPath_).getSize());
+        } catch (const Poco::Exception& e) {
+            Log().error("Cannot read the size of " + outputPath_ + ": " + e.displayText());
+        }
+    }
+    if (listener_) {
+        listener_->OnTaskComplete(taskId_);
+    }
+    ReportSegmentComplete(index);
+    done_ = true;
+}
+
+void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    const int32_t index = IndexOf(worker);
+    speedController_->Redistribute();
+    if (!listener_) {
+        return;
+    }
+    if (index < 0) {
+        listener_->OnTaskError(taskId_, result);
+    } else {
+        listener_->OnSegmentError(taskId_, index, result);
+    }
+}
+
+// A server that limits the connections per client refuses some workers; they
+// wait in Forbidden, and each worker that finishes after having connected
+// hands its connection to one of them. Only when nothing is active any more
+// are the waiting ones given up.
+void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
+    {
+        Poco::Mutex::ScopedLock guard(lock_);
+        if (restartCredits_ > 0) {
+            const bool restarted = RestartForbidden();
+            --restartCredits_;
+            if (restarted) {
+                speedController_->Redistribute();
+                return;
+            }
+        }
+    }
+    OnError(worker, result);
+    const int32_t state = GetState();
+    if (state != Downloading && state != Connecting) {
+        Poco::Mutex::ScopedLock guard(lock_);
+        for (auto& entry : workers_) {
+            entry.worker->AbortIfForbidden();
+        }
+    }
+}
+
+void CDownloadTask::DisposeRequest(void* object) {
+    // The writer hands back objects it was given to own; the task owns none.
+    (void)object;
+}
+
+void CDownloadTask::OnWriterFinished() {}
+
+void CDownloadTask::OnWriterError(int32_t code, const std::string& message) {
+    int32_t none = 0;
+    writerError_.compare_exchange_strong(none, code != 0 ? code : common::kWriteFailed);
+    Log().error("Writer failed: " + message);
+}
+
+}  // namespace downloader
