@@ -118,6 +118,16 @@ ProgressPtr CDownloader::GetProgress() const {
     return progress_;
 }
 
+void CDownloader::Publish(const common::CResult& result) {
+    Poco::FastMutex::ScopedLock lock(mutex_);
+    lastResult_ = result;
+}
+
+common::CResult CDownloader::GetLastResult() const {
+    Poco::FastMutex::ScopedLock lock(mutex_);
+    return lastResult_;
+}
+
 void CDownloader::SetClock(const Clock& clock) {
     Poco::FastMutex::ScopedLock lock(mutex_);
     clock_ = clock;
@@ -155,10 +165,11 @@ common::CResult& CDownloader::Download(common::CResult& result) {
         common::CResult attempt;
         Validate(attempt);
         if (attempt.GetCode() < 0) {
+            result = attempt;
+            Publish(result);
             SetState(Failed, true);
             progress->FireErrorEvent(this, attempt.GetCode());
             LogDecidingError(attempt);
-            result = attempt;
             return result;
         }
 
@@ -167,10 +178,11 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             Login(attempt);
         } catch (...) {
             attempt.AddError(common::kLoginException, "Login Implement fail");
+            result = attempt;
+            Publish(result);
             SetState(Failed, true);
             progress->FireErrorEvent(this, common::kLoginException);
             LogDecidingError(attempt);
-            result = attempt;
             return result;
         }
         if (attempt.GetCode() < 0) {
@@ -220,14 +232,18 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 continue;
             }
             if (code < 0) {
+                result = received;
+                Publish(result);
                 SetState(Failed, true);
                 progress->FireErrorEvent(this, code);
-                result = received;
                 return result;
             }
             retries = 0;
         }
 
+        const bool known = code == 0 || code == common::kFileStop || code == common::kQuit;
+        result = known ? received : common::CResult();
+        Publish(result);
         common::CResult closed;
         Close(closed);
         if (code == 0) {
@@ -235,14 +251,13 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             progress->FireCompleteEvent(this);
         } else if (code == common::kFileStop) {
             SetState(Stopped, true);
-        } else if (code != common::kQuit) {
-            result = common::CResult();
-            return result;
         }
-        result = received;
         return result;
     }
 
+    result = common::CResult();
+    result.AddError(common::kTooManyRetries, "Excessive number of retries");
+    Publish(result);
     if (forbidden == 0) {
         SetState(Failed, true);
         progress->FireErrorEvent(this, common::kTooManyRetries);
@@ -250,8 +265,6 @@ common::CResult& CDownloader::Download(common::CResult& result) {
         SetState(Forbidden, true);
         progress->FireForbiddenEvent(this);
     }
-    result = common::CResult();
-    result.AddError(common::kTooManyRetries, "Excessive number of retries");
     LogDecidingError(result);
     return result;
 }
@@ -268,16 +281,19 @@ bool CDownloader::RetryPeep(common::CResult& result) {
         case CChangeStateRequest::Stop:
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kFileStop, "File Stop");
+            Publish(result);
             SetState(Stopped, true);
             return false;
         case CChangeStateRequest::Quit:
-            SetState(Stopped, true);
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kQuit);
+            Publish(result);
+            SetState(Stopped, true);
             return false;
         case CChangeStateRequest::Abort:
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kFileStop, "File Abort");
+            Publish(result);
             SetState(Failed, true);
             return false;
         default:

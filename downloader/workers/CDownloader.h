@@ -82,6 +82,8 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     double GetPercent() const { return percent_.load(); }
     // Last measured receive speed, KiB/s (0 outside a receive).
     double GetSpeed() const { return speed_.load(); }
+    // The outcome of the last Download (empty before the first).
+    common::CResult GetLastResult() const;
     // Tests fix the time that DecorateRequestUrl writes.
     void SetClock(const Clock& clock);
 
@@ -90,6 +92,9 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     void SetState(int32_t state, bool report);
     // The pause between two attempts, honouring commands. False ends Download.
     virtual bool RetryPeep(common::CResult& result);
+    // Keeps the outcome of the running Download for GetLastResult; called
+    // before the final state is reported.
+    void Publish(const common::CResult& result);
     // See the shutdown order above. Safe to call more than once.
     void ShutdownThread();
 
@@ -107,6 +112,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     mutable Poco::FastMutex mutex_;
     ProgressPtr progress_;
     Clock clock_;
+    common::CResult lastResult_;
 
     // Task's thread only.
     Poco::Thread thread_;

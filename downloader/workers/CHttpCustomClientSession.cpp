@@ -26,6 +26,8 @@ std::ostream& CHttpCustomClientSession::sendRequest(Poco::Net::HTTPRequest& requ
 
 std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) {
     responseStream_.reset();
+    // A request without body is still in the request stream's buffer.
+    flushRequest();
     if (networkException()) {
         networkException()->rethrow();
     }

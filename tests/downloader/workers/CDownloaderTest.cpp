@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <Poco/DateTime.h>
+#include <Poco/Stopwatch.h>
+
+#include "WorkerTest.h"
+#include "common/ResultCodes.h"
+#include "downloader/workers/CHttpDownloader.h"
+#include "support/HttpPeer.h"
+#include "support/PeerProcess.h"
+
+namespace workertest {
+namespace {
+
+using downloader::CHttpDownloader;
+using downloader::DownloaderPtr;
+using Kind = RecordingListener::Event::Kind;
+
+class CDownloaderTest : public WorkerTest {
+  protected:
+    // A loopback URL where nothing listens.
+    static std::string RefusingUrl() {
+        return "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/f.bin";
+    }
+};
+
+TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptAndWaitThenFail) {
+    config_->SetRetryCount(3);
+    config_->SetRetryInterval(60);
+    MakeFile(10000, 1, true);
+    Poco::Stopwatch watch;
+    watch.start();
+    DownloaderPtr worker = Launch(new CHttpDownloader(), RefusingUrl());
+    ASSERT_TRUE(WaitForState(downloader::Failed));
+    // The error event of the exhausted retries follows the state change.
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 4));
+    watch.stop();
+
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 3);
+    // One error per attempt, then the one of the exhausted retries.
+    EXPECT_EQ(listener_.Count(Kind::Error), 4);
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_GE(watch.elapsed(), 3 * 60 * 1000);
+    const common::CResult result = worker->GetLastResult();
+    EXPECT_EQ(result.GetCode(), common::kTooManyRetries);
+    EXPECT_EQ(result.GetResultItem()->GetMessage(), "Excessive number of retries");
+    EXPECT_FALSE(worker->IsConnected());
+}
+
+TEST_F(CDownloaderTest, ForbiddenAnswersEndForbiddenWithTheThreadAliveUntilAborted) {
+    config_->SetRetryCount(3);
+    testsupport::HttpPeer peer;
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::Status(403));
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Forbidden, 10000));
+    EXPECT_EQ(listener_.CountState(downloader::Forbidden), 1);
+    EXPECT_EQ(listener_.Count(Kind::Error), 3);
+    EXPECT_EQ(peer.Requests().size(), 3u);
+    EXPECT_EQ(worker->GetState(), downloader::Forbidden);
+    EXPECT_EQ(worker->GetLastError(), common::HttpStatusCode(403));
+
+    // The thread still takes commands.
+    worker->AbortIfForbidden();
+    ASSERT_TRUE(WaitForState(downloader::Failed));
+    EXPECT_EQ(worker->GetState(), downloader::Failed);
+}
+
+TEST_F(CDownloaderTest, AbortIsIgnoredUnlessForbidden) {
+    testsupport::HttpPeer peer;
+    const std::string body = Pattern(3000);
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    MakeFile(3000, 1, true);
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    worker->StartThread(file_->Writer());
+    worker->AbortIfForbidden();  // idle, state Stopped: nothing is queued
+    worker->Start(file_->Job(peer.Url("/f.bin"), 0, &listener_, config_));
+    ASSERT_TRUE(WaitForState(downloader::Completed));
+    EXPECT_EQ(listener_.CountState(downloader::Failed), 0);
+    EXPECT_EQ(file_->FinishAndRead(), body);
+}
+
+TEST_F(CDownloaderTest, StopDuringRetryWaitEndsAtOnceStopped) {
+    config_->SetRetryCount(3);
+    config_->SetRetryInterval(20000);
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), RefusingUrl());
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    Poco::Stopwatch watch;
+    watch.start();
+    worker->Stop();
+    ASSERT_TRUE(WaitForState(downloader::Stopped, 10000));
+    EXPECT_LT(watch.elapsed(), 10000 * 1000);
+    const common::CResult result = worker->GetLastResult();
+    EXPECT_EQ(result.GetCode(), common::kFileStop);
+    EXPECT_EQ(result.GetResultItem()->GetMessage(), "File Stop");
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 1);
+}
+
+TEST_F(CDownloaderTest, DestroyingDuringRetryWaitQuitsStopped) {
+    config_->SetRetryCount(3);
+    config_->SetRetryInterval(20000);
+    MakeFile(10000, 1, true);
+    Launch(new CHttpDownloader(), RefusingUrl());
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    Poco::Stopwatch watch;
+    watch.start();
+    workers_.clear();  // Quit, then join
+    EXPECT_LT(watch.elapsed(), 10000 * 1000);
+    EXPECT_EQ(listener_.States().back(), downloader::Stopped);
+}
+
+TEST_F(CDownloaderTest, StopWhileIdleIsIgnored) {
+    testsupport::HttpPeer peer;
+    const std::string body = Pattern(5000);
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    MakeFile(5000, 1, true);
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    worker->StartThread(file_->Writer());
+    worker->Stop();
+    worker->Start(file_->Job(peer.Url("/f.bin"), 0, &listener_, config_));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    EXPECT_EQ(listener_.CountState(downloader::Completed), 1);
+    EXPECT_EQ(listener_.CountState(downloader::Stopped), 0);
+    EXPECT_EQ(file_->FinishAndRead(), body);
+}
+
+TEST_F(CDownloaderTest, EmptyUrlFailsAtOnceWithoutRetry) {
+    config_->SetRetryCount(3);
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), "");
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    EXPECT_EQ(listener_.States(), std::vector<int32_t>{downloader::Failed});
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 0);
+    EXPECT_EQ(listener_.Count(Kind::Error), 1);
+    const common::CResult result = worker->GetLastResult();
+    EXPECT_EQ(result.GetCode(), common::kMissingJobData);
+    EXPECT_EQ(result.GetResultItem()->GetMessage(), "Failed to get download Url from INFO");
+}
+
+TEST_F(CDownloaderTest, JobWithoutSegmentFailsValidation) {
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    worker->StartThread(file_->Writer());
+    downloader::CInfo job = file_->Job("http://127.0.0.1:1/f.bin", 0, &listener_, config_);
+    job.SetSegment(downloader::SegmentPtr());
+    worker->Start(job);
+    ASSERT_TRUE(WaitForState(downloader::Failed));
+    EXPECT_EQ(worker->GetLastResult().GetResultItem()->GetMessage(),
+              "Failed to get Part File Name from FilePart");
+}
+
+TEST_F(CDownloaderTest, StartBeforeTheThreadRunsDoesNothing) {
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    worker->Start(file_->Job("http://127.0.0.1:1/f.bin", 0, &listener_, config_));
+    EXPECT_TRUE(worker->GetProgress().isNull());
+}
+
+struct DecorateCase {
+    const char* name;
+    std::string url;
+    std::string expected;
+};
+
+class DecorateRequestUrlTest : public ::testing::TestWithParam<DecorateCase> {};
+
+TEST_P(DecorateRequestUrlTest, AppendsStartTimeAndThreadId) {
+    CHttpDownloader worker;
+    worker.SetClock([] { return Poco::DateTime(2024, 1, 31, 23, 59, 59).timestamp(); });
+    // Without a job the worker counts as the first of one segment.
+    EXPECT_EQ(worker.DecorateRequestUrl(GetParam().url), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, DecorateRequestUrlTest,
+    ::testing::ValuesIn(std::vector<DecorateCase>{
+        {"NoQuery", "http://h/f.bin", "http://h/f.bin?dl_start_time=20240131_235959&thread_id=1_1"},
+        {"WithQuery", "http://h/f.bin?web_ver=1",
+         "http://h/f.bin?web_ver=1&dl_start_time=20240131_235959&thread_id=1_1"},
+        {"Empty", "", ""},
+    }),
+    [](const ::testing::TestParamInfo<DecorateCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace workertest

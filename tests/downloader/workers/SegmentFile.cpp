@@ -1,0 +1,65 @@
+#include "SegmentFile.h"
+
+#include <Poco/Event.h>
+#include <Poco/File.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace workertest {
+
+SegmentFile::SegmentFile(int64_t size, int32_t count, bool resumable)
+    : path_(dir_.File("download.bin")) {
+    { std::ofstream create(path_, std::ios::binary); }
+    if (size > 0) {
+        Poco::File(path_).setSize(static_cast<Poco::File::FileSize>(size));
+    }
+    header_ = downloader::CFileSegmentHeader::New(path_, 1);
+    if (header_->Create(resumable, 1, count, size) != 0) {
+        throw std::runtime_error("segment header not created");
+    }
+    writer_ = new downloader::CFileWriter(path_, size);
+}
+
+SegmentFile::~SegmentFile() {
+    if (!writer_.isNull()) {
+        Poco::Event done;
+        writer_->Stop(&done);
+        done.tryWait(10000);
+        writer_ = nullptr;
+    }
+    header_->Close();
+}
+
+downloader::SegmentPtr SegmentFile::Segment(int32_t index) const {
+    return header_->GetSegments().at(static_cast<size_t>(index));
+}
+
+void SegmentFile::WriteAt(int64_t offset, const std::string& bytes) const {
+    std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string SegmentFile::FinishAndRead() {
+    Poco::Event done;
+    writer_->Finish(&done);
+    if (!done.tryWait(20000)) {
+        throw std::runtime_error("writer did not finish");
+    }
+    writer_ = nullptr;
+    return testsupport::ReadFile(path_);
+}
+
+downloader::CInfo SegmentFile::Job(const std::string& url, int32_t index,
+                                   downloader::IDownloadListener* listener,
+                                   const Poco::SharedPtr<downloader::CConfig>& config) const {
+    downloader::CInfo job;
+    job.SetConfig(config);
+    job.SetUrl(url);
+    job.SetSegment(Segment(index));
+    job.SetListener(listener);
+    return job;
+}
+
+}  // namespace workertest

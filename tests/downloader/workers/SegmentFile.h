@@ -1,0 +1,48 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <string>
+
+#include "downloader/task/CConfig.h"
+#include "downloader/task/CInfo.h"
+#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/writer/CFileWriter.h"
+#include "support/TempDir.h"
+
+namespace workertest {
+
+// Used by the test thread; the writer it owns has its own thread.
+//
+// A pre-allocated segment file with its segment header and a real writer, in
+// a temporary folder. Destruction stops the writer, then closes the header.
+class SegmentFile {
+  public:
+    // size -1: a single segment of unknown length in an empty file.
+    SegmentFile(int64_t size, int32_t count, bool resumable);
+    ~SegmentFile();
+    SegmentFile(const SegmentFile&) = delete;
+    SegmentFile& operator=(const SegmentFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    const downloader::HeaderPtr& Header() const { return header_; }
+    const downloader::WriterPtr& Writer() const { return writer_; }
+    downloader::SegmentPtr Segment(int32_t index) const;
+    // Puts bytes into the file at offset (behind the writer's back).
+    void WriteAt(int64_t offset, const std::string& bytes) const;
+    // The writer writes what is queued and ends; then the file's bytes.
+    std::string FinishAndRead();
+    // The job of one worker for one segment.
+    downloader::CInfo Job(const std::string& url, int32_t index,
+                          downloader::IDownloadListener* listener,
+                          const Poco::SharedPtr<downloader::CConfig>& config) const;
+
+  private:
+    testsupport::TempDir dir_;
+    std::string path_;
+    downloader::HeaderPtr header_;
+    downloader::WriterPtr writer_;
+};
+
+}  // namespace workertest

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordingListener.h"
+#include "SegmentFile.h"
+#include "downloader/task/CConfig.h"
+#include "downloader/workers/CDownloader.h"
+
+namespace workertest {
+
+// n bytes that differ from position to position (no period of 8192 or less).
+std::string Pattern(size_t n, uint32_t seed = 1);
+
+// Test thread only.
+//
+// Runs workers against one segment file with a recording listener. Workers
+// are destroyed (quit, joined) before the file and the listener.
+class WorkerTest : public ::testing::Test {
+  protected:
+    WorkerTest();
+    void TearDown() override;
+
+    SegmentFile& MakeFile(int64_t size, int32_t count, bool resumable);
+    // Starts the worker's thread with the file's writer and a job for segment
+    // `index` of url.
+    downloader::DownloaderPtr Launch(downloader::DownloaderPtr worker, const std::string& url,
+                                     int32_t index = 0);
+    // Waits for the final state of the worker's download.
+    bool WaitForState(int32_t state, int timeoutMs = 10000, int count = 1) {
+        return listener_.WaitForState(state, timeoutMs, count);
+    }
+
+    Poco::SharedPtr<downloader::CConfig> config_;
+    RecordingListener listener_;
+    std::unique_ptr<SegmentFile> file_;
+    std::vector<downloader::DownloaderPtr> workers_;
+};
+
+}  // namespace workertest
