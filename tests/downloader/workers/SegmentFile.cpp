@@ -22,13 +22,17 @@ SegmentFile::SegmentFile(int64_t size, int32_t count, bool resumable)
 }
 
 SegmentFile::~SegmentFile() {
+    CloseWriter();
+    header_->Close();
+}
+
+void SegmentFile::CloseWriter() {
     if (!writer_.isNull()) {
         Poco::Event done;
         writer_->Stop(&done);
         done.tryWait(10000);
         writer_ = nullptr;
     }
-    header_->Close();
 }
 
 downloader::SegmentPtr SegmentFile::Segment(int32_t index) const {

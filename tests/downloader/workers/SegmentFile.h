@@ -31,6 +31,8 @@ class SegmentFile {
     downloader::SegmentPtr Segment(int32_t index) const;
     // Puts bytes into the file at offset (behind the writer's back).
     void WriteAt(int64_t offset, const std::string& bytes) const;
+    // Stops the writer (dropping what is queued) and releases the file's lock.
+    void CloseWriter();
     // The writer writes what is queued and ends; then the file's bytes.
     std::string FinishAndRead();
     // The job of one worker for one segment.
