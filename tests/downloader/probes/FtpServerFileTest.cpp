@@ -1,0 +1,187 @@
+#include <Poco/Net/ServerSocket.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "common/ResultCodes.h"
+#include "downloader/probes/CFtpServerFile.h"
+#include "support/FtpServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using downloader::CConfig;
+using downloader::CFtpServerFile;
+using downloader::RequestHeaders;
+using probetest::LogCapture;
+using testsupport::FtpServer;
+
+constexpr int64_t kFileSize = 1048576;
+
+// One real FTP server for the suite, serving a folder with one file.
+class FtpProbeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        root_ = new testsupport::TempDir;
+        testsupport::WriteFile(root_->File("setup.bin"), std::string(kFileSize, 'x'));
+        server_ = new FtpServer(root_->Path());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete root_;
+    }
+
+    int32_t Open(const std::string& url) {
+        probe_ = new CFtpServerFile(url, {{"Cookie", "kept=1"}}, config_);
+        return probe_->Open();
+    }
+
+    static testsupport::TempDir* root_;
+    static FtpServer* server_;
+    Poco::SharedPtr<CConfig> config_ = new CConfig;
+    Poco::SharedPtr<CFtpServerFile> probe_;
+};
+
+testsupport::TempDir* FtpProbeTest::root_ = nullptr;
+FtpServer* FtpProbeTest::server_ = nullptr;
+
+struct LoginCase {
+    std::string label;
+    std::string userInfo;  // "{user}", "{password}" and "{guest}" are replaced
+    int32_t result;
+};
+
+class FtpLoginTest : public FtpProbeTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
+    std::string userInfo = GetParam().userInfo;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{user}", server_->User()},
+             {"{password}", server_->Password()},
+             {"{guest}", FtpServer::PasswordlessUser()}}) {
+        const auto at = userInfo.find(key);
+        if (at != std::string::npos) {
+            userInfo.replace(at, key.size(), value);
+        }
+    }
+    LogCapture log;
+    EXPECT_EQ(GetParam().result, Open(server_->Url("/setup.bin", userInfo)));
+    if (GetParam().result == common::kSuccess) {
+        EXPECT_EQ(kFileSize, probe_->GetFileSize());
+    } else {
+        EXPECT_TRUE(log.HasError("Failed to login ftp"));
+        EXPECT_FALSE(probe_->GetErrorMessage().empty());
+        EXPECT_EQ(-1, probe_->GetFileSize());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FtpLoginTest,
+                         ::testing::ValuesIn(std::vector<LoginCase>{
+                             {"Anonymous", "", common::kSuccess},
+                             {"UserAndPassword", "{user}:{password}@", common::kSuccess},
+                             {"UserOnlyLogsInWithEmptyPassword", "{guest}@", common::kSuccess},
+                             {"UserOnlyWhoNeedsAPassword", "{user}@", common::kLoginFailed},
+                             {"WrongPassword", "{user}:wrong@", common::kLoginFailed},
+                             {"UnknownUser", "nobody:x@", common::kLoginFailed},
+                         }),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(FtpProbeTest, SizeNameAndRestartSupport) {
+    EXPECT_EQ(0, Open(server_->Url("/setup.bin")));
+    EXPECT_EQ(kFileSize, probe_->GetFileSize());
+    EXPECT_EQ("setup.bin", probe_->GetFileName());
+    EXPECT_TRUE(probe_->IsRangeSupported());
+    EXPECT_EQ(0, probe_->GetStatus());
+    EXPECT_EQ(server_->Url("/setup.bin"), probe_->GetUrl());
+    EXPECT_EQ("kept=1", probe_->GetHeaders()["Cookie"]);
+}
+
+TEST_F(FtpProbeTest, MissingFileIsNotFound) {
+    LogCapture log;
+    EXPECT_EQ(common::kFtpFileNotFound, Open(server_->Url("/missing.bin")));
+    EXPECT_EQ(-1, probe_->GetFileSize());
+    EXPECT_EQ("", probe_->GetFileName());
+    EXPECT_TRUE(log.HasError("Ftp file not found"));
+}
+
+TEST_F(FtpProbeTest, NoServerIsAnError) {
+    Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(closed.address().port()) + "/f";
+    closed.close();
+    LogCapture log;
+    EXPECT_EQ(common::kHttpError, Open(url));
+    EXPECT_FALSE(probe_->GetErrorMessage().empty());
+    EXPECT_TRUE(log.HasError("Error response: "));
+}
+
+TEST(FtpProbeRestTest, ServerWithoutRestartsHasNoRangeSupport) {
+    testsupport::TempDir root;
+    testsupport::WriteFile(root.File("a.bin"), "abc");
+    FtpServer::Options options;
+    options.restSupported = false;
+    FtpServer server(root.Path(), options);
+    CFtpServerFile probe(server.Url("/a.bin"), RequestHeaders(), new CConfig);
+    EXPECT_EQ(0, probe.Open());
+    EXPECT_EQ(3, probe.GetFileSize());
+    EXPECT_FALSE(probe.IsRangeSupported());
+}
+
+struct NameCase {
+    std::string url;
+    std::string name;
+};
+
+class FtpNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FtpNameTest, NamesTheFileAfterTheUrl) {
+    CFtpServerFile probe(GetParam().url, RequestHeaders(), new CConfig);
+    EXPECT_EQ(0, probe.NameFromUrl(GetParam().url));
+    EXPECT_EQ(GetParam().name, probe.GetFileName());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, FtpNameTest,
+                         ::testing::ValuesIn(std::vector<NameCase>{
+                             {"ftp://h/pub/setup.bin", "setup.bin"},
+                             {"ftp://h/pub/", "Unknown"},
+                             {"ftp://u:p@h/a/b.zip?x=1", "b.zip"},
+                         }));
+
+// A URL that decodes to a control character is refused before any
+// connection: the listening socket below never gets one.
+struct UnsafeCase {
+    std::string label;
+    std::string userInfo;
+    std::string path;
+};
+
+class FtpUnsafeUrlTest : public ::testing::TestWithParam<UnsafeCase> {};
+
+TEST_P(FtpUnsafeUrlTest, IsRefusedBeforeAnythingIsSent) {
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string url = "ftp://" + GetParam().userInfo +
+                            "127.0.0.1:" + std::to_string(listener.address().port()) +
+                            GetParam().path;
+    LogCapture log;
+    CFtpServerFile probe(url, RequestHeaders(), new CConfig);
+    EXPECT_EQ(common::kUnsafeUrl, probe.Open());
+    EXPECT_TRUE(log.HasError("Unsafe URL refused"));
+    EXPECT_FALSE(log.Contains("s3cret"));
+    EXPECT_FALSE(listener.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ));
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, FtpUnsafeUrlTest,
+                         ::testing::ValuesIn(std::vector<UnsafeCase>{
+                             {"EncodedLineBreakInPath", "", "/a.bin%0D%0ADELE%20a.bin"},
+                             {"EncodedLineFeedInPath", "", "/a%0A.bin"},
+                             {"RawLineBreakInPath", "", "/a.bin\r\nDELE a.bin"},
+                             {"NulInPath", "", "/a%00.bin"},
+                             {"DeleteCharacterInPath", "", "/a%7F.bin"},
+                             {"LineBreakInUser", "ann%0D%0AQUIT:s3cret@", "/a.bin"},
+                             {"LineBreakInPassword", "ann:s3cret%0D%0ADELE%20x@", "/a.bin"},
+                             {"RawLineBreakInPassword", "ann:s3cret\nDELE x@", "/a.bin"},
+                         }),
+                         [](const auto& info) { return info.param.label; });
+
+}  // namespace

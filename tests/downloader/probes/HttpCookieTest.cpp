@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ResultCodes.h"
+#include "downloader/probes/CHttpServerFile.h"
+#include "support/HttpPeer.h"
+
+namespace {
+
+using downloader::CConfig;
+using downloader::CHttpServerFile;
+using downloader::RequestHeaders;
+using testsupport::HttpPeer;
+
+Poco::SharedPtr<CConfig> Config() {
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetTimeout(5000);
+    return config;
+}
+
+struct DomainCase {
+    std::string host;
+    std::string domain;
+};
+
+class CookieDomainTest : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(CookieDomainTest, DomainOfTheHost) {
+    CHttpServerFile probe("http://start.example/", RequestHeaders(), Config());
+    EXPECT_EQ(GetParam().domain, probe.CookieDomain(GetParam().host));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CookieDomainTest,
+                         ::testing::ValuesIn(std::vector<DomainCase>{
+                             {"f.q.r", ".q.r"},
+                             {"o.p.q.r", ".p.q.r"},
+                             {"n.o.p.q.r", ".p.q.r"},
+                             {"localhost", "localhost"},
+                             {"a.b", "a.b"},
+                             {"192.168.1.10", "192.168.1.10"},
+                             {"12.x.y", "12.x.y"},
+                             {"12a.x.y", ".x.y"},
+                             {"", ""},
+                         }));
+
+struct HostCase {
+    std::string url;
+    std::string domain;
+    bool receives;
+};
+
+class CookieHostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(CookieHostTest, OnlyHostsInTheDomainReceiveTheCookie) {
+    CHttpServerFile probe("http://start.example/", RequestHeaders(), Config());
+    EXPECT_EQ(GetParam().receives, probe.IsCookieHost(GetParam().url, GetParam().domain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CookieHostTest,
+                         ::testing::ValuesIn(std::vector<HostCase>{
+                             {"http://d.q.r/x", ".q.r", true},
+                             {"http://f.q.r:8080/x?y=1", ".q.r", true},
+                             {"http://D.Q.R/x", ".q.r", true},
+                             {"http://a.b.q.r/x", ".q.r", true},
+                             {"http://q.r/x", ".q.r", false},
+                             {"http://q.s/x", ".q.r", false},
+                             {"http://xq.r/x", ".q.r", false},
+                             {"http://f.q.r.attacker.example/x", ".q.r", false},
+                             {"http://q.r.attacker.example/x", ".q.r", false},
+                             {"http://localhost/x", "localhost", true},
+                             {"http://notlocalhost/x", "localhost", false},
+                             {"http://localhost.attacker.example/x", "localhost", false},
+                             {"http://192.168.1.10/x", "192.168.1.10", true},
+                             {"http://10.192.168.1.10/x", "192.168.1.10", false},
+                             {"http://any.example/x", "", true},
+                         }));
+
+// The request target the peer sees as the probe's proxy.
+std::string AsProxied(const std::string& host, const std::string& path) {
+    return "http://" + host + ":80" + path;
+}
+
+// The peer acts as the proxy, so the probe can name any host while every
+// request reaches the peer with its absolute URL.
+class CookieOnTheWireTest : public ::testing::Test {
+  protected:
+    int32_t Open(const std::string& url) {
+        Poco::SharedPtr<CConfig> config = Config();
+        config->SetProxyHost("127.0.0.1");
+        config->SetProxyPort(peer_.Port());
+        probe_ = new CHttpServerFile(url, {{"Cookie", "id=7"}, {"X-Other", "1"}}, config);
+        return probe_->Open();
+    }
+    // The Cookie header each request carried ("-" for none).
+    std::vector<std::string> CookiesSent() const {
+        std::vector<std::string> cookies;
+        for (const auto& request : peer_.Requests()) {
+            EXPECT_EQ("1", request.Header("X-Other"));
+            cookies.push_back(request.HasHeader("Cookie") ? request.Header("Cookie") : "-");
+        }
+        return cookies;
+    }
+
+    HttpPeer peer_;
+    Poco::SharedPtr<CHttpServerFile> probe_;
+};
+
+TEST_F(CookieOnTheWireTest, CookieStaysInTheDomainAndIsDroppedAfterLeavingIt) {
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "http://d.q.r/next"));
+    peer_.Set(AsProxied("d.q.r", "/next"), HttpPeer::Rule::Redirect(302, "http://q.r/bare"));
+    peer_.Set(AsProxied("q.r", "/bare"), HttpPeer::Rule::Redirect(302, "http://q.s/file"));
+    peer_.Set(AsProxied("q.s", "/file"), HttpPeer::Rule::File("0123456789"));
+
+    EXPECT_EQ(0, Open("http://f.q.r/start"));
+    EXPECT_EQ("http://q.s/file", probe_->GetUrl());
+    EXPECT_EQ((std::vector<std::string>{"id=7", "id=7", "-", "-"}), CookiesSent());
+    EXPECT_EQ(0u, probe_->GetHeaders().count("Cookie"));
+    EXPECT_EQ(1u, probe_->GetHeaders().count("X-Other"));
+}
+
+TEST_F(CookieOnTheWireTest, CookieIsKeptWhenTheFinalHostIsInTheDomain) {
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(301, "http://d.q.r/file"));
+    peer_.Set(AsProxied("d.q.r", "/file"), HttpPeer::Rule::File("0123456789"));
+
+    EXPECT_EQ(0, Open("http://f.q.r/start"));
+    EXPECT_EQ((std::vector<std::string>{"id=7", "id=7"}), CookiesSent());
+    EXPECT_EQ("id=7", probe_->GetHeaders()["Cookie"]);
+}
+
+TEST_F(CookieOnTheWireTest, HostMerelyContainingTheDomainGetsNoCookie) {
+    peer_.Set(AsProxied("f.q.r", "/start"),
+              HttpPeer::Rule::Redirect(302, "http://f.q.r.attacker.example/file"));
+    peer_.Set(AsProxied("f.q.r.attacker.example", "/file"), HttpPeer::Rule::File("0123456789"));
+
+    EXPECT_EQ(0, Open("http://f.q.r/start"));
+    EXPECT_EQ((std::vector<std::string>{"id=7", "-"}), CookiesSent());
+    EXPECT_EQ(0u, probe_->GetHeaders().count("Cookie"));
+}
+
+TEST_F(CookieOnTheWireTest, CookieIsKeptWhenTheProbeFails) {
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "http://q.s/missing"));
+    peer_.Set(AsProxied("q.s", "/missing"), HttpPeer::Rule::Status(404));
+
+    EXPECT_EQ(-12404, Open("http://f.q.r/start"));
+    EXPECT_EQ("id=7", probe_->GetHeaders()["Cookie"]);
+}
+
+}  // namespace
