@@ -68,7 +68,8 @@ std::string Nginx::Configuration(const std::string& root, const Options& options
     }
     if (options.connectionLimit > 0) {
         text << "    limit_conn perclient " << options.connectionLimit << ";\n"
-             << "    limit_conn_status 403;\n";
+             << "    limit_conn_status 403;\n"
+             << "    limit_conn_log_level info;\n";
     }
     text << "  }\n"
          << "}\n";

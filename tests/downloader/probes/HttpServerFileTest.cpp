@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,26 @@ TEST_F(HttpProbeTest, ConfiguredHeadMethodReplacesGet) {
     peer_->Set("/f", HttpPeer::Rule::File(Bytes(10)));
     EXPECT_EQ(0, Open("/f"));
     EXPECT_EQ(std::vector<std::string>{"GET+range"}, Sequence());
+}
+
+TEST_F(HttpProbeTest, TracesRequestAndResponseAtDebugLevel) {
+    peer_->Set("/f", HttpPeer::Rule::File(Bytes(10)));
+    config_->SetUserAgent("Installer/1.0");
+    LogCapture log;
+    EXPECT_EQ(0, Open("/f"));
+    std::vector<std::string> lines;
+    for (const auto& line : log.Lines()) {
+        EXPECT_EQ(Poco::Message::PRIO_DEBUG, line.priority);
+        lines.push_back(line.text);
+    }
+    const std::vector<std::string> head{
+        "HttpServerFile send request",         "Host: 127.0.0.1",  "GET /f",
+        "User-Agent: Installer/1.0",           "Range: bytes=0-1", std::string(42, '-'),
+        "HttpServerFile receive response: 206"};
+    ASSERT_GE(lines.size(), head.size() + 1);
+    EXPECT_EQ(head, std::vector<std::string>(lines.begin(), lines.begin() + head.size()));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Content-Range: bytes 0-1/10"));
+    EXPECT_EQ(std::string(32, '-'), lines.back());
 }
 
 // ---- Failures and unsafe input ----

@@ -161,3 +161,25 @@ TEST(NginxTest, ServesTheFolderWithRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NginxTest, RefusesConnectionsBeyondTheLimitWith403) {
+    testsupport::TempDir root;
+    testsupport::WriteFile(root.File("big.bin"), std::string(1 << 20, 'x'));
+    testsupport::Nginx nginx(root.Path(), testsupport::Nginx::Options{4096, 1});
+
+    // The first answer trickles at the rate limit, so its connection stays
+    // busy while the second one arrives.
+    Poco::Net::HTTPClientSession first("127.0.0.1", static_cast<Poco::UInt16>(nginx.Port()));
+    first.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request("GET", "/big.bin", Poco::Net::HTTPMessage::HTTP_1_1);
+    first.sendRequest(request);
+    Poco::Net::HTTPResponse head;
+    first.receiveResponse(head);
+    EXPECT_EQ(200, head.getStatus());
+
+    EXPECT_EQ(403, Get(nginx.Port(), "/big.bin", "").status);
+}
+
+}  // namespace
