@@ -52,7 +52,8 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
             if (!value(name)) {
                 return false;
             }
-            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            if (name.empty() || name.find('/') != std::string::npos || name == "." ||
+                name == "..") {
                 error = "-o takes a plain file name";
                 return false;
             }
