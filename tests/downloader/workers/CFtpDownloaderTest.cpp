@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+
+#include <memory>
+
+#include "CapturedLog.h"
+#include "WorkerTest.h"
+#include "common/ResultCodes.h"
+#include "downloader/workers/CFtpDownloader.h"
+#include "support/FtpServer.h"
+#include "support/TempDir.h"
+
+namespace workertest {
+namespace {
+
+using downloader::CFtpDownloader;
+using downloader::DownloaderPtr;
+using Kind = RecordingListener::Event::Kind;
+
+constexpr int64_t kSize = 30000;
+
+class FtpWorkerTest : public WorkerTest {
+  protected:
+    FtpWorkerTest() : body_(Pattern(kSize, 7)) {
+        testsupport::WriteFile(root_.File("f.bin"), body_);
+    }
+
+    // Segment 0 of a one-segment file holds `done` bytes of 'X' (not the body).
+    void MakeResumedFile(bool resumable, int64_t done) {
+        MakeFile(kSize, 1, resumable);
+        file_->WriteAt(0, std::string(static_cast<size_t>(done), 'X'));
+        file_->Segment(0)->SetCurrent(done);
+    }
+
+    testsupport::TempDir root_;
+    const std::string body_;
+};
+
+struct LoginCase {
+    const char* name;
+    std::string userInfo;  // in the URL
+    bool accepted;
+};
+
+class FtpLoginTest : public FtpWorkerTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
+    // Users: "tester" with "secret", "guest" with an empty password, anonymous.
+    testsupport::FtpServer server(root_.Path());
+    MakeFile(kSize, 1, true);
+    CapturedLog log;
+    DownloaderPtr worker = Launch(new CFtpDownloader(), server.Url("/f.bin", GetParam().userInfo));
+    if (GetParam().accepted) {
+        ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+        EXPECT_TRUE(file_->FinishAndRead() == body_);
+    } else {
+        ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
+        EXPECT_EQ(worker->GetState(), downloader::Failed);
+        EXPECT_EQ(log.Containing("Failed to login").size(), 1u);
+        EXPECT_EQ(log.Containing("Error: -10501").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FtpLoginTest,
+                         ::testing::ValuesIn(std::vector<LoginCase>{
+                             {"UserAndPassword", "tester:secret@", true},
+                             {"WrongPassword", "tester:wrong@", false},
+                             {"UserWithEmptyPassword", "guest@", true},
+                             {"UserWithoutItsPassword", "tester@", false},
+                             {"Anonymous", "", true},
+                         }),
+                         [](const ::testing::TestParamInfo<LoginCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(FtpWorkerTest, ResumesWithRestAtTheRecordedPositionLessTheOverlap) {
+    testsupport::FtpServer server(root_.Path());
+    MakeResumedFile(true, 5000);
+    Launch(new CFtpDownloader(), server.Url("/f.bin"));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    const std::string written = file_->FinishAndRead();
+    // Bytes before the restart point were not fetched again.
+    EXPECT_EQ(written.substr(0, 4000), std::string(4000, 'X'));
+    EXPECT_TRUE(written.substr(4000) == body_.substr(4000));
+}
+
+TEST_F(FtpWorkerTest, WithoutRestartSupportTheTransferStartsAtByteZero) {
+    testsupport::FtpServer server(root_.Path());
+    MakeResumedFile(false, 5000);
+    Launch(new CFtpDownloader(), server.Url("/f.bin"));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    EXPECT_TRUE(file_->FinishAndRead() == body_);
+}
+
+class FtpRefusedRestartTest : public FtpWorkerTest {
+  protected:
+    static testsupport::FtpServer::Options NoRestart() {
+        testsupport::FtpServer::Options options;
+        options.restSupported = false;
+        return options;
+    }
+    FtpRefusedRestartTest() : server_(root_.Path(), NoRestart()), url_(server_.Url("/f.bin")) {}
+
+    testsupport::FtpServer server_;
+    const std::string url_;
+};
+
+TEST_F(FtpRefusedRestartTest, RefusedRestFailsTheAttemptAndWritesNothing) {
+    config_->SetRetryCount(2);
+    MakeResumedFile(true, 5000);
+    CapturedLog log;
+    DownloaderPtr worker = Launch(new CFtpDownloader(), url_);
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 3));
+    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
+    // Each attempt starts from the record, which the failed one moved back.
+    EXPECT_EQ(log.Containing("refused REST 4000").size(), 1u);
+    EXPECT_EQ(log.Containing("refused REST 3000").size(), 1u);
+    EXPECT_LE(file_->Segment(0)->GetCurrent(), 5000);
+    const std::string written = file_->FinishAndRead();
+    EXPECT_EQ(written.substr(0, 5000), std::string(5000, 'X'));
+    EXPECT_EQ(written.substr(5000), std::string(kSize - 5000, '\0'));
+}
+
+TEST_F(FtpRefusedRestartTest, RefusedRestAtByteZeroIsHarmless) {
+    MakeFile(kSize, 1, true);
+    Launch(new CFtpDownloader(), url_);
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    EXPECT_TRUE(file_->FinishAndRead() == body_);
+}
+
+TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
+    testsupport::FtpServer server(root_.Path());
+    MakeFile(kSize, 1, true);
+    CapturedLog log;
+    // Decoded, the path would end the RETR line and add a DELE command.
+    const std::string url = server.Url("/f.bin%0D%0ADELE%20f.bin", "tester:secret@");
+    DownloaderPtr worker = Launch(new CFtpDownloader(), url);
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
+    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    EXPECT_EQ(log.Containing("Error: -10618").size(), 1u);
+    const std::vector<std::string> refused = log.Containing("control characters");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].find("secret"), std::string::npos);
+    EXPECT_TRUE(Poco::File(root_.File("f.bin")).exists());
+}
+
+}  // namespace
+}  // namespace workertest
