@@ -23,12 +23,14 @@ int32_t CFile::Open() {
     }
     if (fd < 0) {
         SetError("open", -1, -fd);
+        openError_ = lastError_;
         return common::kWriteFailed;
     }
     const int locked = fileSystem_->LockExclusive(fd);
     if (locked != 0) {
         fileSystem_->Close(fd);
         SetError("lock", -1, -locked);
+        openError_ = lastError_;
         return locked == -EWOULDBLOCK ? common::kFileLocked : common::kWriteFailed;
     }
     fd_ = fd;
@@ -38,6 +40,10 @@ int32_t CFile::Open() {
 int32_t CFile::Write(int64_t offset, const char* buffer, int32_t length, Poco::Any request) {
     if (fd_ < 0) {
         SetError("write", offset, EBADF);
+        // Why the file is not open is the failure to report.
+        if (!openError_.empty()) {
+            lastError_ += " (" + openError_ + ")";
+        }
         return common::kWriteFailed;
     }
     int64_t done = 0;

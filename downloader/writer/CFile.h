@@ -54,6 +54,7 @@ class CFile {
     IFileListener* listener_ = nullptr;
     int fd_ = -1;
     std::string lastError_;
+    std::string openError_;
 };
 
 }  // namespace downloader

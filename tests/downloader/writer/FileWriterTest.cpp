@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <Poco/Exception.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include "WriterDoubles.h"
+#include "common/ResultCodes.h"
+#include "downloader/writer/CFileWriter.h"
+#include "support/TempDir.h"
+
+namespace downloader {
+namespace {
+
+using testing_doubles::FaultyFileSystem;
+using testing_doubles::MakeRequest;
+using testing_doubles::MakeSegment;
+using testing_doubles::RecordingListener;
+
+constexpr long kTimeoutMs = 20000;
+// Part-mode segments start behind the 77-byte part header.
+constexpr int64_t kBase = CFilePart::kHeaderLength;
+// A length whose batch size (640) is never reached by these tests: requests
+// stay queued until Finish or Stop.
+constexpr int64_t kLargeFile = int64_t{640} * 8192 * 100;
+
+std::string Block(char c, size_t n = 8192) {
+    return std::string(n, c);
+}
+
+// A temporary file, a fault-injecting file system and a listener.
+class FileWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testsupport::WriteFile(path_, ""); }
+
+    std::unique_ptr<CFileWriter> MakeWriter(int64_t length) {
+        auto writer = std::make_unique<CFileWriter>(path_, length, fs_);
+        writer->SetListener(&listener_);
+        return writer;
+    }
+
+    // Finish (or Stop) and wait for the done event.
+    void Finish(CFileWriter& writer) {
+        Poco::Event done;
+        writer.Finish(&done);
+        ASSERT_TRUE(done.tryWait(kTimeoutMs));
+    }
+
+    testsupport::TempDir dir_;
+    std::string path_ = dir_.File("data.bin");
+    std::shared_ptr<FaultyFileSystem> fs_ = std::make_shared<FaultyFileSystem>();
+    RecordingListener listener_;
+};
+
+struct BatchCase {
+    int64_t length;
+    int32_t expected;
+};
+
+class BatchSizeTest : public FileWriterTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchSizeTest, FollowsFileLength) {
+    auto writer = MakeWriter(GetParam().length);
+    EXPECT_EQ(GetParam().expected, writer->GetRequestBufferSize());
+    Finish(*writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BatchSizeTest,
+                         ::testing::ValuesIn(std::vector<BatchCase>{
+                             {-1, 1},
+                             {0, 1},
+                             {8192 * 100 - 1, 1},
+                             {8192 * 200 - 1, 1},
+                             {8192 * 200, 2},
+                             {int64_t{8192} * 100 * 640 - 1, 639},
+                             {int64_t{8192} * 100 * 640, 640},
+                             {int64_t{1} << 40, 640},
+                         }));
+
+struct WaitCase {
+    int32_t queued;
+    long expectedMs;
+};
+
+class BackPressureWaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(BackPressureWaitTest, GrowsWithQueuedCount) {
+    EXPECT_EQ(GetParam().expectedMs, CFileWriter::BackPressureWaitFor(GetParam().queued));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BackPressureWaitTest,
+                         ::testing::ValuesIn(std::vector<WaitCase>{{0, 0},
+                                                                   {7679, 0},
+                                                                   {7680, 15},
+                                                                   {10239, 20},
+                                                                   {10240, 204},
+                                                                   {12799, 255},
+                                                                   {12800, 1280},
+                                                                   {20000, 2000}}));
+
+// Records the back-pressure waits instead of waiting.
+class RecordingWaitWriter : public CFileWriter {
+  public:
+    using CFileWriter::CFileWriter;
+    std::map<int32_t, long> waits;  // queued count at the wait -> ms
+
+  protected:
+    void WaitForSpace(Poco::FastMutex&, long ms) override { waits[GetQueuedCount()] = ms; }
+};
+
+TEST_F(FileWriterTest, BackPressureStartsAt7680Queued) {
+    fs_->BlockFirstWrite();
+    RecordingWaitWriter writer(path_, 0, fs_);  // batch size 1
+    writer.SetListener(&listener_);
+    const SegmentPtr segment = MakeSegment(path_, 8000);
+    // The first request is taken at once and its write blocks the thread, so
+    // the rest pile up.
+    ASSERT_EQ(1, writer.Write(MakeRequest(kBase, "x", segment)));
+    ASSERT_TRUE(fs_->WaitUntilBlocked(kTimeoutMs));
+    for (int32_t i = 1; i <= 7679; ++i) {
+        ASSERT_EQ(i, writer.Write(MakeRequest(kBase + i, "x", segment)));
+    }
+    EXPECT_TRUE(writer.waits.empty()) << "no wait up to 7679 queued";
+    EXPECT_EQ(7680, writer.Write(MakeRequest(kBase + 7680, "x", segment)));
+    EXPECT_TRUE(writer.waits.empty());
+    EXPECT_EQ(7681, writer.Write(MakeRequest(kBase + 7681, "x", segment)));
+    EXPECT_EQ((std::map<int32_t, long>{{7680, 15}}), writer.waits);
+
+    fs_->Release();
+    Poco::Event done;
+    writer.Finish(&done);
+    ASSERT_TRUE(done.tryWait(kTimeoutMs));
+    EXPECT_EQ(7682u, fs_->Calls().size());
+    EXPECT_EQ(kBase + 7682, segment->GetCurrent());
+}
+
+TEST_F(FileWriterTest, FinishWritesQueuedRequestsInAscendingOrder) {
+    auto writer = MakeWriter(kLargeFile);
+    const SegmentPtr segment = MakeSegment(path_, 5 * 8192);
+    const int order[] = {3, 0, 4, 1, 2};
+    int32_t queued = 0;
+    for (int i : order) {
+        queued = writer->Write(
+            MakeRequest(kBase + i * 8192, Block(static_cast<char>('a' + i)), segment));
+    }
+    EXPECT_EQ(5, queued);
+    EXPECT_EQ(5, writer->GetQueuedCount());
+    EXPECT_EQ(kBase, segment->GetCurrent()) << "nothing written before the batch";
+    Finish(*writer);
+
+    EXPECT_EQ((std::vector<int64_t>{kBase, kBase + 8192, kBase + 2 * 8192, kBase + 3 * 8192,
+                                    kBase + 4 * 8192}),
+              fs_->CallOffsets());
+    EXPECT_EQ(kBase + 5 * 8192, segment->GetCurrent());
+    EXPECT_TRUE(segment->IsComplete());
+    EXPECT_EQ(
+        std::string(kBase, '\0') + Block('a') + Block('b') + Block('c') + Block('d') + Block('e'),
+        testsupport::ReadFile(path_));
+    EXPECT_EQ(1, listener_.Finished());
+    EXPECT_EQ(0, writer->GetError());
+}
+
+TEST_F(FileWriterTest, FinishWithNothingQueuedEndsAndReleasesTheLock) {
+    auto writer = MakeWriter(kLargeFile);
+    Finish(*writer);
+    EXPECT_EQ(1, listener_.Finished());
+    EXPECT_TRUE(fs_->Calls().empty());
+    // The file is closed, so another writer may take it.
+    CFileWriter second(path_, 0);
+    Poco::Event done;
+    second.Finish(&done);
+    EXPECT_TRUE(done.tryWait(kTimeoutMs));
+}
+
+TEST_F(FileWriterTest, BatchIsTakenWhenBufferSizeIsReached) {
+    fs_->BlockFirstWrite();
+    auto writer = MakeWriter(8192 * 300);  // batch size 3
+    ASSERT_EQ(3, writer->GetRequestBufferSize());
+    const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
+    writer->Write(MakeRequest(kBase + 2 * 8192, Block('c'), segment));
+    writer->Write(MakeRequest(kBase, Block('a'), segment));
+    writer->Write(MakeRequest(kBase + 8192, Block('b'), segment));
+    // The third request triggers the batch without Finish.
+    ASSERT_TRUE(fs_->WaitUntilBlocked(kTimeoutMs));
+    EXPECT_EQ(0, writer->GetQueuedCount()) << "the whole set was swapped out";
+    fs_->Release();
+    Finish(*writer);
+    EXPECT_EQ((std::vector<int64_t>{kBase, kBase + 8192, kBase + 2 * 8192}), fs_->CallOffsets());
+    EXPECT_TRUE(segment->IsComplete());
+}
+
+TEST_F(FileWriterTest, DuplicateOffsetsAreBothWrittenInArrivalOrder) {
+    auto writer = MakeWriter(kLargeFile);
+    const SegmentPtr segment = MakeSegment(path_, 8);
+    EXPECT_EQ(1, writer->Write(MakeRequest(kBase, "aaaa", segment)));
+    // A resumed connection sends the same offset again, with more bytes.
+    EXPECT_EQ(2, writer->Write(MakeRequest(kBase, "bbbbbbbb", segment)));
+    Finish(*writer);
+    EXPECT_EQ(2u, fs_->Calls().size());
+    EXPECT_EQ(std::string(kBase, '\0') + "bbbbbbbb", testsupport::ReadFile(path_));
+    EXPECT_EQ(kBase + 8, segment->GetCurrent());
+}
+
+TEST_F(FileWriterTest, SkippedRequestIsNeitherQueuedNorWritten) {
+    auto writer = MakeWriter(kLargeFile);
+    const SegmentPtr segment = MakeSegment(path_, 8);
+    WriteRequestPtr request = MakeRequest(kBase, "skipped!", segment);
+    request->SetSkip(1);
+    EXPECT_EQ(0, writer->Write(request));
+    Finish(*writer);
+    EXPECT_TRUE(fs_->Calls().empty());
+    EXPECT_EQ(kBase, segment->GetCurrent());
+}
+
+TEST_F(FileWriterTest, StopDropsQueuedRequests) {
+    auto writer = MakeWriter(kLargeFile);
+    const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
+    for (int i = 0; i < 3; ++i) {
+        writer->Write(MakeRequest(kBase + i * 8192, Block('s'), segment));
+    }
+    Poco::Event done;
+    writer->Stop(&done);
+    ASSERT_TRUE(done.tryWait(kTimeoutMs));
+    EXPECT_TRUE(fs_->Calls().empty());
+    EXPECT_EQ(kBase, segment->GetCurrent());
+    EXPECT_EQ(1, listener_.Finished());
+}
+
+TEST_F(FileWriterTest, StopOvertakesFinishInTheMiddleOfItsBatch) {
+    fs_->BlockFirstWrite();
+    auto writer = MakeWriter(kLargeFile);
+    const SegmentPtr segment = MakeSegment(path_, 4 * 8192);
+    for (int i = 0; i < 4; ++i) {
+        writer->Write(MakeRequest(kBase + i * 8192, Block('f'), segment));
+    }
+    Poco::Event finished;
+    writer->Finish(&finished);
+    // The finish batch has started: its first write is in progress.
+    ASSERT_TRUE(fs_->WaitUntilBlocked(kTimeoutMs));
+    Poco::Event stopped;
+    writer->Stop(&stopped);
+    // Queued after the last batch: never written.
+    writer->Write(MakeRequest(kBase + 4 * 8192, Block('g'), segment));
+    fs_->Release();
+    ASSERT_TRUE(stopped.tryWait(kTimeoutMs));
+    // The write in progress completes; no further request of the batch starts.
+    EXPECT_EQ((std::vector<int64_t>{kBase}), fs_->CallOffsets());
+    EXPECT_EQ(kBase + 8192, segment->GetCurrent());
+    EXPECT_EQ(1, listener_.Finished());
+}
+
+TEST_F(FileWriterTest, MissingFileIsReportedAtConstruction) {
+    try {
+        CFileWriter writer(dir_.File("absent.bin"), 100);
+        FAIL() << "no exception";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(common::kFileNotFound, e.code());
+        EXPECT_EQ("File not Found", e.message());
+    }
+}
+
+TEST_F(FileWriterTest, FileLockedByAnotherProcessIsRefused) {
+    int ready[2];
+    int quit[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(quit));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls in the child.
+        ::close(ready[0]);
+        ::close(quit[1]);
+        const int fd = ::open(path_.c_str(), O_RDWR);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(quit[0], &c, 1);  // until the parent closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(quit[0]);
+    char ok = 0;
+    ASSERT_EQ(1, ::read(ready[0], &ok, 1));
+    ASSERT_EQ('1', ok);
+    try {
+        CFileWriter writer(path_, 100);
+        ADD_FAILURE() << "no exception";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(common::kFileLocked, e.code());
+        EXPECT_EQ("File is locked", e.message());
+    }
+    ::close(quit[1]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ::close(ready[0]);
+    // Once the other process is gone the file can be written.
+    CFileWriter writer(path_, 100);
+    Poco::Event done;
+    writer.Finish(&done);
+    EXPECT_TRUE(done.tryWait(kTimeoutMs));
+}
+
+struct FaultCase {
+    const char* name;
+    int openError;       // 0: open works
+    int writeError;      // 0: no failing write
+    int64_t shortWrite;  // > 0: every call writes at most this much
+    int32_t expectedError;
+    // Where the segment stands after writing blocks 0, 1, 2 (block 1 faulty).
+    int64_t expectedCurrent;
+    const char* expectedText;
+};
+
+class WriteFaultTest : public FileWriterTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WriteFaultTest, FailureIsStickyAndNeverAdvancesProgress) {
+    const FaultCase& c = GetParam();
+    if (c.openError != 0) {
+        fs_->FailOpenWith(c.openError);
+    }
+    if (c.writeError != 0) {
+        // Block 1, or its second half when writes are short.
+        fs_->FailWriteAt(kBase + 8192 + c.shortWrite, c.writeError);
+    }
+    fs_->LimitWritesTo(c.shortWrite);
+    auto writer = MakeWriter(kLargeFile);
+    const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
+    for (int i = 0; i < 3; ++i) {
+        writer->Write(MakeRequest(kBase + i * 8192, Block(static_cast<char>('0' + i)), segment));
+    }
+    Finish(*writer);
+
+    EXPECT_EQ(c.expectedError, writer->GetError());
+    EXPECT_EQ(c.expectedCurrent, segment->GetCurrent());
+    EXPECT_EQ(1, listener_.Finished());
+    const auto errors = listener_.Errors();
+    if (c.expectedError == 0) {
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(std::string(kBase, '\0') + Block('0') + Block('1') + Block('2'),
+                  testsupport::ReadFile(path_));
+    } else {
+        ASSERT_EQ(1u, errors.size()) << "reported once";
+        EXPECT_EQ(c.expectedError, errors[0].code);
+        EXPECT_NE(std::string::npos, errors[0].message.find(c.expectedText)) << errors[0].message;
+        EXPECT_NE(std::string::npos, errors[0].message.find(path_)) << errors[0].message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteFaultTest,
+    ::testing::ValuesIn(std::vector<FaultCase>{
+        {"DiskFull", 0, ENOSPC, 0, common::kWriteFailed, kBase + 8192, "No space left"},
+        {"IoError", 0, EIO, 0, common::kWriteFailed, kBase + 8192, "Input/output error"},
+        {"ShortThenFull", 0, ENOSPC, 4096, common::kWriteFailed, kBase + 8192, "No space left"},
+        {"ShortWritesComplete", 0, 0, 1000, 0, kBase + 3 * 8192, ""},
+        {"OpenDenied", EACCES, 0, 0, common::kWriteFailed, kBase, "Permission denied"},
+    }),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace downloader

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+
+#include <boost/weak_ptr.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/writer/CPosixFileSystem.h"
+#include "downloader/writer/CWriteRequest.h"
+#include "downloader/writer/IFileSystem.h"
+#include "downloader/writer/IFileWriterListener.h"
+
+namespace downloader {
+namespace testing_doubles {
+
+// The real system calls, with faults injected on demand: a failing open, a
+// write that fails at a chosen offset, short writes, and a first write that
+// blocks until the test releases it. Records every write call that wrote.
+class FaultyFileSystem : public IFileSystem {
+  public:
+    struct WriteCall {
+        int64_t offset;
+        int64_t written;
+    };
+
+    void FailOpenWith(int error) { openError_ = error; }
+    // The write call that starts at this offset fails with error.
+    void FailWriteAt(int64_t offset, int error) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        failOffset_ = offset;
+        failError_ = error;
+    }
+    // Every call writes at most this many bytes (a short write).
+    void LimitWritesTo(int64_t bytes) { maxWrite_ = bytes; }
+    void BlockFirstWrite() { blockFirst_ = true; }
+    // True once the blocked write has been entered.
+    bool WaitUntilBlocked(long ms) { return blocked_.tryWait(ms); }
+    void Release() { release_.set(); }
+
+    std::vector<WriteCall> Calls() const {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return calls_;
+    }
+    std::vector<int64_t> CallOffsets() const {
+        std::vector<int64_t> offsets;
+        for (const WriteCall& call : Calls()) {
+            offsets.push_back(call.offset);
+        }
+        return offsets;
+    }
+
+    int Open(const std::string& path) override {
+        return openError_ != 0 ? -openError_ : real_.Open(path);
+    }
+    int LockExclusive(int fd) override { return real_.LockExclusive(fd); }
+    int64_t WriteAt(int fd, const char* data, int64_t n, int64_t offset) override {
+        if (blockFirst_) {
+            blockFirst_ = false;
+            blocked_.set();
+            release_.wait();
+        }
+        {
+            Poco::FastMutex::ScopedLock lock(mutex_);
+            if (offset == failOffset_) {
+                return -failError_;
+            }
+        }
+        const int64_t written =
+            real_.WriteAt(fd, data, maxWrite_ > 0 && n > maxWrite_ ? maxWrite_ : n, offset);
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        calls_.push_back({offset, written});
+        return written;
+    }
+    void Close(int fd) override { real_.Close(fd); }
+
+  private:
+    CPosixFileSystem real_;
+    int openError_ = 0;
+    int64_t maxWrite_ = 0;
+    bool blockFirst_ = false;  // writer thread only once armed
+    Poco::Event blocked_;
+    Poco::Event release_;
+    mutable Poco::FastMutex mutex_;
+    int64_t failOffset_ = -1;
+    int failError_ = 0;
+    std::vector<WriteCall> calls_;
+};
+
+// Counts what the writer reports.
+class RecordingListener : public IFileWriterListener {
+  public:
+    struct Error {
+        int32_t code;
+        std::string message;
+    };
+
+    void DisposeRequest(void*) override {}
+    void OnWriterFinished() override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        ++finished_;
+    }
+    void OnWriterError(int32_t code, const std::string& message) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        errors_.push_back({code, message});
+    }
+    int Finished() const {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return finished_;
+    }
+    std::vector<Error> Errors() const {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return errors_;
+    }
+
+  private:
+    mutable Poco::FastMutex mutex_;
+    int finished_ = 0;
+    std::vector<Error> errors_;
+};
+
+// A part-mode segment over the file at path (which must exist and be at most
+// 77 bytes long): start and current 77, end 77 + length.
+inline SegmentPtr MakeSegment(const std::string& path, int64_t length) {
+    PartPtr part(new CFilePart(path, 0, false));
+    part->SetLength(length);
+    SegmentPtr segment(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0));
+    segment->AttachPart(part);
+    return segment;
+}
+
+inline WriteRequestPtr MakeRequest(int64_t offset, const std::string& data,
+                                   const SegmentPtr& segment) {
+    WriteRequestPtr request = AcquireWriteRequest();
+    request->SetOffset(offset);
+    request->SetLength(static_cast<int32_t>(data.size()));
+    request->SetSkip(0);
+    request->SetSegment(segment);
+    std::memcpy(request->GetBuffer(), data.data(), data.size());
+    return request;
+}
+
+}  // namespace testing_doubles
+}  // namespace downloader
