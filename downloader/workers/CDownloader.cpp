@@ -160,6 +160,19 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     int32_t retries = 0;
     int32_t forbidden = 0;
     bool first = true;
+    // Reports a failed attempt and waits before the next one (none after a
+    // single attempt); false when a command ended the download meanwhile.
+    auto retryAfter = [&](common::CResult& failed, int32_t code) {
+        progress->FireErrorEvent(this, code);
+        if (attempts <= 0) {
+            return true;
+        }
+        if (!RetryPeep(failed)) {
+            return false;
+        }
+        ++retries;
+        return true;
+    };
     while (first || retries < attempts) {
         first = false;
         common::CResult attempt;
@@ -186,15 +199,10 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             return result;
         }
         if (attempt.GetCode() < 0) {
-            progress->FireErrorEvent(this, attempt.GetCode());
-            if (attempts <= 0) {
-                continue;
-            }
-            if (!RetryPeep(attempt)) {
+            if (!retryAfter(attempt, attempt.GetCode())) {
                 result = attempt;
                 return result;
             }
-            ++retries;
             continue;
         }
 
@@ -220,15 +228,10 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 if (code == common::HttpStatusCode(403)) {
                     ++forbidden;
                 }
-                progress->FireErrorEvent(this, code);
-                if (attempts <= 0) {
-                    continue;
-                }
-                if (!RetryPeep(received)) {
+                if (!retryAfter(received, code)) {
                     result = received;
                     return result;
                 }
-                ++retries;
                 continue;
             }
             if (code < 0) {

@@ -1,37 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
-#include <Poco/Logger.h>
-#include <Poco/Message.h>
-#include <Poco/Mutex.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../workers/CapturedLog.h"
 #include "downloader/task/CProgress.h"
 #include "downloader/task/DownloadState.h"
 
 namespace downloader {
 namespace {
-
-// Collects the texts of the root logger while the fixture lives.
-class CapturedLog : public Poco::Channel {
-  public:
-    void log(const Poco::Message& message) override {
-        Poco::FastMutex::ScopedLock lock(mutex_);
-        lines_.push_back(message.getText());
-    }
-    std::vector<std::string> Lines() const {
-        Poco::FastMutex::ScopedLock lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable Poco::FastMutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Records the events; throws from every call when told to.
 class RecordingListener : public IDownloadListener {
@@ -67,25 +45,14 @@ class RecordingListener : public IDownloadListener {
 class CProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        log_ = new CapturedLog();
-        previousLevel_ = Poco::Logger::root().getLevel();
-        previousChannel_ = Poco::Logger::root().getChannel();
-        Poco::Logger::root().setChannel(log_);
-        Poco::Logger::root().setLevel(Poco::Message::PRIO_DEBUG);
         job_.SetListener(&listener_);
         job_.SetUrl("http://h/f");
-    }
-    void TearDown() override {
-        Poco::Logger::root().setChannel(previousChannel_);
-        Poco::Logger::root().setLevel(previousLevel_);
     }
 
     // An address for the worker argument; never dereferenced.
     CDownloader* Worker() { return reinterpret_cast<CDownloader*>(0x1234abcd); }
 
-    Poco::AutoPtr<CapturedLog> log_;
-    Poco::AutoPtr<Poco::Channel> previousChannel_;
-    int previousLevel_ = 0;
+    workertest::CapturedLog log_;
     RecordingListener listener_;
     CInfo job_;
 };
@@ -109,15 +76,15 @@ TEST_F(CProgressTest, EventsReachTheJobsListenerWithTheWorker) {
 TEST_F(CProgressTest, ErrorEventLogsOneLineWithTheWorkerAndTheCode) {
     CProgress progress(job_);
     progress.FireErrorEvent(Worker(), -10606);
-    ASSERT_EQ(log_->Lines().size(), 1u);
-    EXPECT_EQ(log_->Lines()[0], "FireErrorEvent: 0x1234abcd Error: -10606\r\n");
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0], "FireErrorEvent: 0x1234abcd Error: -10606\r\n");
 }
 
 TEST_F(CProgressTest, ForbiddenEventAlwaysLogsTheRetryCode) {
     CProgress progress(job_);
     progress.FireForbiddenEvent(Worker());
-    ASSERT_EQ(log_->Lines().size(), 1u);
-    EXPECT_EQ(log_->Lines()[0], "FireForbiddenEvent: 0x1234abcd Error: -10609\r\n");
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0], "FireForbiddenEvent: 0x1234abcd Error: -10609\r\n");
 }
 
 struct ThrowingCase {
@@ -134,7 +101,7 @@ TEST_P(CProgressThrowingTest, ListenerExceptionIsLoggedAndSwallowed) {
     CProgress progress(job_);
     EXPECT_NO_THROW(GetParam().fire(progress, Worker()));
     EXPECT_EQ(listener_.events.size(), 1u);
-    const std::vector<std::string> lines = log_->Lines();
+    const std::vector<std::string> lines = log_.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), GetParam().logLine);
 }
