@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Poco/Condition.h>
+#include <Poco/Mutex.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "downloader/writer/CMergeRequest.h"
+
+namespace downloader {
+
+// All methods are safe to call from any thread; mergers block in Dequeue.
+//
+// The process's merge requests in two first-in first-out lists, files below
+// the size threshold apart from larger ones, so that small files can be
+// joined first.
+class CMergeFileQueue {
+  public:
+    // Dequeue kinds.
+    static constexpr int32_t kSmallOnly = 1;
+    static constexpr int32_t kLargeOnly = 2;
+    static constexpr int32_t kSmallFirst = 3;
+
+    explicit CMergeFileQueue(int64_t sizeThreshold);
+    // Stops first.
+    virtual ~CMergeFileQueue();
+
+    CMergeFileQueue(const CMergeFileQueue&) = delete;
+    CMergeFileQueue& operator=(const CMergeFileQueue&) = delete;
+
+    // Waits for a request of the kind. False once the queue is stopped, and at
+    // once for an unknown kind.
+    virtual bool Dequeue(MergeRequestPtr& request, int32_t kind);
+    // Classified by the total size its first part reports.
+    virtual void Enqueue(const MergeRequestPtr& request);
+    // Cancels every queued request (10602) and releases every waiting merger.
+    virtual void Stop();
+    // Cancels and removes the first queued request of the task.
+    virtual bool Remove(int64_t taskId);
+    virtual std::vector<MergeRequestPtr> GetLargeRequests() const;
+    virtual std::vector<MergeRequestPtr> GetSmallRequests() const;
+    virtual bool IsStopped() const;
+    virtual int64_t GetSizeThreshold() const { return sizeThreshold_; }
+
+  private:
+    const int64_t sizeThreshold_;
+    mutable Poco::Mutex mutex_;
+    Poco::Condition condition_;
+    // Guarded by mutex_. New requests go to the front, mergers take the back.
+    std::vector<MergeRequestPtr> large_;
+    std::vector<MergeRequestPtr> small_;
+    bool stopped_ = false;
+};
+
+}  // namespace downloader
