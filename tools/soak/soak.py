@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+"""Fault-injection soak of segfetch against the scripted HTTP peer.
+
+Runs N downloads of files of awkward sizes. Before each run the peer gets a
+queue of one-request rules chosen at random (each request, the probe's and
+every connection's, takes the next rule: a drop at a random byte, the Range
+ignored, a 206 that starts elsewhere, a 403, a burst of 500s, a stall beyond
+the time-out, a slow drip), then a clean rule for the rest. Some runs kill
+segfetch with SIGKILL at a random moment and run it again; some replace the
+served file between the two runs.
+
+Every run must end either with exit 0 and an output whose SHA-256 equals the
+served file's, or with exit 1, a "segfetch: error" line and no output file.
+Prints one line per broken run and, last:
+    soak: R runs, F faults injected, C corrupted, E ended with an error
+Exits 1 when a run was corrupted, hung, crashed or failed without a clear
+error; a broken run reproduces alone with --seed S --only INDEX.
+"""
+
+import argparse
+import collections
+import hashlib
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PEER = os.path.join(ROOT, "tools", "peers", "http_peer.py")
+MIB = 1024 * 1024
+
+# Sizes with their weights: the edges of the 8 KiB write request, files
+# smaller than the connection count, and a few large ones.
+SIZES = [(0, 3), (1, 3), (3, 3), (7, 2), (8191, 3), (8192, 3), (8193, 3), (65537, 2),
+         (3 * MIB + 123, 2), (20 * MIB + 7, 1)]
+
+TIMEOUT_MS = 1500        # segfetch --timeout: a stall must end by it
+RUN_LIMIT_SECONDS = 180  # a run still going after this counts as hung
+
+
+class Peer:
+    """The scripted HTTP peer as a child process."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", PEER, "--port", "0"],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        if len(line) != 2 or line[0] != "PORT":
+            raise RuntimeError("the peer did not start")
+        self.port = int(line[1])
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def control(self, target, body=b""):
+        request = urllib.request.Request(self.url(target), data=body, method="POST")
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            if answer.status != 200:
+                raise RuntimeError("peer control %s: %d" % (target, answer.status))
+
+    def add_rule(self, path, lines):
+        self.control("/__rules?append=1&path=" + urllib.parse.quote(path),
+                     "\n".join(lines).encode("utf-8"))
+
+    def reset(self):
+        self.control("/__release")
+        self.control("/__reset")
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Soak:
+    def __init__(self, arguments):
+        self.args = arguments
+        self.random = None
+        self.peer = Peer()
+        self.work = tempfile.mkdtemp(prefix="segfetch-soak-", dir=arguments.work)
+        self.runs = 0
+        self.faults = 0
+        self.corrupted = 0
+        self.errors = 0
+        self.error_texts = collections.Counter()
+        self.broken = 0  # hung, crashed or failed without a clear error
+
+    # -- served files -------------------------------------------------------
+
+    def pick_size(self):
+        sizes = [s for s, _ in SIZES if s <= self.args.max_mib * MIB]
+        weights = [w for s, w in SIZES if s <= self.args.max_mib * MIB]
+        return self.random.choices(sizes, weights)[0]
+
+    def make_file(self, name, size):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as out:
+            left = size
+            while left > 0:
+                chunk = min(left, MIB)
+                out.write(self.random.getrandbits(8 * chunk).to_bytes(chunk, "little"))
+                left -= chunk
+        return path, self.digest(path)
+
+    @staticmethod
+    def digest(path):
+        with open(path, "rb") as source:
+            return hashlib.sha256(source.read()).hexdigest()
+
+    # -- faults -------------------------------------------------------------
+
+    def fault_rule(self, size):
+        """One rule answering one request (or a burst), and its name."""
+        kind = self.random.choice(["drop", "ignore_range", "shift", "forbidden", "burst500",
+                                   "stall", "drip"])
+        if kind == "drop":
+            return kind, ["drop_after=%d" % self.random.randint(0, max(0, size)), "count=1"]
+        if kind == "ignore_range":
+            return kind, ["ranges=ignore", "count=1"]
+        if kind == "shift":
+            return kind, ["range_shift=%d" % self.random.randint(1, 5000), "count=1"]
+        if kind == "forbidden":
+            return kind, ["status=403", "count=1"]
+        if kind == "burst500":
+            return kind, ["status=500", "count=%d" % self.random.randint(1, 4)]
+        if kind == "stall":
+            return kind, ["stall=1", "count=1"]
+        # A slow drip that ends in a drop, so a large file does not take minutes.
+        return kind, ["drip=%d,%d" % (self.random.choice([512, 4096]), self.random.randint(1, 20)),
+                      "drop_after=%d" % self.random.randint(0, 64 * 1024), "count=1"]
+
+    def script(self, path, file_path, size, fault_count, clean_extra=None):
+        """Queues fault_count random one-request rules, then the clean file."""
+        kinds = []
+        for _ in range(fault_count):
+            kind, lines = self.fault_rule(size)
+            self.peer.add_rule(path, ["file=" + file_path] + lines)
+            kinds.append(kind)
+        self.peer.add_rule(path, ["file=" + file_path] + (clean_extra or []))
+        self.faults += len(kinds)
+        return kinds
+
+    # -- one segfetch run ---------------------------------------------------
+
+    def command(self, url, folder, name, connections, retries):
+        return [self.args.segfetch, "-q", "-d", folder, "-o", name, "-n", str(connections),
+                "--retries", str(retries), "--retry-wait", "20", "--timeout", str(TIMEOUT_MS),
+                "--task-id", "7", url]
+
+    def run_segfetch(self, command, kill_after=None):
+        """(exit code, stdout, stderr); exit None when it hung."""
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, errors="replace")
+        if kill_after is not None:
+            try:
+                process.wait(kill_after)
+            except subprocess.TimeoutExpired:
+                process.send_signal(signal.SIGKILL)
+        try:
+            out, err = process.communicate(timeout=RUN_LIMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            return None, out, err
+        return process.returncode, out, err
+
+    def judge(self, label, code, out, err, folder, name, digest, earlier=()):
+        """Checks one finished run against the promise; True when it kept it.
+        earlier: digests of outputs a killed run may have completed before."""
+        expected = os.path.join(folder, name)
+        if code is None:
+            self.broken += 1
+            return self.report(label, "HUNG (still running after %ds)" % RUN_LIMIT_SECONDS, err)
+        if code < 0:
+            self.broken += 1
+            return self.report(label, "CRASHED with signal %d" % -code, err)
+        if code == 0:
+            lines = out.strip().splitlines()
+            path = lines[-1] if lines else ""
+            if os.path.dirname(os.path.abspath(path)) != os.path.abspath(folder):
+                self.corrupted += 1
+                return self.report(label, "CORRUPTED: reported output %r is not in %s" %
+                                   (path, folder), err)
+            if not os.path.isfile(path):
+                self.corrupted += 1
+                return self.report(label, "CORRUPTED: reported output %r is missing" % path, err)
+            got = self.digest(path)
+            if got != digest:
+                self.corrupted += 1
+                return self.report(label, "CORRUPTED: %s has SHA-256 %s, served %s (%d bytes)" %
+                                   (path, got, digest, os.path.getsize(path)), err)
+            return True
+        self.errors += 1
+        texts = [line for line in err.splitlines() if line.startswith("segfetch: error")]
+        self.error_texts[texts[-1] if texts else "exit %d without an error line" % code] += 1
+        if os.path.exists(expected) and self.digest(expected) not in earlier:
+            self.corrupted += 1
+            return self.report(label, "CORRUPTED: exit %d but %s exists" % (code, expected), err)
+        if code != 1 or "segfetch: error" not in err:
+            self.broken += 1
+            return self.report(label, "NO CLEAR ERROR: exit %d" % code, err)
+        return True
+
+    def report(self, label, what, err):
+        print("soak: run %s: %s" % (label, what), flush=True)
+        tail = err.strip().splitlines()[-3:]
+        for line in tail:
+            print("    stderr: " + line, flush=True)
+        return False
+
+    # -- the kinds of runs --------------------------------------------------
+
+    def one_run(self, index):
+        # Each run draws from its own generator, so --only replays it alone.
+        self.random = random.Random("%d-%d" % (self.args.seed, index))
+        mode = self.random.choices(["faults", "kill", "replace"], [6, 2, 2])[0]
+        size = self.pick_size()
+        connections = self.random.randint(1, 10)
+        retries = self.random.choice([2, 8, 8, 8])
+        path = "/f%d.bin" % index
+        folder = os.path.join(self.work, "run%d" % index)
+        os.makedirs(folder)
+        served, digest = self.make_file("served%d" % index, size)
+        url = self.peer.url(path)
+        command = self.command(url, folder, "out.bin", connections, retries)
+        label = "%d (--seed %d --only %d, %s, %d bytes, -n %d, --retries %d" % (
+            index, self.args.seed, index, mode, size, connections, retries)
+
+        earlier = ()
+        if mode in ("kill", "replace"):
+            # A slow first run, killed somewhere along the way.
+            kinds = self.script(path, served, size, self.random.randint(0, 3),
+                                ["drip=%d,5" % max(1, size // 200)])
+            kill_after = self.random.uniform(0.02, 1.5)
+            code, out, err = self.run_segfetch(command, kill_after)
+            self.peer.reset()
+            if code != -signal.SIGKILL:
+                # It ended before the kill: that is the run to judge.
+                self.runs += 1
+                label += ", ended before the kill at %.2fs, faults %s)" % (kill_after, kinds)
+                self.finish(label, code, out, err, folder, digest, served)
+                return
+            self.faults += 1
+            label += ", killed after %.2fs, faults %s" % (kill_after, kinds)
+            # A kill between the rename and the exit leaves a complete output.
+            earlier = (digest,)
+            if mode == "replace":
+                new_size = size if self.args.same_size_replace else self.pick_size()
+                if new_size == size and not self.args.same_size_replace:
+                    new_size = size + self.random.randint(1, 100)
+                os.remove(served)
+                served, digest = self.make_file("served%d" % index, new_size)
+                size = new_size
+                self.faults += 1
+                label += ", replaced by %d bytes" % size
+        kinds = self.script(path, served, size, self.random.randint(0, 8))
+        label += ", faults %s)" % kinds
+        code, out, err = self.run_segfetch(command)
+        self.runs += 1
+        self.peer.reset()
+        self.finish(label, code, out, err, folder, digest, served, earlier)
+
+    def finish(self, label, code, out, err, folder, digest, served, earlier=()):
+        kept = self.judge(label, code, out, err, folder, "out.bin", digest, earlier)
+        if self.args.verbose:
+            print("soak: run %s: exit %s" % (label, code), flush=True)
+        if kept:
+            shutil.rmtree(folder, ignore_errors=True)
+        os.remove(served)
+
+    def run(self):
+        try:
+            indexes = [self.args.only] if self.args.only is not None else range(self.args.runs)
+            for index in indexes:
+                self.one_run(index)
+        finally:
+            self.peer.stop()
+            if self.corrupted == 0 and self.broken == 0 and not self.args.keep:
+                shutil.rmtree(self.work, ignore_errors=True)
+            else:
+                print("soak: files kept in " + self.work, flush=True)
+        for text, count in self.error_texts.most_common():
+            print("soak: %4d x %s" % (count, text))
+        if self.broken:
+            print("soak: %d runs hung, crashed or failed without a clear error" % self.broken)
+        print("soak: %d runs, %d faults injected, %d corrupted, %d ended with an error" %
+              (self.runs, self.faults, self.corrupted, self.errors), flush=True)
+        return 1 if self.corrupted or self.broken else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("runs", type=int, help="number of downloads")
+    parser.add_argument("--segfetch", required=True)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--max-mib", type=int, default=64, help="largest file size, MiB")
+    parser.add_argument("--work", default=None, help="folder for the temporary files")
+    parser.add_argument("--same-size-replace", action="store_true",
+                        help="replace the served file by one of the same size")
+    parser.add_argument("--keep", action="store_true", help="keep the files of every run")
+    parser.add_argument("--only", type=int, default=None, help="run only this run index")
+    parser.add_argument("-v", "--verbose", action="store_true")
+    arguments = parser.parse_args()
+    if arguments.seed is None:
+        arguments.seed = random.SystemRandom().randint(1, 1 << 30)
+    print("soak: seed %d" % arguments.seed, flush=True)
+    return Soak(arguments).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
