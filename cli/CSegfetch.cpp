@@ -21,7 +21,7 @@ namespace segfetch {
 
 namespace {
 
-void SetUpLogging(bool verbose) {
+void SetUpLogging(int verbose) {
     Poco::Logger& root = Poco::Logger::root();
     if (!verbose) {
         root.setChannel(Poco::AutoPtr<Poco::Channel>(new Poco::NullChannel));
@@ -32,7 +32,7 @@ void SetUpLogging(bool verbose) {
         new Poco::PatternFormatter("%H:%M:%S.%i [%p][%I] %t"));
     Poco::AutoPtr<Poco::Channel> console(new Poco::StreamChannel(std::clog));
     root.setChannel(Poco::AutoPtr<Poco::Channel>(new Poco::FormattingChannel(formatter, console)));
-    root.setLevel("warning");
+    root.setLevel(verbose > 1 ? "debug" : "warning");
 }
 
 std::string HumanSize(double bytes) {

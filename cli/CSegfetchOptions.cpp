@@ -41,7 +41,9 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
         } else if (arg == "-q") {
             quiet = true;
         } else if (arg == "-v") {
-            verbose = true;
+            verbose = 1;
+        } else if (arg == "-vv") {
+            verbose = 2;
         } else if (arg == "--overwrite") {
             overwrite = true;
         } else if (arg == "-d") {
@@ -123,7 +125,8 @@ Options:
   --overwrite     replace an existing file of the same name (default: keep it and
                   save the new one as "name (1).ext")
   -q              no progress bar
-  -v              engine log lines on standard error
+  -v              engine errors and warnings on standard error
+  -vv             engine traces too
   -h, --help      this text
 
 Progress (size, speed, time left) goes to standard error when it is a terminal.

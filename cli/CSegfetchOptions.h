@@ -19,7 +19,7 @@ struct CSegfetchOptions {
     int64_t taskId = 0;           // --task-id
     bool overwrite = false;       // --overwrite
     bool quiet = false;           // -q
-    bool verbose = false;         // -v: engine log lines on standard error
+    int verbose = 0;              // -v: engine errors on standard error; -vv: traces too
     bool help = false;            // -h, --help
 
     // Parses argv[1..]; false with a message in error on bad usage.

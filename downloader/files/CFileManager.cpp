@@ -18,11 +18,8 @@
 #include "common/ResultCodes.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
-#if __has_include("downloader/writer/CMergeFileManager.h")
 #include "downloader/writer/CMergeFileManager.h"
 #include "downloader/writer/CMergeRequest.h"
-#define WEBINSTALLER_HAVE_MERGER 1
-#endif
 
 namespace downloader {
 
@@ -567,7 +564,6 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
 
 int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
                                  int32_t renameIfExists) {
-#ifdef WEBINSTALLER_HAVE_MERGER
     Poco::SharedPtr<CMergeRequest> request(
         new CMergeRequest(taskId_, parts, outputPath, renameIfExists, partCount_));
     CMergeFileManager::Instance()->Enqueue(request);
@@ -613,13 +609,6 @@ int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
         return common::kFileLocked;
     }
     return code;
-#else
-    (void)outputPath;
-    (void)parts;
-    (void)renameIfExists;
-    Log().error("Failed to merge file");
-    return common::kWriteFailed;
-#endif
 }
 
 }  // namespace downloader

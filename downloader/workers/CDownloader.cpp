@@ -55,8 +55,12 @@ void CDownloader::run() {
         if (type == CChangeStateRequest::Start) {
             request = nullptr;
             common::CResult result;
+            endedRefused_ = false;
             Download(result);
-            if (GetState() != Forbidden) {
+            // Decided on how this download ended, not on the state value: the
+            // task may already have restarted a refused worker (state
+            // Connecting, a Start queued), and that Start must be taken.
+            if (!endedRefused_) {
                 break;
             }
         }
@@ -100,6 +104,9 @@ void CDownloader::Stop() {
 }
 
 void CDownloader::Restart() {
+    if (!threadStarted_ || !thread_.isRunning()) {
+        return;  // nothing would take the Start: the state must not say Connecting
+    }
     ProgressPtr progress = GetProgress();
     SetState(Connecting, false);
     if (!progress.isNull()) {
@@ -265,6 +272,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
         SetState(Failed, true);
         progress->FireErrorEvent(this, common::kTooManyRetries);
     } else {
+        endedRefused_ = true;
         SetState(Forbidden, true);
         progress->FireForbiddenEvent(this);
     }

@@ -126,6 +126,9 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     std::atomic<int32_t> lastError_{0};
     std::atomic<bool> connected_{false};
 
+    // Worker's thread only: the last download ended refused (Forbidden).
+    bool endedRefused_ = false;
+
     // Set by StartThread before the thread starts; dropped when run ends.
     WriterPtr writer_;
 };

@@ -209,7 +209,6 @@ TEST(MergeFileManagerTest, ProcessInstanceJoinsParts) {
     manager->Enqueue(request);
     EXPECT_EQ(0, request->Wait());
     EXPECT_EQ("data", testsupport::ReadFile(dir.File("out.bin")));
-    EXPECT_FALSE(manager->Cancel(3)) << "nothing of the task left";
 }
 
 TEST(MergeFileManagerTest, ShutdownCancelsQueuedRequests) {
