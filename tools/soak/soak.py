@@ -41,7 +41,6 @@ SIZES = [(0, 3), (1, 3), (3, 3), (7, 2), (8191, 3), (8192, 3), (8193, 3), (65537
          (3 * MIB + 123, 2), (20 * MIB + 7, 1)]
 
 TIMEOUT_MS = 1500        # segfetch --timeout: a stall must end by it
-RUN_LIMIT_SECONDS = 180  # a run still going after this counts as hung
 
 
 class Peer:
@@ -166,7 +165,7 @@ class Soak:
             except subprocess.TimeoutExpired:
                 process.send_signal(signal.SIGKILL)
         try:
-            out, err = process.communicate(timeout=RUN_LIMIT_SECONDS)
+            out, err = process.communicate(timeout=self.args.run_limit)
         except subprocess.TimeoutExpired:
             process.kill()
             out, err = process.communicate()
@@ -179,7 +178,7 @@ class Soak:
         expected = os.path.join(folder, name)
         if code is None:
             self.broken += 1
-            return self.report(label, "HUNG (still running after %ds)" % RUN_LIMIT_SECONDS, err)
+            return self.report(label, "HUNG (still running after %ds)" % self.args.run_limit, err)
         if code < 0:
             self.broken += 1
             return self.report(label, "CRASHED with signal %d" % -code, err)
@@ -307,6 +306,8 @@ def main():
     parser.add_argument("--same-size-replace", action="store_true",
                         help="replace the served file by one of the same size")
     parser.add_argument("--keep", action="store_true", help="keep the files of every run")
+    parser.add_argument("--run-limit", type=int, default=180,
+                        help="seconds after which a run counts as hung")
     parser.add_argument("--only", type=int, default=None, help="run only this run index")
     parser.add_argument("-v", "--verbose", action="store_true")
     arguments = parser.parse_args()
