@@ -319,6 +319,7 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
                                     std::string destDir, RequestHeaders& headers,
                                     Poco::SharedPtr<CConfig> config) {
     Begin(taskId, config);
+    probe_ = nullptr;  // a preset name and size ask no server
     Target target;
     int32_t code = ResolveRemote(target, url, headers);
     if (code < 0) {
@@ -371,6 +372,13 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
             Log().error("Segment header does not match the remote file size, splitting anew: " +
                         header_->GetHeaderPath());
             DeleteSegmentFiles(header_);
+        } else if (!header_->GetValidator().empty() && !RemoteValidator().empty() &&
+                   header_->GetValidator() != RemoteValidator()) {
+            // Same size, another version of the file (its ETag or date changed).
+            Log().error("Remote file changed since the interrupted run (" +
+                        header_->GetValidator() + " now " + RemoteValidator() +
+                        "), splitting anew: " + header_->GetHeaderPath());
+            DeleteSegmentFiles(header_);
         } else if (target.rangeSupported) {
             return {common::kResumed, header_};
         } else if (header_->GetSegmentCount() > 1) {
@@ -390,11 +398,16 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
     if (code != 0) {
         return {code, header_};
     }
+    header_->SetValidator(RemoteValidator());
     if (!PreAllocate(header_)) {
         DeleteSegmentFiles(header_);
         return {common::kHeaderCreateFailed, header_};
     }
     return {0, header_};
+}
+
+std::string CFileManager::RemoteValidator() const {
+    return probe_ ? probe_->GetValidator() : std::string();
 }
 
 bool CFileManager::Describes(const HeaderPtr& header, int64_t size) {

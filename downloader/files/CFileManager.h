@@ -106,6 +106,8 @@ class CFileManager {
     void Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config);
     SplitResult SplitSegments(const Target& target, const std::string& outputPath, int32_t count);
     // Whether an opened header describes a file of `size` bytes.
+    // The probed file's validator (empty without a probe or when the server named none).
+    std::string RemoteValidator() const;
     static bool Describes(const HeaderPtr& header, int64_t size);
     static void DeleteSegmentFiles(const HeaderPtr& header);
     static bool PreAllocate(const HeaderPtr& header);

@@ -18,6 +18,18 @@
 namespace downloader {
 namespace {
 
+// ETag, else Last-Modified; only printable ASCII is kept (it is stored in the
+// segment header and sent back in If-Range).
+std::string ValidatorOf(const Poco::Net::HTTPResponse& response) {
+    std::string value = response.get("ETag", response.get("Last-Modified", ""));
+    for (char c : value) {
+        if (c < 0x20 || c > 0x7e) {
+            return std::string();
+        }
+    }
+    return value;
+}
+
 // The value the form's content type starts from; Poco's form parser trims
 // the line end.
 const char kFormContentType[] = "application/x-www-form-urlencoded\r\n";
@@ -106,6 +118,7 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             rangeSupported_ = false;
             fileName_ = ResolveFileName(response, url);
             url_ = url;
+            validator_ = ValidatorOf(response);
             if (!response.has("Content-Length")) {
                 fileSize_ = -1;
                 return common::kSizeUnknown;
@@ -115,6 +128,7 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             rangeSupported_ = true;
             fileName_ = ResolveFileName(response, url);
             url_ = url;
+            validator_ = ValidatorOf(response);
             if (response.has("Content-Range")) {
                 static const Poco::RegularExpression kFirstTwoBytes("^bytes.*?0-1/([0-9]*)$");
                 std::string size;

@@ -36,4 +36,8 @@ std::string CServerFile::GetErrorMessage() const {
     return errorMessage_;
 }
 
+std::string CServerFile::GetValidator() const {
+    return validator_;
+}
+
 }  // namespace downloader

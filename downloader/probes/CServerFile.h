@@ -34,6 +34,9 @@ class CServerFile {
     virtual RequestHeaders GetHeaders() const;
     virtual std::string GetUrl() const;
     virtual std::string GetErrorMessage() const;
+    // What identifies this version of the file on the server: its ETag, else
+    // its Last-Modified date; empty when the server named neither.
+    virtual std::string GetValidator() const;
 
   protected:
     std::string fileName_;
@@ -44,6 +47,7 @@ class CServerFile {
     std::string url_;
     Poco::SharedPtr<CConfig> config_;
     std::string errorMessage_;
+    std::string validator_;
 };
 
 using ServerFilePtr = Poco::SharedPtr<CServerFile>;

@@ -77,6 +77,8 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     remoteBase_ = segment ? RemoteBase(*segment) : -1;
     length_ = segment ? segment->GetEnd() - segment->GetStart() : 0;
     ranged_ = segment && segment->IsResumeSupported();
+    const auto owner = segment ? segment->GetOwner() : nullptr;
+    validator_ = owner ? owner->GetValidator() : std::string();
     resumePoint_ = 0;
 
     session_.reset(new CHttpCustomClientSession());
@@ -143,6 +145,12 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
             range += std::to_string(remoteBase_ + length_ - 1);
         }
         request.set("Range", range);
+        // Bytes of another version of the file must not join the ones on disk:
+        // with If-Range a changed file comes back as a whole (200), which is
+        // refused below.
+        if (!validator_.empty() && validator_.rfind("W/", 0) != 0) {
+            request.set("If-Range", validator_);
+        }
     }
 
     session_->setHost(uri.getHost());
@@ -189,6 +197,8 @@ bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPRespon
     if (status == HTTPResponse::HTTP_OK) {
         if (offset != 0) {
             problem = "status 200 sends the file from byte 0";
+        } else if (ranged_ && !validator_.empty() && validator_.rfind("W/", 0) != 0) {
+            problem = "status 200 to If-Range: the file changed on the server";
         }
     } else {
         int64_t first = 0;

@@ -44,6 +44,8 @@ class CHttpDownloader : public CGeneralDownloader {
     int64_t length_ = 0;
     int64_t resumePoint_ = 0;
     bool ranged_ = false;
+    // The file's validator recorded in the segment header (If-Range).
+    std::string validator_;
 };
 
 }  // namespace downloader

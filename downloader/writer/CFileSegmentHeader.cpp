@@ -187,10 +187,54 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
     }
     path_.resize(units);
     std::memcpy(&path_[0], data + kPathOffset, units * 2);
+    validator_ = ReadValidator(data, units + 1);
     segmentCount_ = stored;
     BuildHeaderPath();
     BuildSegments();
     return 0;
+}
+
+// Units from `first` on, inside the path field: 'V', ':', printable ASCII
+// units, a zero unit. Anything else means no validator.
+std::string CFileSegmentHeader::ReadValidator(const char* data, std::size_t first) {
+    const std::size_t end = static_cast<std::size_t>(kPathUnits);
+    if (first + 2 >= end || ReadField<uint16_t>(data, kPathOffset + 2 * first) != 'V' ||
+        ReadField<uint16_t>(data, kPathOffset + 2 * (first + 1)) != ':') {
+        return std::string();
+    }
+    std::string value;
+    for (std::size_t unit = first + 2; unit < end; ++unit) {
+        const uint16_t c = ReadField<uint16_t>(data, kPathOffset + 2 * unit);
+        if (c == 0) {
+            return value;
+        }
+        if (c < 0x20 || c > 0x7e) {
+            break;
+        }
+        value += static_cast<char>(c);
+    }
+    return std::string();
+}
+
+void CFileSegmentHeader::SetValidator(const std::string& value) {
+    const std::size_t first = path_.size() + 1;
+    const bool fits = first + 2 + value.size() + 1 <= static_cast<std::size_t>(kPathUnits);
+    validator_ = fits ? value : std::string();
+    if (!mapping_.is_open()) {
+        return;
+    }
+    char* data = mapping_.data();
+    for (std::size_t unit = first; unit < static_cast<std::size_t>(kPathUnits); ++unit) {
+        WriteField<uint16_t>(data, kPathOffset + 2 * unit, 0);
+    }
+    if (validator_.empty()) {
+        return;
+    }
+    const std::string text = "V:" + validator_;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        WriteField<uint16_t>(data, kPathOffset + 2 * (first + i),
+                             static_cast<uint16_t>(static_cast<unsigned char>(text[i])));
+    }
 }
 
 int32_t CFileSegmentHeader::Close() {

@@ -80,12 +80,22 @@ class CFileSegmentHeader {
     virtual void SetPartMode(const bool& value);
     virtual bool IsPartMode() const;
 
+    // The server's validator of the file being downloaded (ETag or
+    // Last-Modified), so that a resumed run can tell whether the file changed.
+    // It lives in the path field behind the path's terminator, where readers
+    // of the format find nothing of meaning: "V:", the text, a zero unit.
+    // SetValidator writes it into the open mapping (nothing is stored when it
+    // does not fit); Open reads it back. Empty when none is stored.
+    void SetValidator(const std::string& value);
+    std::string GetValidator() const { return validator_; }
+
   private:
     CFileSegmentHeader(const std::string& segmentFilePath, int64_t taskId);
     void SetSelf(const boost::shared_ptr<CFileSegmentHeader>& self);
     void BuildHeaderPath();
     void StoreArguments(bool resumeSupported, int64_t taskId, int32_t count, int64_t fileSize);
     void BuildSegments();
+    static std::string ReadValidator(const char* data, std::size_t first);
 
     // Task thread only.
     Poco::UTF16String path_;
@@ -97,6 +107,7 @@ class CFileSegmentHeader {
     std::string text_;
     int64_t fileSize_ = -1;
     bool partMode_ = false;
+    std::string validator_;
     std::vector<SegmentPtr> segments_;
     PartList parts_;
     boost::iostreams::mapped_file mapping_;
