@@ -1,5 +1,7 @@
 #include "support/Nginx.h"
 
+#include <cmath>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +12,12 @@ namespace {
 constexpr int kStartTimeoutMs = 10000;
 // Another program may take the chosen port before nginx binds it.
 constexpr int kStartAttempts = 3;
+constexpr char kAccessLogName[] = "access.log";
+
+// "1712345678.123" -> 1712345678123.
+int64_t Milliseconds(const std::string& seconds) {
+    return std::llround(std::stod(seconds) * 1000.0);
+}
 
 }  // namespace
 
@@ -40,6 +48,35 @@ std::string Nginx::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::vector<Nginx::AccessEntry> Nginx::AccessLog() const {
+    std::vector<AccessEntry> entries;
+    std::ifstream in(prefix_.File(kAccessLogName));
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {  // a line without its end is being written
+        // $msec $request_time $connection $status $body_bytes_sent $request_method
+        // "$http_range" $uri (see Configuration)
+        std::istringstream fields(line);
+        std::string end;
+        std::string duration;
+        AccessEntry entry;
+        fields >> end >> duration >> entry.connection >> entry.status >> entry.bodyBytes >>
+            entry.method;
+        std::string range;
+        fields >> std::ws;
+        std::getline(fields, range, ' ');
+        std::getline(fields, entry.uri);
+        if (!fields || range.size() < 2 || entry.uri.empty()) {
+            throw std::runtime_error("unexpected nginx access log line: " + line);
+        }
+        range = range.substr(1, range.size() - 2);
+        entry.range = range == "-" ? std::string() : range;
+        entry.endMs = Milliseconds(end);
+        entry.startMs = entry.endMs - Milliseconds(duration);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 std::string Nginx::Configuration(const std::string& root, const Options& options) const {
     const std::string& dir = prefix_.Path();
     std::ostringstream text;
@@ -50,7 +87,11 @@ std::string Nginx::Configuration(const std::string& root, const Options& options
          << "error_log stderr error;\n"
          << "events { worker_connections 512; }\n"
          << "http {\n"
-         << "  access_log off;\n"
+         << (options.accessLog
+                 ? "  log_format transfers '$msec $request_time $connection $status "
+                   "$body_bytes_sent $request_method \"$http_range\" $uri';\n  access_log " +
+                       dir + kAccessLogName + " transfers;\n"
+                 : std::string("  access_log off;\n"))
          << "  default_type application/octet-stream;\n"
          << "  client_body_temp_path " << dir << "body;\n"
          << "  proxy_temp_path " << dir << "proxy;\n"

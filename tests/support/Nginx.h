@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
@@ -18,6 +19,20 @@ class Nginx {
     struct Options {
         int64_t rateLimit = 0;    // bytes per second per connection (limit_rate); 0: none
         int connectionLimit = 0;  // connections per client; more get 403; 0: none
+        bool accessLog = false;   // record every request (AccessLog)
+    };
+
+    // One request as nginx logged it when it ended (also when the client
+    // went away in the middle of the answer).
+    struct AccessEntry {
+        int64_t startMs = 0;     // when the request arrived, milliseconds since the epoch
+        int64_t endMs = 0;       // when it was logged
+        int64_t connection = 0;  // nginx's connection serial number
+        int status = 0;
+        int64_t bodyBytes = 0;  // body bytes sent to the client
+        std::string method;
+        std::string range;  // the Range header, "" without one
+        std::string uri;
     };
 
     explicit Nginx(const std::string& root);
@@ -29,6 +44,9 @@ class Nginx {
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>" + path.
     std::string Url(const std::string& path) const;
+    // The requests logged so far, in the order they ended; empty unless
+    // Options::accessLog.
+    std::vector<AccessEntry> AccessLog() const;
 
   private:
     std::string Configuration(const std::string& root, const Options& options) const;

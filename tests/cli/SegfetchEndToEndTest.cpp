@@ -1,0 +1,536 @@
+// segfetch end to end: the real program against nginx on loopback. Every
+// case compares the SHA-256 of what segfetch produced with the served file
+// and looks at what is left in the destination folder. Interruptions are
+// made while the transfer is visibly in progress (the segment header file
+// shows written bytes), and what a later run fetched again is measured with
+// nginx's access log.
+
+#include <Poco/DigestEngine.h>
+#include <Poco/DigestStream.h>
+#include <Poco/File.h>
+#include <Poco/SHA2Engine.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SegfetchRunner.h"
+#include "downloader/files/CFileManager.h"
+#include "downloader/files/CFilePart.h"
+#include "downloader/task/CConfig.h"
+#include "support/Nginx.h"
+#include "support/TempDir.h"
+
+namespace clitest {
+namespace {
+
+using testsupport::Nginx;
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int kRunTimeoutMs = 30000;
+constexpr int kProgressTimeoutMs = 10000;
+// A resumed connection asks again for this many bytes before its resume point.
+constexpr int64_t kResumeOverlap = 1000;
+// The probe's ranged GET and anything else besides the segments' bodies.
+constexpr int64_t kProbeBytes = 1024;
+const char kName[] = "setup.bin";
+
+// Pseudo-random bytes (xorshift64*); another seed gives another file, so a
+// byte from the wrong offset or from an earlier version changes the digest.
+std::string Content(int64_t size, uint64_t seed) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const uint64_t word = state * 0x2545F4914F6CDD1DULL;
+        std::memcpy(&bytes[i], &word, std::min<size_t>(8, bytes.size() - i));
+    }
+    return bytes;
+}
+
+std::string Sha256(const std::string& bytes) {
+    Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+    engine.update(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// "" when the file cannot be read.
+std::string Sha256OfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::string();
+    }
+    Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+    Poco::DigestOutputStream digest(engine);
+    Poco::StreamCopier::copyStream(in, digest);
+    digest.close();
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+int64_t FileSize(const std::string& path) {
+    Poco::File file(path);
+    return file.exists() ? static_cast<int64_t>(file.getSize()) : -1;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int64_t NowMs() {
+    return Poco::Timestamp().epochMicroseconds() / 1000;
+}
+
+// Bytes the segment header file records as written (sum over its records
+// of current - start), or -1 when it cannot be read yet. Layout: count
+// (int32) at 2060, then records of start, end, current (int64 each).
+int64_t WrittenInSegmentHeader(const std::string& path) {
+    constexpr size_t kCountOffset = 2060;
+    constexpr size_t kRecords = 2064;
+    const std::string bytes = testsupport::ReadFile(path);
+    if (bytes.size() < kRecords) {
+        return -1;
+    }
+    int32_t count = 0;
+    std::memcpy(&count, bytes.data() + kCountOffset, sizeof count);
+    if (count <= 0 || bytes.size() < kRecords + 24 * static_cast<size_t>(count)) {
+        return -1;
+    }
+    int64_t written = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t record[3];
+        std::memcpy(record, bytes.data() + kRecords + 24 * static_cast<size_t>(i), sizeof record);
+        if (record[2] != -1) {
+            written += record[2] - record[0];
+        }
+    }
+    return written;
+}
+
+// Sum and count of the "Downloaded file size: N Current offset: C" traces
+// a run writes for its segments when it starts.
+struct ResumeTraces {
+    int64_t bytes = 0;
+    int lines = 0;
+};
+ResumeTraces ReadResumeTraces(const std::string& err) {
+    static const std::string kText = "Downloaded file size: ";
+    ResumeTraces traces;
+    for (size_t at = err.find(kText); at != std::string::npos; at = err.find(kText, at + 1)) {
+        traces.bytes += std::stoll(err.substr(at + kText.size()));
+        ++traces.lines;
+    }
+    return traces;
+}
+
+// What nginx served to requests that arrived at or after sinceMs.
+struct Served {
+    int64_t bodyBytes = 0;
+    int partial = 0;  // 206 answers
+    int refused = 0;  // 403 answers
+    std::set<int64_t> rangeStarts;
+};
+Served ServedSince(const Nginx& nginx, int64_t sinceMs) {
+    Served served;
+    for (const auto& entry : nginx.AccessLog()) {
+        if (entry.startMs < sinceMs) {
+            continue;
+        }
+        served.bodyBytes += entry.bodyBytes;
+        if (entry.status == 206) {
+            ++served.partial;
+            const auto equals = entry.range.find('=');
+            if (equals != std::string::npos) {
+                served.rangeStarts.insert(std::stoll(entry.range.substr(equals + 1)));
+            }
+        } else if (entry.status == 403) {
+            ++served.refused;
+        }
+    }
+    return served;
+}
+
+// nginx logs a request when it has ended, which may be a moment after the
+// client saw the last byte: waits until at least `partial` ranged answers
+// since sinceMs are logged.
+Served WaitForServed(const Nginx& nginx, int64_t sinceMs, int partial) {
+    const int64_t deadline = NowMs() + 5000;
+    Served served = ServedSince(nginx, sinceMs);
+    while (served.partial < partial && NowMs() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // poll interval
+        served = ServedSince(nginx, sinceMs);
+    }
+    return served;
+}
+
+class SegfetchEndToEndTest : public ::testing::Test {
+  protected:
+    // Puts bytes on the site as name and returns them.
+    std::string Serve(const std::string& bytes, const std::string& name = kName) {
+        testsupport::WriteFile(site_.File(name), bytes);
+        return bytes;
+    }
+    std::vector<std::string> Args(const std::string& url,
+                                  std::vector<std::string> options = {}) const {
+        options.insert(options.end(), {"-q", "-d", dest_.Path(), url});
+        return options;
+    }
+    std::string Output(const std::string& name = kName) const { return dest_.File(name); }
+    std::string SegmentHeader() const { return Output() + ".qvsegment_0_header"; }
+
+    testsupport::TempDir site_;
+    testsupport::TempDir dest_;
+};
+
+TEST_F(SegfetchEndToEndTest, TenConnectionsFetch100MiB) {
+    const std::string body = Serve(Content(100 * kMiB, 1));
+    Nginx::Options options;
+    options.accessLog = true;
+    Nginx nginx(site_.Path(), options);
+    const int64_t startMs = NowMs();
+
+    const RunResult run = RunSegfetch(Args(nginx.Url("/setup.bin"), {"-n", "10"}), kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.out, Output() + "\n");
+    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    // Ten connections, each from its own part of the file.
+    const Served served = WaitForServed(nginx, startMs, 10);
+    EXPECT_EQ(served.rangeStarts.size(), 10u) << served.partial << " ranged answers";
+    EXPECT_LE(served.bodyBytes, static_cast<int64_t>(body.size()) + kProbeBytes);
+}
+
+// nginx slowing or refusing connections: the download still completes.
+struct LimitedCase {
+    const char* name;
+    int64_t size;
+    int64_t rateLimit;    // bytes per second per connection
+    int connectionLimit;  // more connections get 403; 0: none
+};
+void PrintTo(const LimitedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LimitedServerTest : public SegfetchEndToEndTest,
+                          public ::testing::WithParamInterface<LimitedCase> {};
+
+TEST_P(LimitedServerTest, CompletesByteForByte) {
+    const LimitedCase& param = GetParam();
+    const std::string body = Serve(Content(param.size, 2));
+    Nginx::Options options;
+    options.rateLimit = param.rateLimit;
+    options.connectionLimit = param.connectionLimit;
+    options.accessLog = true;
+    Nginx nginx(site_.Path(), options);
+    const int64_t startMs = NowMs();
+
+    const RunResult run = RunSegfetch(
+        Args(nginx.Url("/setup.bin"), {"-n", "10", "--retry-wait", "100"}), kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.out, Output() + "\n");
+    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    const Served served = WaitForServed(nginx, startMs, 10);
+    EXPECT_EQ(served.rangeStarts.size(), 10u);
+    if (param.connectionLimit > 0) {
+        EXPECT_GT(served.refused, 0) << "the connection limit never refused a connection";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nginx, LimitedServerTest,
+                         ::testing::Values(LimitedCase{"RatePerConnection", 24 * kMiB, 2 * kMiB, 0},
+                                           LimitedCase{"FourConnectionsThen403", 24 * kMiB,
+                                                       4 * kMiB, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run ended in the middle of the transfer, then the same command again.
+struct InterruptCase {
+    const char* name;
+    int signal;
+    int exitCode;
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptedRunTest : public SegfetchEndToEndTest,
+                           public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
+    const InterruptCase& param = GetParam();
+    constexpr int64_t kSize = 16 * kMiB;
+    constexpr int kConnections = 4;
+    const std::string body = Serve(Content(kSize, 3));
+    Nginx::Options options;
+    options.rateLimit = 2 * kMiB;  // about 2 s for the whole file
+    options.accessLog = true;
+    Nginx nginx(site_.Path(), options);
+    const std::vector<std::string> args =
+        Args(nginx.Url("/setup.bin"), {"-n", std::to_string(kConnections)});
+
+    int64_t stoppedMs = 0;
+    {
+        SegfetchRunner first(args);
+        ASSERT_TRUE(
+            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
+                            kProgressTimeoutMs))
+            << "no progress in " << SegmentHeader() << "; " << first.Err();
+        stoppedMs = NowMs();
+        first.Signal(param.signal);
+        const auto status = first.WaitForExit(kProgressTimeoutMs);
+        ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+        EXPECT_EQ(*status, param.exitCode) << Describe(*status, first.Err());
+        EXPECT_EQ(first.Out(), "");
+        if (param.signal != SIGKILL) {
+            EXPECT_NE(first.Err().find("run the same command again"), std::string::npos)
+                << first.Err();
+        }
+    }
+    EXPECT_FALSE(Poco::File(Output()).exists());
+    EXPECT_TRUE(Poco::File(Output() + ".qvsegment_0").exists());
+    const int64_t kept = WrittenInSegmentHeader(SegmentHeader());
+    ASSERT_GE(kept, kSize / 4);
+    ASSERT_LT(kept, kSize) << "the first run was not interrupted";
+
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), "-vv");
+    const RunResult second = RunSegfetch(again, kRunTimeoutMs);
+
+    ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
+    EXPECT_EQ(second.out, Output() + "\n");
+    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    // The second run started every segment where the first one left it...
+    const ResumeTraces traces = ReadResumeTraces(second.err);
+    EXPECT_EQ(traces.lines, kConnections);
+    EXPECT_EQ(traces.bytes, kept);
+    // ...and nginx sent it only the rest.
+    const Served served = WaitForServed(nginx, stoppedMs, kConnections);
+    EXPECT_GE(served.bodyBytes, kSize - kept);
+    EXPECT_LE(served.bodyBytes, kSize - kept + kConnections * kResumeOverlap + kProbeBytes)
+        << "kept " << kept << " of " << kSize << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
+                         ::testing::Values(InterruptCase{"Kill", SIGKILL,
+                                                         SegfetchRunner::kSignalled + SIGKILL},
+                                           InterruptCase{"Interrupt", SIGINT, 130},
+                                           InterruptCase{"Terminate", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Part files of an earlier run in the destination folder, planned for
+// `planned` connections; fill[i] is how much of part i holds data, in
+// thousandths of its length (-1: the part file is missing); part i is named
+// with index nameIndex[i].
+struct PartsCase {
+    const char* name;
+    int planned;
+    int connections;
+    std::vector<int> fill;
+    std::vector<int> nameIndex;
+};
+void PrintTo(const PartsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeftPartsTest : public SegfetchEndToEndTest,
+                      public ::testing::WithParamInterface<PartsCase> {};
+
+TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
+    const PartsCase& param = GetParam();
+    constexpr int64_t kSize = 8 * kMiB + 12345;
+    const std::string body = Serve(Content(kSize, 4));
+
+    Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
+    config->SetConnectionCount(param.planned);
+    downloader::CFileManager planner;
+    planner.SetTaskId(0);
+    planner.SetConfig(config);
+    downloader::PartList parts = planner.PlanParts(kSize).parts;
+    ASSERT_EQ(parts.size(), param.fill.size());
+    int64_t missing = 0;
+    int incomplete = 0;
+    size_t i = 0;
+    for (auto& part : parts) {
+        const int fill = param.fill[i];
+        const std::string path = Output() + ".qvpart" + std::to_string(param.nameIndex[i]) + "_0";
+        ++i;
+        const int64_t have = fill < 0 ? 0 : part->GetLength() * fill / 1000;
+        missing += part->GetLength() - have;
+        incomplete += have < part->GetLength() ? 1 : 0;
+        if (fill < 0) {
+            continue;
+        }
+        part->SetPath(path);
+        part->WriteHeader();
+        std::ofstream(path, std::ios::binary | std::ios::app)
+            .write(body.data() + part->GetOffset(), static_cast<std::streamsize>(have));
+        ASSERT_EQ(FileSize(path), downloader::CFilePart::kHeaderLength + have);
+    }
+
+    Nginx::Options options;
+    options.accessLog = true;
+    Nginx nginx(site_.Path(), options);
+    const int64_t startMs = NowMs();
+    const RunResult run = RunSegfetch(
+        Args(nginx.Url("/setup.bin"), {"-n", std::to_string(param.connections)}), kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.out, Output() + "\n");
+    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    // The data in the parts was used, not fetched again.
+    const Served served = WaitForServed(nginx, startMs, incomplete);
+    EXPECT_GE(served.bodyBytes, missing);
+    EXPECT_LE(served.bodyBytes, missing + param.connections * kResumeOverlap + kProbeBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EarlierRun, LeftPartsTest,
+    ::testing::Values(PartsCase{"AllPresent", 4, 4, {1000, 500, 0, 250}, {0, 1, 2, 3}},
+                      PartsCase{"OneMissing", 4, 4, {1000, 300, -1, 700}, {0, 1, 2, 3}},
+                      PartsCase{"NamesOutOfOrder", 4, 4, {600, 1000, 200, 0}, {2, 0, 3, 1}},
+                      PartsCase{"OtherConnectionCount", 3, 6, {500, 1000, 100}, {0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The served file replaced by another one while a download of it is
+// interrupted.
+struct ReplacedCase {
+    const char* name;
+    int64_t newSize;
+};
+void PrintTo(const ReplacedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplacedFileTest : public SegfetchEndToEndTest,
+                         public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(ReplacedFileTest, SecondRunProducesTheNewFile) {
+    constexpr int64_t kSize = 12 * kMiB;
+    Serve(Content(kSize, 5));
+    Nginx::Options options;
+    options.rateLimit = 2 * kMiB;
+    Nginx nginx(site_.Path(), options);
+    const std::vector<std::string> args = Args(nginx.Url("/setup.bin"), {"-n", "4"});
+    {
+        SegfetchRunner first(args);
+        ASSERT_TRUE(
+            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
+                            kProgressTimeoutMs))
+            << first.Err();
+        first.Signal(SIGINT);
+        const auto status = first.WaitForExit(kProgressTimeoutMs);
+        ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+        ASSERT_EQ(*status, 130) << Describe(*status, first.Err());
+    }
+    ASSERT_LT(WrittenInSegmentHeader(SegmentHeader()), kSize);
+
+    // A new version on the server, with its own modification time as a
+    // replaced file has (nginx's validators have a resolution of a second).
+    Poco::File served(site_.File(kName));
+    const Poco::Timestamp modified = served.getLastModified();
+    const std::string body = Serve(Content(GetParam().newSize, 6));
+    served.setLastModified(modified - Poco::Timespan(3600, 0));
+
+    const RunResult second = RunSegfetch(args, kRunTimeoutMs);
+
+    ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
+    EXPECT_EQ(second.out, Output() + "\n");
+    EXPECT_EQ(FileSize(Output()), GetParam().newSize);
+    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ReplacedFileTest,
+                         ::testing::Values(ReplacedCase{"Larger", 14 * kMiB},
+                                           ReplacedCase{"Smaller", 9 * kMiB + 7},
+                                           ReplacedCase{"SameSize", 12 * kMiB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files already in the destination folder under the output's name.
+struct ExistingCase {
+    const char* name;
+    bool overwrite;
+    std::vector<std::string> existing;
+    const char* output;
+};
+void PrintTo(const ExistingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExistingOutputTest : public SegfetchEndToEndTest,
+                           public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingOutputTest, IsKeptOrReplaced) {
+    const ExistingCase& param = GetParam();
+    const std::string body = Serve(Content(kMiB + 3, 7));
+    const std::string old = "an earlier file\n";
+    for (const auto& name : param.existing) {
+        testsupport::WriteFile(Output(name), old + name);
+    }
+    Nginx nginx(site_.Path());
+    std::vector<std::string> options;
+    if (param.overwrite) {
+        options.push_back("--overwrite");
+    }
+
+    const RunResult run = RunSegfetch(Args(nginx.Url("/setup.bin"), options), kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.out, Output(param.output) + "\n");
+    EXPECT_EQ(Sha256OfFile(Output(param.output)), Sha256(body));
+    std::vector<std::string> expected = param.existing;
+    expected.push_back(param.output);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(Entries(dest_.Path()), expected);
+    for (const auto& name : param.existing) {
+        if (name != param.output) {
+            EXPECT_EQ(testsupport::ReadFile(Output(name)), old + name) << name << " changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destination, ExistingOutputTest,
+    ::testing::Values(ExistingCase{"Kept", false, {"setup.bin"}, "setup (1).bin"},
+                      ExistingCase{"KeptWithFirstFreeNumber",
+                                   false,
+                                   {"setup.bin", "setup (1).bin"},
+                                   "setup (2).bin"},
+                      ExistingCase{"Overwritten", true, {"setup.bin"}, "setup.bin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
+    Nginx nginx(site_.Path());
+
+    const RunResult run = RunSegfetch(
+        Args(nginx.Url("/missing.bin"), {"--retries", "1", "--retry-wait", "10"}), kRunTimeoutMs);
+
+    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_NE(run.err.find("segfetch: error -12404"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace clitest
