@@ -186,6 +186,13 @@ int CSegfetch::Run() {
             stopping = true;
             task->Stop();
         }
+        if (stopping) {
+            // Workers that have already ended report nothing more.
+            const int32_t state = task->GetState();
+            if (state != downloader::Downloading && state != downloader::Connecting) {
+                break;
+            }
+        }
         if (progress) {
             ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
         }

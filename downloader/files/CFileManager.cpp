@@ -65,22 +65,35 @@ std::string CFileManager::MakeSafeFileName(const std::string& name, bool useFile
             text.erase(query);
         }
     }
+    // The nine characters a file name must not hold, and control characters
+    // (a NUL or a line break in a name decoded from the server's text).
     static const char kUnsafe[] = "\\/:*?\"<>|";
     std::string safe;
     for (const char c : text) {
-        if (std::strchr(kUnsafe, c) != nullptr && c != '\0') {
-            safe += Poco::format("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        const auto byte = static_cast<unsigned char>(c);
+        if ((std::strchr(kUnsafe, c) != nullptr && c != '\0') || byte < 0x20 || byte == 0x7f) {
+            safe += Poco::format("%%%02X", static_cast<unsigned>(byte));
         } else {
             safe += c;
         }
+    }
+    // Names that are not a file in the destination folder.
+    if (safe.empty()) {
+        return "index.html";
+    }
+    if (safe == "." || safe == "..") {
+        return safe == "." ? "%2E" : "%2E%2E";
     }
     return safe;
 }
 
 std::string CFileManager::PartFilePattern(const std::string& outputName, int64_t taskId) {
     std::string escaped;
+    // Characters that mean something in a pattern are escaped, so that a
+    // name such as "a+" finds its own part files. The dots stay as they are:
+    // the task id and the header decide whether a matching file is a part.
     for (const char c : outputName + ".qvpart") {
-        if (c == '(' || c == ')' || c == '[' || c == ']') {
+        if (std::strchr("\\^$|?*+()[]{}", c) != nullptr && c != '\0') {
             escaped += '\\';
         }
         escaped += c;
@@ -165,7 +178,9 @@ bool CFileManager::IsContiguous(PartList parts) const {
     parts.sort([](const PartPtr& a, const PartPtr& b) { return a->IsBefore(*b); });
     const PartPtr& first = parts.front();
     const PartPtr& last = parts.back();
-    if (first->GetTotalSize() != last->GetOffset() + last->GetLength() - first->GetOffset()) {
+    int64_t lastEnd = 0;
+    if (__builtin_add_overflow(last->GetOffset(), last->GetLength(), &lastEnd) ||
+        first->GetTotalSize() != lastEnd - first->GetOffset()) {
         return false;
     }
     for (auto a = parts.begin(), b = std::next(parts.begin()); b != parts.end(); ++a, ++b) {

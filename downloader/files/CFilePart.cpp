@@ -3,8 +3,10 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
 #include <Poco/RegularExpression.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -59,11 +61,17 @@ bool CFilePart::TryReadHeader() {
     pattern += ")ffe";
     Poco::RegularExpression expression(pattern);
     std::vector<std::string> groups;
-    if (expression.split(text, groups) == 5) {
-        totalSize_ = std::strtoll(groups[1].c_str(), nullptr, 10);
-        offset_ = std::strtoll(groups[2].c_str(), nullptr, 10);
-        length_ = std::strtoll(groups[3].c_str(), nullptr, 10);
-        taskId_ = std::strtoll(groups[4].c_str(), nullptr, 10);
+    int64_t values[4] = {0, 0, 0, 0};
+    // Nineteen digits can exceed the largest 64-bit value: such a header
+    // describes no file and is not read.
+    if (expression.split(text, groups) == 5 &&
+        std::all_of(groups.begin() + 1, groups.end(), [&, i = 0](const std::string& g) mutable {
+            return Poco::NumberParser::tryParse64(g, values[i++]);
+        })) {
+        totalSize_ = values[0];
+        offset_ = values[1];
+        length_ = values[2];
+        taskId_ = values[3];
         headerValid_ = true;
         return true;
     }

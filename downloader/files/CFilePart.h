@@ -27,6 +27,7 @@ class CFilePart {
     // the filter of the header read that happens at once (negative: any id).
     // Throws Poco::FileException when read is true and the file cannot be opened.
     CFilePart(const std::string& path, int64_t taskIdFilter, bool read);
+    virtual ~CFilePart() = default;
 
     // 0, or -1002 ("Failed to read file" logged) when the header does not
     // match; the values then keep what they had. Throws when the file cannot

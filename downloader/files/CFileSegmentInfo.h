@@ -88,7 +88,7 @@ class CFileSegmentInfo {
     static void Store(int64_t* cell, int64_t value);
 
     // Constant after construction / AttachPart (planning thread).
-    char* record_ = nullptr;
+    [[maybe_unused]] char* record_ = nullptr;
     int64_t* start_ = nullptr;
     int64_t* end_ = nullptr;
     int64_t* current_ = nullptr;

@@ -130,7 +130,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             url_ = url;
             validator_ = ValidatorOf(response);
             if (response.has("Content-Range")) {
-                static const Poco::RegularExpression kFirstTwoBytes("^bytes.*?0-1/([0-9]*)$");
+                // "0-0/1": a file of one byte has no second byte to send.
+                static const Poco::RegularExpression kFirstTwoBytes("^bytes.*?0-[01]/([0-9]*)$");
                 std::string size;
                 if (!Capture(kFirstTwoBytes, response.get("Content-Range"), size)) {
                     Log().error("Unknown Error getting content-range");
@@ -352,7 +353,12 @@ bool CHttpServerFile::NameFromContentDisposition(std::string& name,
             return false;
         }
         const std::string text = response.get("Content-Disposition");
-        return Capture(kQuoted, text, name) || Capture(kBare, text, name);
+        // An empty name names nothing: the URL's name is used instead.
+        if ((Capture(kQuoted, text, name) || Capture(kBare, text, name)) && !name.empty()) {
+            return true;
+        }
+        name.clear();
+        return false;
     } catch (const Poco::Exception&) {
         return false;
     }

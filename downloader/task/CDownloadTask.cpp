@@ -334,6 +334,27 @@ void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
             listener_->OnSegmentStateChange(taskId_, index, state);
         }
     }
+    if (state == Failed || state == Stopped) {
+        AbortRefusedIfIdle();
+    }
+}
+
+// Refused workers wait for a connection that an active worker hands over.
+// Once no worker is active any more, none will: they are given up, so that
+// the task reaches its end instead of waiting for ever.
+void CDownloadTask::AbortRefusedIfIdle() {
+    bool active = false;
+    bool refused = false;
+    for (const auto& entry : workers_) {
+        const int32_t state = entry.worker->GetState();
+        active = active || state == Downloading || state == Connecting;
+        refused = refused || state == Forbidden;
+    }
+    if (!active && refused) {
+        for (auto& entry : workers_) {
+            entry.worker->AbortIfForbidden();
+        }
+    }
 }
 
 void CDownloadTask::ReportSegmentComplete(int32_t index) {
@@ -373,6 +394,7 @@ void CDownloadTask::OnComplete(CDownloader* worker) {
             ++restartCredits_;
         }
         speedController_->Redistribute();
+        AbortRefusedIfIdle();
         return;
     }
     CompleteDownload(index);

@@ -34,7 +34,7 @@ class CSpeedController;
 // threads end, then stop the writers and wait for them, and only then close
 // the segment header, so that no late write touches a closed mapping.
 class CDownloadTask : public IDownloadListener, public IFileWriterListener {
-public:
+  public:
     CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId,
                   bool workerFlag);
     ~CDownloadTask() override;
@@ -75,7 +75,7 @@ public:
     void OnWriterFinished() override;
     void OnWriterError(int32_t code, const std::string& message) override;
 
-private:
+  private:
     struct Entry {
         Poco::SharedPtr<CDownloader> worker;
         int32_t state;
@@ -90,6 +90,7 @@ private:
     int32_t CheckWritten() const;
     void FailRun(int32_t code, const std::string& message);
     bool RestartForbidden();
+    void AbortRefusedIfIdle();
     void ReportSegmentComplete(int32_t index);
     Registry TakeWorkers();
 

@@ -1,13 +1,17 @@
 #include "downloader/writer/CFileSegmentHeader.h"
 
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/UnicodeConverter.h>
 #include <boost/endian/conversion.hpp>
 #include <boost/make_shared.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 
 #include "common/ResultCodes.h"
 
@@ -59,6 +63,27 @@ int32_t CheckSegmentHeaderBytes(const char* data, std::size_t size, int32_t* cou
     }
     return 0;
 }
+
+namespace {
+
+// Creates or truncates the file and gives it `length` zero bytes on disk.
+bool AllocateFile(const std::string& path, int64_t length) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+    const bool closed = ::close(fd) == 0;
+    if (error != 0 || !closed) {
+        Poco::Logger::root().error("Failed to create segment header file " + path + ": " +
+                                   std::strerror(error != 0 ? error : errno));
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 boost::shared_ptr<CFileSegmentHeader> CFileSegmentHeader::New(const std::string& segmentFilePath,
                                                               int64_t taskId) {
@@ -117,13 +142,12 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
     Close();
     segments_.clear();
     const int64_t mapped = kFixedLength + kRecordLength * count;
+    // The file gets its blocks before it is mapped: a mapping over a file the
+    // disk could not hold faults (SIGBUS) on first touch instead of failing.
+    if (!AllocateFile(headerPath_, mapped + 1)) {
+        return common::kHeaderCreateFailed;
+    }
     try {
-        {
-            std::ofstream out(headerPath_, std::ios::out | std::ios::trunc | std::ios::binary);
-            out.exceptions(std::ios::failbit | std::ios::badbit);
-            out.seekp(mapped);
-            out.put('\0');
-        }
         boost::iostreams::mapped_file_params params(headerPath_);
         params.flags = boost::iostreams::mapped_file::readwrite;
         params.length = static_cast<std::size_t>(mapped);
@@ -185,8 +209,15 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
     while (ReadField<uint16_t>(data, kPathOffset + 2 * units) != 0) {
         ++units;
     }
-    path_.resize(units);
-    std::memcpy(&path_[0], data + kPathOffset, units * 2);
+    Poco::UTF16String storedPath(units, 0);
+    std::memcpy(&storedPath[0], data + kPathOffset, units * 2);
+    // The records say where the writer puts the data. A header that names
+    // another file than the one beside it is not ours to follow.
+    if (storedPath != path_) {
+        mapping_.close();
+        Poco::Logger::root().error("Segment header names another file: " + headerPath_);
+        return common::kHeaderDamaged;
+    }
     validator_ = ReadValidator(data, units + 1);
     segmentCount_ = stored;
     BuildHeaderPath();

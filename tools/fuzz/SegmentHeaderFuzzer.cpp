@@ -31,9 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // An empty file cannot be mapped: reported as locked or damaged.
         FUZZ_CHECK(opened == common::kFileLocked || opened == common::kHeaderDamaged,
                    std::to_string(opened));
-    } else {
+    } else if (checked != 0) {
         FUZZ_CHECK(opened == checked,
                    "Open " + std::to_string(opened) + ", bytes check " + std::to_string(checked));
+    } else {
+        // Sound bytes are still refused when they name another segment file
+        // than the one beside the header.
+        FUZZ_CHECK(opened == 0 || opened == common::kHeaderDamaged,
+                   "Open " + std::to_string(opened) + " of sound bytes");
     }
     if (opened != 0) {
         FUZZ_CHECK(!header->IsOpen(), "mapping left open after a refusal");

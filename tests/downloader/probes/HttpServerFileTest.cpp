@@ -372,11 +372,11 @@ TEST_F(HttpProbeTest, MapEntriesOverrideTheProbesOwnHeaders) {
     config_->SetUserAgent("Installer/1.0");
     // A range other than the first two bytes cannot be read back.
     EXPECT_EQ(common::kContentRangeUnreadable,
-              Open("/f", {{"User-Agent", "Client/2"}, {"Range", "bytes=0-0"}}));
+              Open("/f", {{"User-Agent", "Client/2"}, {"Range", "bytes=2-3"}}));
     const auto requests = peer_->Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("Client/2", requests[0].Header("User-Agent"));
-    EXPECT_EQ("bytes=0-0", requests[0].Header("Range"));
+    EXPECT_EQ("bytes=2-3", requests[0].Header("Range"));
     EXPECT_FALSE(requests[0].HasHeader("Referrer"));
 }
 
