@@ -83,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a%20b.zip?x=1", true, "a%20b.zip%3Fx=1"},
                       NameCase{"x:y/z", false, "x%3Ay%2Fz"}, NameCase{"x:y/z", true, "x%3Ay%2Fz"},
                       NameCase{"q\\*\"<>|.bin", true, "q%5C%2A%22%3C%3E%7C.bin"},
-                      NameCase{"100%.zip", false, "100%.zip"}));
+                      NameCase{"100%.zip", false, "100%.zip"},
+                      // Names that would not be a file in the folder, and
+                      // control characters decoded from the server's text.
+                      NameCase{"..", false, "%2E%2E"}, NameCase{".", true, "%2E"},
+                      NameCase{"%2E%2E", false, "%2E%2E"},
+                      NameCase{"a%0Ab%00.bin", false, "a%0Ab%00.bin"},
+                      NameCase{"tab\t.bin", true, "tab%09.bin"}));
 
 TEST_F(PresetSplitTest, MissingDestinationCreatesNothing) {
     const SplitResult result = Split(dir_.File("none/"));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "common/ResultCodes.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -256,6 +257,51 @@ TEST(CFileSegmentHeaderTest, ValidBytesPassTheCheck) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(CheckSegmentHeaderBytes(bytes.data(), bytes.size() - 1, &count), 0);
     EXPECT_EQ(CheckSegmentHeaderBytes(bytes.data(), bytes.size() - 2, &count), -10616);
+}
+
+}  // namespace
+}  // namespace downloader
+
+namespace downloader {
+namespace {
+
+TEST(CFileSegmentHeaderTest, AHeaderNamingAnotherFileIsDamaged) {
+    testsupport::TempDir dir;
+    auto original = CFileSegmentHeader::New(dir.File("a.bin.qvsegment_0"), 0);
+    ASSERT_EQ(original->Create(true, 0, 2, 100), 0);
+    original->Close();
+    // The same bytes beside another segment file: its records are not ours.
+    WriteFile(dir.File("b.bin.qvsegment_0_header"), ReadFile(dir.File("a.bin.qvsegment_0_header")));
+    auto moved = CFileSegmentHeader::New(dir.File("b.bin.qvsegment_0"), 0);
+    EXPECT_EQ(moved->Open(true, 0, 2, 100), common::kHeaderDamaged);
+    EXPECT_FALSE(moved->IsOpen());
+}
+
+TEST(CFileSegmentHeaderTest, ValidatorTravelsBehindThePath) {
+    testsupport::TempDir dir;
+    auto header = CFileSegmentHeader::New(dir.File("s"), 0);
+    ASSERT_EQ(header->Create(true, 0, 1, 10), 0);
+    header->SetValidator("\"5f-2faf080\"");
+    header->Close();
+
+    const std::string bytes = ReadFile(dir.File("s_header"));
+    // Path "<dir>s", its terminator, then the marked validator.
+    const std::size_t at = 12 + 2 * (dir.File("s").size() + 1);
+    EXPECT_EQ(bytes[at], 'V');
+    EXPECT_EQ(bytes[at + 2], ':');
+    EXPECT_EQ(bytes[at + 4], '"');
+
+    auto reopened = CFileSegmentHeader::New(dir.File("s"), 0);
+    ASSERT_EQ(reopened->Open(true, 0, 1, 10), 0);
+    EXPECT_EQ(reopened->GetValidator(), "\"5f-2faf080\"");
+    EXPECT_EQ(reopened->GetPath(), dir.File("s"));
+
+    // A header of an earlier version holds zeros there: no validator.
+    auto plain = CFileSegmentHeader::New(dir.File("t"), 0);
+    ASSERT_EQ(plain->Create(true, 0, 1, 10), 0);
+    plain->Close();
+    ASSERT_EQ(plain->Open(true, 0, 1, 10), 0);
+    EXPECT_EQ(plain->GetValidator(), "");
 }
 
 }  // namespace

@@ -111,3 +111,52 @@ TEST_F(RemoteSplitTest, StalePartFilesOfAnotherSizeAreReplaced) {
 
 }  // namespace
 }  // namespace downloader
+
+namespace downloader {
+namespace {
+
+// The server names each version of the file; a resumed run must not mix two.
+class ValidatorSplitTest : public ::testing::Test {
+  protected:
+    void Serve(const std::string& etag) {
+        peer_.Set("/f.bin", testsupport::HttpPeer::Rule::File("0123456789").Header("ETag", etag));
+    }
+
+    SplitResult Split(CFileManager& manager) {
+        std::string url = peer_.Url("/f.bin");
+        RequestHeaders headers;
+        config_->SetConnectionCount(2);
+        return manager.SplitFile(output_, url, 0, dir_.Path(), headers, config_);
+    }
+
+    testsupport::HttpPeer peer_;
+    testsupport::TempDir dir_;
+    Poco::SharedPtr<CConfig> config_ = new CConfig();
+    std::string output_;
+};
+
+TEST_F(ValidatorSplitTest, SameVersionResumesAnotherSplitsAnew) {
+    Serve("\"v1\"");
+    {
+        CFileManager first;
+        const SplitResult result = Split(first);
+        ASSERT_EQ(result.code, 0);
+        EXPECT_EQ(result.header->GetValidator(), "\"v1\"");
+        result.header->GetSegments()[0]->Advance(0, 3);
+    }
+    {
+        CFileManager again;
+        const SplitResult result = Split(again);
+        EXPECT_EQ(result.code, 10615);
+        EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), 3);
+    }
+    Serve("\"v2\"");  // same size, other bytes
+    CFileManager changed;
+    const SplitResult result = Split(changed);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), -1);
+    EXPECT_EQ(result.header->GetValidator(), "\"v2\"");
+}
+
+}  // namespace
+}  // namespace downloader

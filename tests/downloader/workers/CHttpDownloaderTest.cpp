@@ -190,3 +190,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace workertest
+
+namespace workertest {
+namespace {
+
+// The header remembers which version of the file its bytes belong to; every
+// ranged request asks for that version only.
+TEST_F(HttpWorkerTest, RangedRequestCarriesTheFilesValidator) {
+    const std::string body = Pattern(20000);
+    peer_.Set("/f.bin", Rule::File(body));
+    MakeFile(20000, 2, true);
+    file_->Header()->SetValidator("\"v1\"");
+    Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 1);
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("If-Range"), "\"v1\"");
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=10000-19999");
+}
+
+TEST_F(HttpWorkerTest, AChangedFileAnsweredWholeIsNotWrittenEvenAtByteZero) {
+    // A server whose file changed answers If-Range with the whole new file.
+    Rule whole = Rule::File(Pattern(20000, 7));
+    whole.ignoreRanges = true;
+    peer_.Set("/f.bin", whole);
+    config_->SetRetryCount(1);
+    MakeFile(20000, 2, true);
+    file_->Header()->SetValidator("\"v1\"");
+    Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 0);
+    ASSERT_TRUE(WaitForState(downloader::Failed));
+    EXPECT_EQ(file_->Segment(0)->GetCurrent(), -1);
+    EXPECT_EQ(file_->FinishAndRead(), std::string(20000, '\0'));
+}
+
+}  // namespace
+}  // namespace workertest
