@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/UrlSafety.h"
 
 namespace downloader {
@@ -55,7 +56,9 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
         Log().error("Unsafe URL refused: control characters. URL: " + PrintableUrl(url));
         return common::kUnsafeUrl;
     }
-    Poco::Net::FTPClientSession session(uri.getHost(), uri.getPort());
+    const std::unique_ptr<Poco::Net::FTPClientSession> connection =
+        OpenFtpSession(uri.getHost(), uri.getPort());
+    Poco::Net::FTPClientSession& session = *connection;
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config_->GetFtpAnonymousEmail());
     try {
         session.login(credentials.user, credentials.password);

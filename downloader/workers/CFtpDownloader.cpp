@@ -5,6 +5,7 @@
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/UrlSafety.h"
 
 namespace downloader {
@@ -52,7 +53,7 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
     }
     const Poco::UInt16 port = uri.getSpecifiedPort() == 0 ? 21 : uri.getSpecifiedPort();
     DropSession();
-    session_.reset(new Poco::Net::FTPClientSession(uri.getHost(), port));
+    session_ = OpenFtpSession(uri.getHost(), port);
 
     const Poco::SharedPtr<CConfig> config = info.GetConfig();
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
