@@ -213,7 +213,11 @@ int CSegfetch::Run() {
         return kExitOk;
     }
     Poco::Mutex::ScopedLock guard(mutex_);
-    return Fail(lastCode_ != 0 ? lastCode_ : common::kTooManyRetries, lastMessage_);
+    if (lastCode_ != 0) {
+        return Fail(lastCode_, lastMessage_);
+    }
+    return end == End::Stopped ? Fail(common::kFileStop, "the download stopped")
+                               : Fail(common::kTooManyRetries, lastMessage_);
 }
 
 }  // namespace segfetch

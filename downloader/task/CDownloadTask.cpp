@@ -189,6 +189,10 @@ int32_t CDownloadTask::Start() {
             }
             worker->StartThread(partMode ? writers_[static_cast<size_t>(i)] : writers_[0]);
             worker->Start(info);
+            // Until its thread reports, a started worker counts as
+            // connecting: quick segments that complete first must not find
+            // the others "stopped" and end the run.
+            workers_[static_cast<size_t>(i)].state = Connecting;
         }
     } catch (...) {
         return common::kStartWorkersFailed;

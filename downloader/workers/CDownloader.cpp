@@ -95,6 +95,9 @@ void CDownloader::Start(const CInfo& info) {
         Poco::FastMutex::ScopedLock lock(mutex_);
         progress_ = progress;
     }
+    // Not reported: the thread reports Connecting when it takes the command.
+    // Until then the worker must not read as stopped.
+    SetState(Connecting, false);
     state_->PostStart(info);
 }
 
