@@ -39,6 +39,10 @@ CPackageDownloader::~CPackageDownloader() {
     }
     for (TaskPtr task : tasks) {
         task->Stop();
+        // The task may outlive the controller (the dialog keeps finished
+        // tasks and error records). Detaching takes the task's lock, so an
+        // event already under way ends before the controller goes.
+        task->SetListener(nullptr);
         const std::string segmentFile =
             task->GetOutputPath() + ".qvsegment_" + std::to_string(task->GetTaskId());
         DeleteFile(segmentFile);

@@ -28,9 +28,10 @@ namespace webinstaller {
 //
 // Locks: C guards the task list against destruction and is taken before A,
 // which guards the finished list; B guards the error list and is taken alone
-// or inside C. Shutdown order (destructor): mark destroying under C, stop the
-// tasks outside C (a task event holding the task's lock may be waiting for C),
-// delete their segment files, then release the tasks.
+// or inside C. Shutdown order (destructor): mark destroying under C, then
+// outside C (a task event holding the task's lock may be waiting for C) stop
+// each task, detach from it (the tasks may live on in copies held by the
+// client) and delete its segment files; then release the tasks.
 class CPackageDownloader : public downloader::IDownloadTaskListener {
   public:
     // The built-in package URLs and the installer's own version.

@@ -1,0 +1,131 @@
+#include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PackageServer.h"
+#include "app/DataFolder.h"
+#include "support/PeerProcess.h"
+#include "support/TempDir.h"
+
+namespace webinstaller {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+// The test build of the installer program: it takes the server's URL and
+// the data root from the environment and has the digest of the
+// demonstration setup program built in. No display: the terminal view.
+class InstallerProgramTest : public ::testing::Test {
+  protected:
+    struct Run {
+        bool exited = false;
+        int status = -1;
+        std::string terminal;  // standard error
+    };
+
+    Run RunInstaller(const std::string& url) {
+        Poco::Process::Env env{{"WEBINSTALLER_TEST_URL", url},
+                               {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()},
+                               {"DEMO_SETUP_RECORD", work.File("record")},
+                               {"DISPLAY", ""},
+                               {"WAYLAND_DISPLAY", ""},
+                               {"GDK_BACKEND", "x11"}};
+        Poco::Pipe errors;
+        Poco::ProcessHandle process = Poco::Process::launch(
+            WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr, nullptr, &errors, env);
+        Run run;
+        // Standard error ends when the installer (and the setup program it
+        // started) has ended.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd wait{errors.readHandle(), POLLIN, 0};
+            char buffer[4096];
+            int got = 0;
+            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) != 1) {
+                Poco::Process::kill(process);
+                process.wait();
+                return run;
+            }
+            if ((got = errors.readBytes(buffer, sizeof(buffer))) <= 0) {
+                break;
+            }
+            run.terminal.append(buffer, static_cast<size_t>(got));
+        }
+        run.status = process.wait();
+        run.exited = true;
+        return run;
+    }
+
+    std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }
+    std::string Log() const { return testsupport::ReadFile(DataFolder() + "WebInstaller.log"); }
+    static std::string DemoSetup() {
+        return testsupport::ReadFile(testsupport::SourcePath("tools/demo/demo-setup.sh"));
+    }
+
+    testsupport::TempDir root;
+    testsupport::TempDir work;
+};
+
+TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
+    apptest::PackageServer server;
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()));
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, 0);
+    const std::string record = testsupport::ReadFile(work.File("record"));
+    EXPECT_TRUE(std::regex_match(record, std::regex("/AID 0 /D1 [0-9]+\n"))) << record;
+    EXPECT_FALSE(Poco::File(DataFolder() + "demo-setup.sh").exists());
+    const std::string log = Log();
+    // The first record, after the file channel's own "# Log file created" line.
+    std::istringstream lines(log);
+    std::string first;
+    while (std::getline(lines, first) && first.rfind("# ", 0) == 0) {
+    }
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex("[-0-9]+ [:0-9]+ \\[Error\\]\\[[0-9]+\\]WebInstaller Test Log")))
+        << log;
+    EXPECT_EQ(log.find("Name: "), std::string::npos) << log;
+    EXPECT_EQ(run.terminal.rfind("Please wait while the Install Wizard downloads Norvale. \n"
+                                 "This may take several minutes.\n",
+                                 0),
+              0u)
+        << run.terminal;
+}
+
+TEST_F(InstallerProgramTest, AFileWithAnotherDigestIsNotRun) {
+    apptest::PackageServer server;
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup() + "echo changed\n"));
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_FALSE(Poco::File(DataFolder() + "demo-setup.sh").exists());
+    const std::string log = Log();
+    EXPECT_NE(log.find("[Error]"), std::string::npos);
+    EXPECT_NE(log.find("SHA-256 of " + DataFolder() + "demo-setup.sh is "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": the setup program is not run"), std::string::npos) << log;
+}
+
+TEST_F(InstallerProgramTest, WithTheServerDownItLogsWhyAndExits) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/demo-setup.sh";
+    const Run run = RunInstaller(url);
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_TRUE(std::regex_search(Log(), std::regex("\\[Warning\\]\\[[0-9]+\\]Name: : Not connect "
+                                                    "to internet\n")))
+        << Log();
+}
+
+}  // namespace
+}  // namespace webinstaller

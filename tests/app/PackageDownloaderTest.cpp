@@ -1,0 +1,249 @@
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DownloadRecorder.h"
+#include "LogCapture.h"
+#include "PackageServer.h"
+#include "app/CPackageDownloader.h"
+#include "common/CResult.h"
+#include "downloader/task/CConfig.h"
+#include "downloader/task/CDownloadTask.h"
+#include "support/HttpPeer.h"
+#include "support/TempDir.h"
+
+namespace webinstaller {
+namespace {
+
+using testsupport::HttpPeer;
+
+constexpr int kTimeoutMs = 30000;
+
+// The installer's configuration, except that a failed worker tries again at
+// once instead of after a second.
+class QuickRetryDownloader : public CPackageDownloader {
+  public:
+    using CPackageDownloader::CPackageDownloader;
+    Poco::SharedPtr<downloader::CConfig> BuiltInConfig() const {
+        return CPackageDownloader::MakeConfig();
+    }
+
+  protected:
+    Poco::SharedPtr<downloader::CConfig> MakeConfig() const override {
+        Poco::SharedPtr<downloader::CConfig> config = CPackageDownloader::MakeConfig();
+        config->SetRetryInterval(10);
+        return config;
+    }
+};
+
+class PackageDownloaderTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<QuickRetryDownloader> Make(const std::vector<std::string>& urls) {
+        auto downloader = std::make_unique<QuickRetryDownloader>(data.Path(), urls, "2.1.0.7");
+        downloader->SetListener(&recorder);
+        return downloader;
+    }
+    static std::string Path(const TaskPtr& task) {
+        TaskPtr copy = task;
+        return copy.isNull() ? std::string("(no task)") : copy->GetOutputPath();
+    }
+
+    apptest::LogCapture log;
+    testsupport::TempDir data;
+    apptest::DownloadRecorder recorder;
+};
+
+struct Decoration {
+    std::string url;
+    std::string version;
+    std::string expected;
+};
+
+class DecorateUrlTest : public ::testing::TestWithParam<Decoration> {};
+
+TEST_P(DecorateUrlTest, AppendsTheVersionAsAQueryParameter) {
+    EXPECT_EQ(CPackageDownloader::DecorateUrl(GetParam().url, GetParam().version),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, DecorateUrlTest,
+                         ::testing::ValuesIn(std::vector<Decoration>{
+                             {"http://h/setup", "2.1.0.7", "http://h/setup?web_ver=2.1.0.7"},
+                             {"http://h/setup?lang=en", "2.1.0.7",
+                              "http://h/setup?lang=en&web_ver=2.1.0.7"},
+                             {"http://h/setup?", "1.0.0.0", "http://h/setup?&web_ver=1.0.0.0"},
+                             {"http://h/setup", "", "http://h/setup?web_ver="},
+                         }));
+
+TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
+    const QuickRetryDownloader downloader(data.Path(), {}, "");
+    const Poco::SharedPtr<downloader::CConfig> config = downloader.BuiltInConfig();
+    EXPECT_EQ(config->GetTimeout(), 30000);
+    EXPECT_EQ(config->GetBufferSize(), 8192);
+    EXPECT_EQ(config->GetReserveTimeout(), 30000);
+    EXPECT_EQ(config->GetRetryCount(), 5);
+    EXPECT_EQ(config->GetRetryInterval(), 1000);
+    EXPECT_EQ(config->GetConnectionCount(), 10);
+    EXPECT_EQ(config->GetRenameIfExists(), 0);
+    EXPECT_TRUE(config->GetDecorateUrl());
+}
+
+struct WireCase {
+    std::string path;
+    std::string expectedTarget;
+};
+
+class DecoratedRequestTest : public PackageDownloaderTest,
+                             public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(DecoratedRequestTest, EveryRequestCarriesTheVersion) {
+    HttpPeer peer;
+    peer.Set("/setup", HttpPeer::Rule::File(std::string(3000, 's')));
+    auto downloader = Make({peer.Url(GetParam().path)});
+    ASSERT_TRUE(downloader->Start());
+    ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
+    const std::vector<HttpPeer::Request> requests = peer.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const HttpPeer::Request& request : requests) {
+        EXPECT_EQ(request.target.substr(0, GetParam().expectedTarget.size()),
+                  GetParam().expectedTarget)
+            << request.target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, DecoratedRequestTest,
+                         ::testing::ValuesIn(std::vector<WireCase>{
+                             {"/setup", "/setup?web_ver=2.1.0.7"},
+                             {"/setup?lang=en", "/setup?lang=en&web_ver=2.1.0.7"},
+                         }));
+
+TEST_F(PackageDownloaderTest, ATaskThatCannotStartIsReportedFromWithinStart) {
+    HttpPeer peer;  // no rule: every path answers 404
+    auto downloader = Make({peer.Url("/setup")});
+    EXPECT_FALSE(downloader->Start());
+    // Already there when Start returns: no waiting.
+    const std::vector<apptest::DownloadRecorder::Report> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].thread, std::this_thread::get_id());
+    ASSERT_EQ(reports[0].errors.size(), 1u);
+    EXPECT_EQ(reports[0].errors[0].code, -12404);
+    EXPECT_FALSE(reports[0].errors[0].task.isNull());
+    EXPECT_TRUE(downloader->GetFinishedTasks().empty());
+}
+
+TEST_F(PackageDownloaderTest, ACompletedTaskIsFinishedWithoutErrors) {
+    apptest::PackageServer server;
+    const std::string content(200000, 'x');
+    auto downloader = Make({server.Publish("setup", content)});
+    ASSERT_TRUE(downloader->Start());
+    ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
+    EXPECT_TRUE(recorder.Reports()[0].errors.empty());
+    const TaskList finished = downloader->GetFinishedTasks();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(Path(finished[0]), data.File("setup"));
+    EXPECT_EQ(testsupport::ReadFile(data.File("setup")), content);
+    EXPECT_DOUBLE_EQ(downloader->GetProgress(), 100.0);
+}
+
+TEST_F(PackageDownloaderTest, ATaskWhoseWorkersAllFailIsReportedAndItsOutputDeleted) {
+    HttpPeer peer;
+    // The probe learns size and range support; every worker request then fails.
+    peer.Set("/setup", HttpPeer::Rule::File(std::string(5000, 'f')).Times(1));
+    peer.Add("/setup", HttpPeer::Rule::Status(500));
+    testsupport::WriteFile(data.File("setup"), "an older download");
+    auto downloader = Make({peer.Url("/setup")});
+    ASSERT_TRUE(downloader->Start());
+    ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
+    const DownloadErrors errors = recorder.Reports()[0].errors;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, -10609);
+    EXPECT_EQ(Path(errors[0].task), data.File("setup"));
+    EXPECT_FALSE(Poco::File(data.File("setup")).exists());
+    EXPECT_TRUE(downloader->GetFinishedTasks().empty());
+}
+
+TEST_F(PackageDownloaderTest, ATaskOfSizeZeroCountsAsComplete) {
+    apptest::PackageServer server;
+    auto downloader = Make({server.Publish("setup", "")});
+    ASSERT_TRUE(downloader->Start());
+    EXPECT_DOUBLE_EQ(downloader->GetProgress(), 100.0);
+}
+
+TEST_F(PackageDownloaderTest, AFailedCombineEndsTheDownloadOnce) {
+    apptest::PackageServer server(4096);
+    auto downloader = Make({server.Publish("setup", std::string(400000, 'c'))});
+    ASSERT_TRUE(downloader->Start());
+    common::ResultPtr combine(new common::CResult);
+    combine->AddError(-1003, "Combine File Error! ");
+    common::ResultPtr other(new common::CResult);
+    other->AddError(-10606, "Connection broken");
+
+    downloader->OnTaskError(0, other);
+    EXPECT_TRUE(recorder.Reports().empty());
+    downloader->OnTaskError(0, combine);
+    downloader->OnTaskError(0, combine);
+    const std::vector<apptest::DownloadRecorder::Report> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].errors.size(), 1u);
+    EXPECT_EQ(reports[0].errors[0].code, -1003);
+    EXPECT_EQ(Path(reports[0].errors[0].task), data.File("setup"));
+}
+
+TEST_F(PackageDownloaderTest, DestructionStopsTheDownloadAndDeletesItsSegmentFiles) {
+    apptest::PackageServer server(4096);
+    auto downloader = Make({server.Publish("setup", std::string(400000, 'd'))});
+    ASSERT_TRUE(downloader->Start());
+    ASSERT_TRUE(Poco::File(data.File("setup.qvsegment_0")).exists());
+    ASSERT_TRUE(Poco::File(data.File("setup.qvsegment_0_header")).exists());
+    downloader.reset();
+    EXPECT_FALSE(Poco::File(data.File("setup.qvsegment_0")).exists());
+    EXPECT_FALSE(Poco::File(data.File("setup.qvsegment_0_header")).exists());
+    EXPECT_TRUE(recorder.Reports().empty());
+}
+
+// A configuration step that throws, as the planner or the file library may.
+class ThrowingDownloader : public CPackageDownloader {
+  public:
+    ThrowingDownloader(const std::string& folder, const std::vector<std::string>& urls, int code)
+        : CPackageDownloader(folder, urls, "1.0.0.0"), code_(code) {}
+
+  protected:
+    Poco::SharedPtr<downloader::CConfig> MakeConfig() const override {
+        throw Poco::IOException("disk gone", code_);
+    }
+
+  private:
+    int code_;
+};
+
+struct ThrowCase {
+    int exceptionCode;
+    int32_t expectedCode;
+};
+
+class StartExceptionTest : public PackageDownloaderTest,
+                           public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(StartExceptionTest, IsLoggedAndReportedAsTheEnd) {
+    ThrowingDownloader downloader(data.Path(), {"http://127.0.0.1:9/setup"},
+                                  GetParam().exceptionCode);
+    downloader.SetListener(&recorder);
+    EXPECT_FALSE(downloader.Start());
+    const std::vector<apptest::DownloadRecorder::Report> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].errors.size(), 1u);
+    EXPECT_EQ(reports[0].errors[0].code, GetParam().expectedCode);
+    EXPECT_EQ(log.LinesWith("disk gone").size(), 1u);
+    EXPECT_EQ(log.LinesWith("disk gone").at(0).rfind("error: ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StartExceptionTest,
+                         ::testing::ValuesIn(std::vector<ThrowCase>{{-1003, -1003}, {0, -1}}));
+
+}  // namespace
+}  // namespace webinstaller

@@ -1,0 +1,219 @@
+#include <Poco/File.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "DownloadRecorder.h"
+#include "InstallRecorder.h"
+#include "LogCapture.h"
+#include "PackageServer.h"
+#include "app/CPackageDownloader.h"
+#include "app/CPackageInstaller.h"
+#include "downloader/task/CDownloadTask.h"
+#include "support/TempDir.h"
+
+namespace webinstaller {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+struct ArgumentCase {
+    std::string aid;
+    std::string subaid;
+    std::string time;
+    std::vector<std::string> expected;
+};
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentsTest, ListsOnlyTheValuesThatAreSet) {
+    EXPECT_EQ(CPackageInstaller::Arguments(GetParam().aid, GetParam().subaid, GetParam().time),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ArgumentsTest,
+                         ::testing::ValuesIn(std::vector<ArgumentCase>{
+                             {"0", "", "1234", {"/AID", "0", "/D1", "1234"}},
+                             {"0", "77", "1234", {"/SUBAID", "77", "/AID", "0", "/D1", "1234"}},
+                             {"", "77", "", {"/SUBAID", "77"}},
+                             {"", "", "", {}},
+                         }));
+
+// Setup programs downloaded for real (nginx, the download controller), so
+// that the installer gets the tasks it gets in the program.
+class PackageInstallerTest : public ::testing::Test {
+  protected:
+    // Downloads the programs (name, content); answers the finished tasks in
+    // the order of the programs.
+    TaskList Download(const std::vector<std::pair<std::string, std::string>>& programs) {
+        std::vector<std::string> urls;
+        for (const auto& program : programs) {
+            urls.push_back(server.Publish(program.first, program.second));
+            settings.packages.push_back({urls.back(), apptest::Sha256Hex(program.second)});
+        }
+        downloader = std::make_unique<CPackageDownloader>(data.Path(), urls, "1.0.0.0");
+        downloader->SetListener(&downloads);
+        EXPECT_TRUE(downloader->Start());
+        EXPECT_TRUE(downloads.WaitForReports(1, kTimeoutMs));
+        TaskList tasks = downloader->GetFinishedTasks();
+        EXPECT_EQ(tasks.size(), programs.size());
+        const auto reports = downloads.Reports();
+        for (const DownloadError& error : reports.at(0).errors) {
+            ADD_FAILURE() << "download error " << error.code;
+        }
+        std::sort(tasks.begin(), tasks.end(),
+                  [](TaskPtr a, TaskPtr b) { return a->GetTaskId() < b->GetTaskId(); });
+        return tasks;
+    }
+
+    std::string Record() const { return testsupport::ReadFile(work.File("record")); }
+
+    apptest::LogCapture log;
+    testsupport::TempDir data;
+    testsupport::TempDir work;
+    apptest::PackageServer server;
+    apptest::DownloadRecorder downloads;
+    apptest::InstallRecorder installs;
+    std::unique_ptr<CPackageDownloader> downloader;
+    CInstallerSettings settings{"Norvale", "", {}, "1.0.0.0", "0", ""};
+};
+
+struct RunCase {
+    std::string subaid;
+    std::string expectedLine;
+};
+
+class RunTest : public PackageInstallerTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(RunTest, RunsTheProgramOwnerOnlyWithItsArgumentsAndDeletesIt) {
+    const TaskList tasks = Download({{"setup", apptest::RecordingSetup(work.File("record"), "A")}});
+    ASSERT_EQ(tasks.size(), 1u);
+    settings.subaid = GetParam().subaid;
+    {
+        CPackageInstaller installer(tasks, settings);
+        installer.SetListener(&installs);
+        installer.SetDownloadTime("1234");
+        installer.Go();
+        ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+    }
+    EXPECT_EQ(Record(), GetParam().expectedLine + "\n");
+    EXPECT_FALSE(Poco::File(data.File("setup")).exists());
+    EXPECT_EQ(installs.Count(), 1);
+    EXPECT_NE(installs.Thread(), std::this_thread::get_id());
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Affiliates, RunTest,
+                         ::testing::ValuesIn(std::vector<RunCase>{
+                             {"", "A /AID 0 /D1 1234|700"},
+                             {"77", "A /SUBAID 77 /AID 0 /D1 1234|700"},
+                         }));
+
+TEST_F(PackageInstallerTest, TheSecondProgramStartsAfterTheFirstHasExited) {
+    const std::string record = work.File("record");
+    const std::string started = work.File("started");
+    const std::string gate = work.File("gate");
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // The first program says it runs, then waits for the gate before it ends.
+    const std::string first = "#!/bin/sh\necho 'A begin' >>'" + record + "'\necho x >'" + started +
+                              "'\nread line <'" + gate + "'\necho 'A end' >>'" + record + "'\n";
+    const std::string second = "#!/bin/sh\necho 'B begin' >>'" + record + "'\n";
+    const TaskList tasks = Download({{"first", first}, {"second", second}});
+    ASSERT_EQ(tasks.size(), 2u);
+    const int startedFd = ::open(started.c_str(), O_RDONLY | O_NONBLOCK);
+    // Read-write: the gate stays open (and its line buffered) whenever the
+    // first program opens it.
+    const int gateFd = ::open(gate.c_str(), O_RDWR);
+    ASSERT_GE(startedFd, 0);
+    ASSERT_GE(gateFd, 0);
+
+    CPackageInstaller installer(tasks, settings);
+    installer.SetListener(&installs);
+    installer.SetDownloadTime("5");
+    installer.Go();
+    pollfd wait{startedFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, kTimeoutMs), 1);
+    EXPECT_EQ(Record(), "A begin\n");
+    ASSERT_EQ(::write(gateFd, "go\n", 3), 3);
+    ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+    EXPECT_EQ(Record(), "A begin\nA end\nB begin\n");
+    EXPECT_FALSE(Poco::File(data.File("first")).exists());
+    EXPECT_FALSE(Poco::File(data.File("second")).exists());
+    ::close(startedFd);
+    ::close(gateFd);
+}
+
+TEST_F(PackageInstallerTest, AnInstallerDestroyedBeforeTheGoSignalRunsNothing) {
+    const TaskList tasks = Download({{"setup", apptest::RecordingSetup(work.File("record"), "A")}});
+    {
+        CPackageInstaller installer(tasks, settings);
+        installer.SetListener(&installs);
+        installer.SetDownloadTime("1234");
+    }
+    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_EQ(installs.Count(), 0);
+    EXPECT_TRUE(Poco::File(data.File("setup")).exists());
+}
+
+struct DigestCase {
+    std::string digest;
+    std::string why;
+};
+
+class UntrustedTest : public PackageInstallerTest,
+                      public ::testing::WithParamInterface<DigestCase> {};
+
+TEST_P(UntrustedTest, AProgramWithoutTheBuiltInDigestDoesNotRun) {
+    const TaskList tasks = Download({{"setup", apptest::RecordingSetup(work.File("record"), "A")}});
+    settings.packages.at(0).sha256 = GetParam().digest;
+    {
+        CPackageInstaller installer(tasks, settings);
+        installer.SetListener(&installs);
+        installer.SetDownloadTime("1234");
+        installer.Go();
+        ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+    }
+    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_FALSE(Poco::File(data.File("setup")).exists());
+    const std::vector<std::string> lines = log.LinesWith(GetParam().why);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(lines[0].rfind("error: ", 0), 0u);
+    EXPECT_NE(lines[0].find(data.File("setup")), std::string::npos);
+    const std::string ending = ": the setup program is not run";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), ending.size())), ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, UntrustedTest,
+                         ::testing::ValuesIn(std::vector<DigestCase>{
+                             {"", "No SHA-256 digest is built in for "},
+                             {std::string(64, '0'), ", expected " + std::string(64, '0')},
+                         }));
+
+TEST_F(PackageInstallerTest, AFileThatCannotBeDeletedLeavesOneLine) {
+    // The program removes itself, so that the installer's delete fails.
+    const TaskList tasks = Download({{"setup", "#!/bin/sh\nrm -f \"$0\"\n"}});
+    {
+        CPackageInstaller installer(tasks, settings);
+        installer.SetListener(&installs);
+        installer.Go();
+        ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+    }
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string ending = ": Fail to delete" + data.File("setup");
+    ASSERT_GE(lines[0].size(), ending.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - ending.size()), ending);
+}
+
+}  // namespace
+}  // namespace webinstaller

@@ -1,0 +1,33 @@
+#include "PackageServer.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/SHA2Engine.h>
+
+namespace apptest {
+
+PackageServer::PackageServer(int64_t rateLimit) : nginx_(root_.Path(), Limit(rateLimit)) {}
+
+testsupport::Nginx::Options PackageServer::Limit(int64_t rateLimit) {
+    testsupport::Nginx::Options options;
+    options.rateLimit = rateLimit;
+    return options;
+}
+
+std::string PackageServer::Publish(const std::string& name, const std::string& bytes) {
+    testsupport::WriteFile(root_.File(name), bytes);
+    return Url(name);
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+    engine.update(bytes);
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+std::string RecordingSetup(const std::string& record, const std::string& tag) {
+    return "#!/bin/sh\n"
+           "printf '%s|%s\\n' \"" +
+           tag + " $*\" \"$(stat -c %a \"$0\")\" >>'" + record + "'\n";
+}
+
+}  // namespace apptest

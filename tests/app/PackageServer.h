@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/Nginx.h"
+#include "support/TempDir.h"
+
+namespace apptest {
+
+// Used by the test thread that owns it. A real nginx on loopback serving the
+// files a test publishes (optionally rate-limited per connection).
+class PackageServer {
+  public:
+    explicit PackageServer(int64_t rateLimit = 0);
+
+    // Writes the file into the served folder; answers its URL.
+    std::string Publish(const std::string& name, const std::string& bytes);
+    std::string Url(const std::string& name) const { return nginx_.Url("/" + name); }
+
+  private:
+    static testsupport::Nginx::Options Limit(int64_t rateLimit);
+
+    testsupport::TempDir root_;
+    testsupport::Nginx nginx_;
+};
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string Sha256Hex(const std::string& bytes);
+
+// A setup program that appends one line "<tag> <its arguments>|<mode of its
+// own file, octal>" to the record file, and exits.
+std::string RecordingSetup(const std::string& record, const std::string& tag);
+
+}  // namespace apptest

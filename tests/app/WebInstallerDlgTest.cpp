@@ -1,0 +1,221 @@
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FakeDialogView.h"
+#include "FixedProgressDownloader.h"
+#include "PackageServer.h"
+#include "TestDlg.h"
+#include "app/CWebInstallerDlg.h"
+#include "app/DataFolder.h"
+#include "downloader/task/CDownloadTask.h"
+#include "support/HttpPeer.h"
+#include "support/PeerProcess.h"
+#include "support/TempDir.h"
+
+namespace webinstaller {
+namespace {
+
+using apptest::FixedProgressDownloader;
+using apptest::TestDlg;
+
+constexpr int kTimeoutMs = 30000;
+
+class WebInstallerDlgTest : public ::testing::Test {
+  protected:
+    CInstallerSettings Settings(const std::string& url, const std::string& digest = "") const {
+        return CInstallerSettings{"Norvale", root.Path(), {{url, digest}}, "1.0.0.0", "0", ""};
+    }
+    std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }
+    // The log's records (read once the dialog has closed it), without the
+    // file channel's own "# Log file created" line.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(testsupport::ReadFile(DataFolder() + "WebInstaller.log"));
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("# ", 0) != 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    // The log lines that carry "Name: ", without their time and thread.
+    std::vector<std::string> ErrorLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : LogLines()) {
+            const size_t name = line.find("]Name: ");
+            if (name != std::string::npos) {
+                const size_t priority = line.find(" [");
+                lines.push_back(line.substr(priority + 1, line.find(']') - priority) +
+                                line.substr(name + 1));
+            }
+        }
+        return lines;
+    }
+
+    testsupport::TempDir root;
+    apptest::FakeDialogView view;
+};
+
+TEST_F(WebInstallerDlgTest, ShowsTheTextsAndStartsTheDownloadASecondLater) {
+    {
+        TestDlg dialog(view, Settings("http://127.0.0.1:9/setup"));
+        EXPECT_EQ(dialog.GetTitle(), "Installer");
+        EXPECT_EQ(dialog.GetDataFolder(), DataFolder());
+        dialog.DoModal();
+        EXPECT_EQ(dialog.GetTitle(), "Norvale Installer");
+        EXPECT_EQ(view.title, "Norvale Installer");
+        EXPECT_EQ(view.message,
+                  "Please wait while the Install Wizard downloads Norvale. \n"
+                  "This may take several minutes.");
+        EXPECT_EQ(view.lower, 1);
+        EXPECT_EQ(view.upper, 100);
+        EXPECT_EQ(view.position, 1);
+        EXPECT_EQ(view.percent, "0%");
+        EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kStartTimer), 1000);
+        EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
+    }
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("[Error]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("WebInstaller Test Log"), std::string::npos) << lines[0];
+}
+
+struct LineCase {
+    int32_t code;
+    std::string line;
+};
+
+class ErrorLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ErrorLineTest, NamesTheOutputAndTheReason) {
+    EXPECT_EQ(CWebInstallerDlg::ErrorLine(GetParam().code, "/data/setup"), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorLineTest,
+                         ::testing::ValuesIn(std::vector<LineCase>{
+                             {-10609, "Name: /data/setup: Reach retry limit"},
+                             {-12404, "Name: /data/setupServer Response: 404"},
+                             {-12500, "Name: /data/setupServer Response: 500"},
+                             {-12403, ""},
+                             {-12000, ""},
+                             {-12999, ""},
+                             {-10500, "Name: /data/setup: Not connect to internet"},
+                             {-11999, "Name: /data/setup: Not connect to internet"},
+                             {-13000, "Name: /data/setup: Not connect to internet"},
+                             {-1, "Name: /data/setup: Not connect to internet"},
+                         }));
+
+struct ProgressCase {
+    double percent;
+    int position;
+    std::string text;
+};
+
+class ProgressTest : public WebInstallerDlgTest,
+                     public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, ShowsTheWholePercentEveryTwoSeconds) {
+    const double percent = GetParam().percent;
+    TestDlg dialog(view, Settings("http://127.0.0.1:9/setup"), [percent](const std::string& f) {
+        return std::make_unique<FixedProgressDownloader>(f, percent);
+    });
+    dialog.DoModal();
+    dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+    EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kStartTimer), 0);
+    EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 2000);
+    dialog.OnTimer(CWebInstallerDlg::kProgressTimer);
+    EXPECT_EQ(view.position, GetParam().position);
+    EXPECT_EQ(view.percent, GetParam().text);
+    EXPECT_EQ(view.refreshes, 1);
+    EXPECT_TRUE(view.Posted().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Percentages, ProgressTest,
+                         ::testing::ValuesIn(std::vector<ProgressCase>{
+                             {37.9, 37, "37%"},
+                             {0.4, 0, "0%"},
+                             {99.99, 99, "99%"},
+                             {100.0, 100, "100%"},
+                         }));
+
+// A download that cannot start: the line logged, and the dialog closes
+// without the progress timer.
+class FailedStartTest : public WebInstallerDlgTest,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FailedStartTest, LogsOneLineAndCloses) {
+    testsupport::HttpPeer peer;  // answers 404
+    const std::string url =
+        GetParam() == "404"
+            ? peer.Url("/setup")
+            : "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/setup";
+    {
+        TestDlg dialog(view, Settings(url));
+        dialog.DoModal();
+        dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+        EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
+        ASSERT_EQ(view.TakePosted(0), CWebInstallerDlg::kDownloadFinishedMessage);
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
+        EXPECT_FALSE(view.hidden);
+    }
+    const std::string expected = GetParam() == "404" ? "[Warning]Name: Server Response: 404"
+                                                     : "[Warning]Name: : Not connect to internet";
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FailedStartTest,
+                         ::testing::Values(std::string("404"), std::string("down")));
+
+TEST_F(WebInstallerDlgTest, LogsTheErrorsInOrderAndNoLineForOtherStatuses) {
+    {
+        TestDlg dialog(view, Settings("http://127.0.0.1:9/setup"));
+        dialog.DoModal();
+        TaskPtr task(
+            new downloader::CDownloadTask("http://127.0.0.1:9/setup", DataFolder(), 0, false));
+        dialog.OnPackageDownloadFinished({{-12403, task}, {-10609, task}, {-12500, task}});
+        ASSERT_EQ(view.TakePosted(0), CWebInstallerDlg::kDownloadFinishedMessage);
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
+    }
+    EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"[Warning]Name: : Reach retry limit",
+                                                      "[Warning]Name: Server Response: 500"}));
+}
+
+TEST_F(WebInstallerDlgTest, TheEndOfTheDownloadIsHandledOnceAndTheSetupRunsOnce) {
+    apptest::PackageServer server;
+    const std::string record = root.File("record");
+    const std::string setup = apptest::RecordingSetup(record, "A");
+    const std::string url = server.Publish("setup", setup);
+    {
+        TestDlg dialog(view, Settings(url, apptest::Sha256Hex(setup)));
+        dialog.DoModal();
+        dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
+        // A task that reports a stop after the end changes nothing.
+        dialog.OnPackageDownloadFinished({{-10609, TaskPtr()}});
+        EXPECT_TRUE(view.Posted().empty());
+
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_TRUE(view.hidden);
+        EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_TRUE(view.Posted().empty());
+    }
+    const std::string lines = testsupport::ReadFile(record);
+    EXPECT_TRUE(std::regex_match(lines, std::regex("A /AID 0 /D1 [0-9]+\\|700\n"))) << lines;
+    EXPECT_FALSE(Poco::File(DataFolder() + "setup").exists());
+    EXPECT_TRUE(ErrorLines().empty());
+}
+
+}  // namespace
+}  // namespace webinstaller
