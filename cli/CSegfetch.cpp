@@ -79,8 +79,11 @@ void CSegfetch::RecordError(const common::ResultPtr& result) {
 }
 
 void CSegfetch::OnTaskComplete(int64_t) {
+    // Called by the task with its (recursive) lock held: asking it is safe.
+    const std::string output = task_ != nullptr ? task_->GetOutputPath() : std::string();
     Poco::Mutex::ScopedLock guard(mutex_);
     end_ = End::Completed;
+    output_ = output;
     changed_.broadcast();
 }
 
@@ -162,6 +165,7 @@ int CSegfetch::Run() {
         new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
     task->SetConfig(config);
     task->SetListener(this);
+    task_ = task.get();
 
     const int32_t started = task->Start();
     if (started < 0) {
@@ -200,19 +204,21 @@ int CSegfetch::Run() {
     if (progress) {
         ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), true);
     }
-    const std::string output = task->GetOutputPath();
-    // Ends the workers and writers before the result is printed.
+    // Ends the workers and writers: no event arrives after this, so the
+    // outcome read below is the final one.
     task = nullptr;
+    task_ = nullptr;
 
+    Poco::Mutex::ScopedLock guard(mutex_);
+    end = end_;
+    if (end == End::Completed) {
+        out_ << output_ << std::endl;
+        return kExitOk;
+    }
     if (stopSignal_ != 0) {
         err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
         return 128 + stopSignal_;
     }
-    if (end == End::Completed) {
-        out_ << output << std::endl;
-        return kExitOk;
-    }
-    Poco::Mutex::ScopedLock guard(mutex_);
     if (lastCode_ != 0) {
         return Fail(lastCode_, lastMessage_);
     }

@@ -12,6 +12,10 @@
 #include "cli/CSegfetchOptions.h"
 #include "downloader/task/IDownloadTaskListener.h"
 
+namespace downloader {
+class CDownloadTask;
+}
+
 namespace segfetch {
 
 // Runs one download for the command line and waits for its end. Run is
@@ -55,8 +59,12 @@ class CSegfetch : public downloader::IDownloadTaskListener {
 
     Poco::Mutex mutex_;
     Poco::Condition changed_;
+    // The running task; set and cleared by Run around the task's life.
+    downloader::CDownloadTask* task_ = nullptr;
+
     // Guarded by mutex_.
     End end_ = End::None;
+    std::string output_;
     int32_t lastCode_ = 0;
     std::string lastMessage_;
 };

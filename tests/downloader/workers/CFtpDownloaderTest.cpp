@@ -49,7 +49,7 @@ TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
     // Users: "tester" with "secret", "guest" with an empty password, anonymous.
     testsupport::FtpServer server(root_.Path());
     MakeFile(kSize, 1, true);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CFtpDownloader(), server.Url("/f.bin", GetParam().userInfo));
     if (GetParam().accepted) {
         ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
@@ -109,7 +109,7 @@ class FtpRefusedRestartTest : public FtpWorkerTest {
 TEST_F(FtpRefusedRestartTest, RefusedRestFailsTheAttemptAndWritesNothing) {
     config_->SetRetryCount(2);
     MakeResumedFile(true, 5000);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CFtpDownloader(), url_);
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 3));
     EXPECT_EQ(worker->GetState(), downloader::Failed);
@@ -133,7 +133,7 @@ TEST_F(FtpRefusedRestartTest, RefusedRestAtByteZeroIsHarmless) {
 TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     testsupport::FtpServer server(root_.Path());
     MakeFile(kSize, 1, true);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     // Decoded, the path would end the RETR line and add a DELE command.
     const std::string url = server.Url("/f.bin%0D%0ADELE%20f.bin", "tester:secret@");
     DownloaderPtr worker = Launch(new CFtpDownloader(), url);

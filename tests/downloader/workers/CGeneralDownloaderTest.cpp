@@ -114,7 +114,7 @@ TEST_F(ReceiveLoopTest, EarlyCloseIsRetriedFromTheRecordedPositionLessTheOverlap
     peer_.Set("/f.bin", broken.Times(1));
     peer_.Add("/f.bin", Rule::File(body));
     MakeFile(100000, 1, true);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
 
@@ -164,7 +164,7 @@ TEST_F(ReceiveLoopTest, ExhaustedRequestPoolFailsTheWorker) {
     downloader::CGeneralDownloader::RequestPool empty(0, 0);
     CHttpDownloader* http = new CHttpDownloader();
     http->SetRequestPool(&empty);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(http, peer_.Url("/f.bin"));
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
     ASSERT_TRUE(WaitForState(downloader::Failed));

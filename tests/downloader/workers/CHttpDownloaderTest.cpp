@@ -120,7 +120,7 @@ TEST_P(HttpStatusTest, ErrorAnswerIsRetriedWithItsCode) {
     config_->SetRetryCount(2);
     peer_.Set("/f.bin", Rule::Status(GetParam().status));
     MakeFile(10000, 1, true);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     const Kind last =
         GetParam().finalState == downloader::Forbidden ? Kind::Forbidden : Kind::Error;
@@ -158,7 +158,7 @@ TEST_P(RangeMismatchTest, AnswerWithOtherBytesIsRejectedAndNothingWritten) {
     GetParam().script(rule);
     peer_.Set("/f.bin", rule);
     MakeFile(40000, 2, true);
-    CapturedLog log;
+    CapturedLog& log = CaptureLog();
     const std::string url =
         "http://agent:hunter2@127.0.0.1:" + std::to_string(peer_.Port()) + "/f.bin";
     DownloaderPtr worker = Launch(new CHttpDownloader(), url, 1);

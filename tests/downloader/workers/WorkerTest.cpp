@@ -21,6 +21,14 @@ WorkerTest::WorkerTest() : config_(new downloader::CConfig()) {
 void WorkerTest::TearDown() {
     workers_.clear();
     file_.reset();
+    log_.reset();
+}
+
+CapturedLog& WorkerTest::CaptureLog() {
+    if (!log_) {
+        log_.reset(new CapturedLog());
+    }
+    return *log_;
 }
 
 SegmentFile& WorkerTest::MakeFile(int64_t size, int32_t count, bool resumable) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "RecordingListener.h"
 #include "SegmentFile.h"
 #include "downloader/task/CConfig.h"
@@ -38,7 +39,12 @@ class WorkerTest : public ::testing::Test {
         return listener_.WaitForState(state, timeoutMs, count);
     }
 
+    // The root logger's lines from now until the workers have ended (their
+    // threads log until they are joined in TearDown).
+    CapturedLog& CaptureLog();
+
     Poco::SharedPtr<downloader::CConfig> config_;
+    std::unique_ptr<CapturedLog> log_;
     RecordingListener listener_;
     std::unique_ptr<SegmentFile> file_;
     std::vector<downloader::DownloaderPtr> workers_;
