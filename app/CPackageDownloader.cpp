@@ -146,6 +146,9 @@ void CPackageDownloader::OnTaskComplete(int64_t taskId) {
     }
     Poco::Mutex::ScopedLock guardC(lockC_);
     Poco::Mutex::ScopedLock guardA(lockA_);
+    if (destroying_) {  // the destructor came first
+        return;
+    }
     TaskPtr task = FindTask(taskId);
     if (!task.isNull()) {
         finished_.push_back(task);
@@ -165,7 +168,7 @@ void CPackageDownloader::OnTaskError(int64_t taskId, common::ResultPtr result) {
         return;
     }
     Poco::Mutex::ScopedLock guardC(lockC_);
-    if (!combineFailed_.insert(taskId).second) {
+    if (destroying_ || !combineFailed_.insert(taskId).second) {
         return;
     }
     AddError(item->GetCode(), FindTask(taskId));
@@ -178,6 +181,9 @@ void CPackageDownloader::OnTaskStateChange(int64_t taskId, int32_t state) {
         return;
     }
     Poco::Mutex::ScopedLock guardC(lockC_);
+    if (destroying_) {
+        return;
+    }
     if (state == downloader::Stopped || state == downloader::Failed) {
         state_.Done();
         TaskPtr task = FindTask(taskId);

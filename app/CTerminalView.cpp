@@ -100,7 +100,9 @@ int CTerminalView::RunModal(IDialogHandler& handler) {
             handler.OnTimer(id);
             lock.lock();
         } else {
-            wake_.wait_until(lock, next->second.due);
+            // A copy: another thread may kill the timer while this one waits.
+            const Clock::time_point due = next->second.due;
+            wake_.wait_until(lock, due);
         }
     }
     lock.unlock();

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace downloader {
-class CDownloadTask;
-}
+// Complete, not declared: every copy of a TaskPtr may be the last one, and its
+// release must run the task's destructor.
+#include "downloader/task/CDownloadTask.h"
 
 namespace webinstaller {
 

@@ -81,7 +81,7 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
     apptest::PackageServer server;
     const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()));
     ASSERT_TRUE(run.exited) << run.terminal;
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.terminal;
     const std::string record = testsupport::ReadFile(work.File("record"));
     EXPECT_TRUE(std::regex_match(record, std::regex("/AID 0 /D1 [0-9]+\n"))) << record;
     EXPECT_FALSE(Poco::File(DataFolder() + "demo-setup.sh").exists());

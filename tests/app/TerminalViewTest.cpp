@@ -85,10 +85,15 @@ TEST_P(TerminalViewTest, ShowsTheMessageThenTheProgressLine) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalViewTest, ::testing::Values(false, true));
 
-TEST(TerminalViewLoopTest, DeliversMessagesPostedFromOtherThreadsOnItsOwnThread) {
+// The loop: timers and posted messages delivered on the thread that runs it.
+class TerminalViewLoopTest : public ::testing::Test {
+  protected:
     std::ostringstream out;
-    CTerminalView view(out, false);
+    CTerminalView view{out, false};
     ScriptedHandler handler;
+};
+
+TEST_F(TerminalViewLoopTest, DeliversMessagesPostedFromOtherThreadsOnItsOwnThread) {
     std::thread poster;
     handler.onInit = [&] {
         poster = std::thread([&] {
@@ -107,10 +112,22 @@ TEST(TerminalViewLoopTest, DeliversMessagesPostedFromOtherThreadsOnItsOwnThread)
     }
 }
 
-TEST(TerminalViewLoopTest, AKilledTimerStopsAndAReplacedOneKeepsItsNewPeriod) {
-    std::ostringstream out;
-    CTerminalView view(out, false);
-    ScriptedHandler handler;
+TEST_F(TerminalViewLoopTest, ATimerKilledFromAnotherThreadWhileTheLoopWaitsForIt) {
+    std::thread killer;
+    handler.onInit = [&] {
+        view.SetTimer(1, 100000);
+        // Runs while the loop waits for the timer's due time.
+        killer = std::thread([&] {
+            view.KillTimer(1);
+            view.PostMessage(IDialogView::kCloseMessage);
+        });
+    };
+    view.RunModal(handler);
+    killer.join();
+    EXPECT_EQ(handler.events, std::vector<std::string>{"init"});
+}
+
+TEST_F(TerminalViewLoopTest, AKilledTimerStopsAndAReplacedOneKeepsItsNewPeriod) {
     handler.onInit = [&] {
         view.SetTimer(3, 1);
         view.SetTimer(1, 100000);
