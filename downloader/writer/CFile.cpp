@@ -1,6 +1,8 @@
 #include "downloader/writer/CFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -38,6 +40,12 @@ int32_t CFile::Open() {
 }
 
 int32_t CFile::Write(int64_t offset, const char* buffer, int32_t length, Poco::Any request) {
+    std::vector<Poco::Any> requests{std::move(request)};
+    return WriteRun(offset, {{const_cast<char*>(buffer), static_cast<size_t>(length)}}, requests);
+}
+
+int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces,
+                        std::vector<Poco::Any>& requests) {
     if (fd_ < 0) {
         SetError("write", offset, EBADF);
         // Why the file is not open is the failure to report.
@@ -46,23 +54,58 @@ int32_t CFile::Write(int64_t offset, const char* buffer, int32_t length, Poco::A
         }
         return common::kWriteFailed;
     }
-    int64_t done = 0;
-    while (done < length) {
-        const int64_t n = fileSystem_->WriteAt(fd_, buffer + done, length - done, offset + done);
+    // Where each request of the run ends, to report the ones fully written
+    // before a failure.
+    std::vector<int64_t> ends;
+    int64_t end = offset;
+    for (const iovec& piece : pieces) {
+        end += static_cast<int64_t>(piece.iov_len);
+        ends.push_back(end);
+    }
+    size_t first = 0;
+    int64_t position = offset;
+    while (first < pieces.size()) {
+        if (pieces[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+        int64_t n = fileSystem_->WriteAtv(fd_, &pieces[first], count, position);
         if (n == -EINTR) {
             continue;
         }
         if (n <= 0) {
             // A write that makes no progress would never end: a full disk.
-            SetError("write", offset + done, n == 0 ? ENOSPC : static_cast<int>(-n));
+            SetError("write", position, n == 0 ? ENOSPC : static_cast<int>(-n));
+            ReportWritten(requests, ends, position);
             return common::kWriteFailed;
         }
-        done += n;
+        position += n;
+        // Short writes go on from the first byte not written.
+        while (n > 0 && first < pieces.size()) {
+            const auto length = static_cast<int64_t>(pieces[first].iov_len);
+            if (n >= length) {
+                n -= length;
+                ++first;
+            } else {
+                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + n;
+                pieces[first].iov_len -= static_cast<size_t>(n);
+                n = 0;
+            }
+        }
     }
-    if (listener_ != nullptr) {
-        listener_->OnWriteCompleted(request);
-    }
+    ReportWritten(requests, ends, position);
     return 0;
+}
+
+void CFile::ReportWritten(std::vector<Poco::Any>& requests, const std::vector<int64_t>& ends,
+                          int64_t written) {
+    if (listener_ == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < requests.size() && i < ends.size() && ends[i] <= written; ++i) {
+        listener_->OnWriteCompleted(requests[i]);
+    }
 }
 
 bool CFile::Close(bool cancel) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "downloader/writer/IFileListener.h"
 #include "downloader/writer/IFileSystem.h"
@@ -34,6 +35,12 @@ class CFile {
     // written. 0, and OnWriteCompleted(request) reported; or -1003 with
     // GetLastErrorMessage() saying why, and nothing reported.
     int32_t Write(int64_t offset, const char* buffer, int32_t length, Poco::Any request);
+    // Writes pieces that lie back to back from offset in as few system calls
+    // as possible, then reports every request of the run, in order. 0; or
+    // -1003 with only the requests written in full before the failure
+    // reported.
+    int32_t WriteRun(int64_t offset, std::vector<struct iovec> pieces,
+                     std::vector<Poco::Any>& requests);
     // Closes the file (and so releases its lock). Nothing is in flight, so
     // cancel has nothing left to drop. Whether a file was open.
     bool Close(bool cancel);
@@ -46,6 +53,9 @@ class CFile {
 
   private:
     void SetError(const std::string& what, int64_t offset, int error);
+    // Reports the requests whose bytes end at or before `written`.
+    void ReportWritten(std::vector<Poco::Any>& requests, const std::vector<int64_t>& ends,
+                       int64_t written);
 
     // Constant after construction.
     const std::string path_;

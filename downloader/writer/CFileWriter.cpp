@@ -173,15 +173,30 @@ void CFileWriter::WriteBatch() {
         queuedCount_ = 0;
         space_.broadcast();
     }
+    // Requests that lie back to back go to the disk in one gathered write;
+    // each is still reported (and advances its segment) on its own.
+    std::vector<struct iovec> pieces;
+    std::vector<Poco::Any> run;
     while (!outgoing_.empty()) {
         if (IsStopCommanded()) {
             return;
         }
-        const auto first = outgoing_.begin();
-        WriteRequestPtr request = *first;
-        outgoing_.erase(first);
-        const int32_t written = file_->Write(request->GetOffset(), request->GetBuffer(),
-                                             request->GetLength(), Poco::Any(request));
+        pieces.clear();
+        run.clear();
+        const int64_t start = (*outgoing_.begin())->GetOffset();
+        int64_t next = start;
+        for (auto it = outgoing_.begin();
+             it != outgoing_.end() && (*it)->GetOffset() == next && run.size() < kMaxRun;
+             it = outgoing_.erase(it)) {
+            const WriteRequestPtr& request = *it;
+            iovec piece{};
+            piece.iov_base = const_cast<char*>(request->GetBuffer());
+            piece.iov_len = static_cast<size_t>(request->GetLength());
+            pieces.push_back(piece);
+            next += request->GetLength();
+            run.emplace_back(request);
+        }
+        const int32_t written = file_->WriteRun(start, pieces, run);
         if (written != 0) {
             RecordError(written, file_->GetLastErrorMessage());
         }

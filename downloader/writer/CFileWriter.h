@@ -86,6 +86,8 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     virtual void WaitForSpace(Poco::FastMutex& mutex, long milliseconds);
 
   private:
+    // Requests written by one gathered write at most (2 MiB of 8 KiB blocks).
+    static constexpr size_t kMaxRun = 256;
     struct ByOffset {
         bool operator()(const WriteRequestPtr& a, const WriteRequestPtr& b) const {
             return a->GetOffset() < b->GetOffset();

@@ -8,6 +8,23 @@
 
 namespace downloader {
 
+int64_t IFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset) {
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto length = static_cast<int64_t>(pieces[i].iov_len);
+        const int64_t n =
+            WriteAt(fd, static_cast<const char*>(pieces[i].iov_base), length, offset + total);
+        if (n < 0) {
+            return total > 0 ? total : n;
+        }
+        total += n;
+        if (n < length) {
+            break;
+        }
+    }
+    return total;
+}
+
 int CPosixFileSystem::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     return fd >= 0 ? fd : -errno;
@@ -21,6 +38,11 @@ int CPosixFileSystem::LockExclusive(int fd) {
 
 int64_t CPosixFileSystem::WriteAt(int fd, const char* data, int64_t n, int64_t offset) {
     const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(n), static_cast<off_t>(offset));
+    return written >= 0 ? static_cast<int64_t>(written) : -errno;
+}
+
+int64_t CPosixFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset) {
+    const ssize_t written = ::pwritev(fd, pieces, count, static_cast<off_t>(offset));
     return written >= 0 ? static_cast<int64_t>(written) : -errno;
 }
 

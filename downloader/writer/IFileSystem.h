@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,10 @@ class IFileSystem {
     // Writes up to n bytes at offset: the number written (possibly fewer than
     // n), or -errno.
     virtual int64_t WriteAt(int fd, const char* data, int64_t n, int64_t offset) = 0;
+    // Writes the pieces one after the other from offset: the number of bytes
+    // written (possibly fewer than all), or -errno. By default one WriteAt per
+    // piece, stopping at the first short one.
+    virtual int64_t WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset);
     virtual void Close(int fd) = 0;
 };
 

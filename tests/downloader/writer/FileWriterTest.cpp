@@ -235,9 +235,11 @@ TEST_F(FileWriterTest, StopDropsQueuedRequests) {
 TEST_F(FileWriterTest, StopOvertakesFinishInTheMiddleOfItsBatch) {
     fs_->BlockFirstWrite();
     auto writer = MakeWriter(kLargeFile);
-    const SegmentPtr segment = MakeSegment(path_, 4 * 8192);
+    const SegmentPtr segment = MakeSegment(path_, 8 * 8192);
+    // Gaps between the requests: each is a write of its own (requests back
+    // to back would go out in one gathered write).
     for (int i = 0; i < 4; ++i) {
-        writer->Write(MakeRequest(kBase + i * 8192, Block('f'), segment));
+        writer->Write(MakeRequest(kBase + i * 2 * 8192, Block('f'), segment));
     }
     Poco::Event finished;
     writer->Finish(&finished);
@@ -246,7 +248,7 @@ TEST_F(FileWriterTest, StopOvertakesFinishInTheMiddleOfItsBatch) {
     Poco::Event stopped;
     writer->Stop(&stopped);
     // Queued after the last batch: never written.
-    writer->Write(MakeRequest(kBase + 4 * 8192, Block('g'), segment));
+    writer->Write(MakeRequest(kBase + 8 * 8192, Block('g'), segment));
     fs_->Release();
     ASSERT_TRUE(stopped.tryWait(kTimeoutMs));
     // The write in progress completes; no further request of the batch starts.
