@@ -6,9 +6,70 @@
 #include <Poco/Net/HTTPHeaderStream.h>
 #include <Poco/Net/HTTPStream.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace downloader {
 
 using Poco::Net::HTTPResponse;
+
+namespace {
+
+// A body read until the server closes the connection. Large reads go
+// straight from the socket into the caller's buffer (the receive loop reads
+// into its pooled 8 KiB write buffers), without a stream buffer in between:
+// one receive call instead of two and no copy. Small reads use a buffer of
+// its own.
+class CBodyStreamBuf : public std::streambuf {
+  public:
+    explicit CBodyStreamBuf(CHttpCustomClientSession& session) : session_(session) {}
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        const int n = session_.ReadBody(buffer_, sizeof buffer_);
+        if (n <= 0) {
+            return traits_type::eof();
+        }
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    std::streamsize xsgetn(char* out, std::streamsize count) override {
+        std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+        if (done > 0) {
+            std::memcpy(out, gptr(), static_cast<size_t>(done));
+            gbump(static_cast<int>(done));
+        }
+        while (done < count) {
+            const int n = session_.ReadBody(out + done, count - done);
+            if (n <= 0) {
+                break;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+  private:
+    CHttpCustomClientSession& session_;
+    char buffer_[4096];
+};
+
+class CBodyInputStream : public std::istream {
+  public:
+    explicit CBodyInputStream(CHttpCustomClientSession& session)
+        : std::istream(nullptr), buffer_(session) {
+        rdbuf(&buffer_);
+    }
+
+  private:
+    CBodyStreamBuf buffer_;
+};
+
+}  // namespace
 
 CHttpCustomClientSession::CHttpCustomClientSession(const std::string& host, Poco::UInt16 port)
     : HTTPClientSession(host, port) {}
@@ -52,7 +113,7 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
     } else if (response.getChunkedTransferEncoding()) {
         responseStream_.reset(new Poco::Net::HTTPChunkedInputStream(*this));
     } else {
-        responseStream_.reset(new Poco::Net::HTTPInputStream(*this));
+        responseStream_.reset(new CBodyInputStream(*this));
     }
     return *responseStream_;
 }

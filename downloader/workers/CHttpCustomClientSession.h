@@ -25,6 +25,10 @@ class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
     std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override;
     std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override;
 
+    // Bytes of the body: what the session still buffers, else one receive
+    // from the socket. 0 when the server has closed; throws on errors.
+    int ReadBody(char* buffer, std::streamsize length) { return read(buffer, length); }
+
   private:
     std::unique_ptr<std::istream> responseStream_;
     bool expectResponseBody_ = true;
