@@ -12,7 +12,9 @@ const char* ResultCodeMeaning(int32_t code) {
         default:
             break;
     }
-    return IsHttpStatusCode(code) ? ResultCodeMeaning(kHttpError) : nullptr;
+    return IsHttpStatusCode(code)
+               ? "The server answered with an HTTP error status (-12000 - status)"
+               : nullptr;
 }
 
 }  // namespace common

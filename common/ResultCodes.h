@@ -10,7 +10,7 @@ namespace common {
 #undef RESULT_CODE
 
 // The meaning of a code from the list, or nullptr for a code that is not in
-// it. Codes of the HTTP-status range answer the meaning of kHttpError.
+// it. The other codes of the HTTP-status range share one meaning.
 const char* ResultCodeMeaning(int32_t code);
 
 // True for -12999 .. -12000, the codes that carry an HTTP status.
