@@ -453,8 +453,13 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     if (header_ && !partMode) {
         header_->Close();
     }
-    const int32_t code =
-        fileManager_->CombineFile(outputPath_, segments, config_->GetRenameIfExists());
+    int32_t code = common::kWriteFailed;
+    try {
+        code = fileManager_->CombineFile(outputPath_, segments, config_->GetRenameIfExists());
+    } catch (const Poco::Exception& e) {
+        // A rename or delete the file system refuses: the run must still end.
+        Log().error("Combine File Error! " + e.displayText());
+    }
     Log().debug("CombineFile returns: " + std::to_string(code));
     if (code != common::kSuccess) {
         FailRun(code, "Combine File Error! ");

@@ -1,6 +1,11 @@
+#include <Poco/Condition.h>
 #include <Poco/File.h>
+#include <Poco/Mutex.h>
+#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "common/ResultCodes.h"
@@ -62,6 +67,155 @@ TEST(DownloadTaskStartTest, APlanningFailureIsStartsResult) {
     task.SetConfig(new CConfig);
     EXPECT_EQ(task.Start(), common::HttpStatusCode(404));
     EXPECT_EQ(task.GetDownloadedSize(), 0);
+}
+
+}  // namespace
+}  // namespace downloader
+
+namespace downloader {
+namespace {
+
+// Records the task's events; the test thread waits for them.
+class TaskEvents : public IDownloadTaskListener {
+  public:
+    void OnTaskComplete(int64_t) override { Add(&taskCompletes_); }
+    void OnTaskError(int64_t, common::ResultPtr) override {}
+    void OnTaskStateChange(int64_t, int32_t state) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        taskStates_.push_back(state);
+        changed_.broadcast();
+    }
+    void OnSegmentComplete(int64_t, int32_t index) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        segmentCompletes_.push_back(index);
+        changed_.broadcast();
+    }
+    void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
+    void OnSegmentStateChange(int64_t, int32_t index, int32_t state) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        segmentStates_[index].push_back(state);
+        changed_.broadcast();
+    }
+
+    // Waits until the task reported this state (or completion for Completed).
+    bool WaitForEnd(int32_t state, long timeoutMs) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        const Poco::Timestamp start;
+        while (!Ended(state)) {
+            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
+                return Ended(state);
+            }
+        }
+        return true;
+    }
+
+    int taskCompletes() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return taskCompletes_;
+    }
+    std::vector<int32_t> segmentCompletes() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return segmentCompletes_;
+    }
+    std::map<int32_t, std::vector<int32_t>> segmentStates() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return segmentStates_;
+    }
+
+  private:
+    bool Ended(int32_t state) const {
+        if (state == Completed) {
+            return taskCompletes_ > 0;
+        }
+        return std::find(taskStates_.begin(), taskStates_.end(), state) != taskStates_.end();
+    }
+    void Add(int* counter) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        ++*counter;
+        changed_.broadcast();
+    }
+
+    Poco::FastMutex mutex_;
+    Poco::Condition changed_;
+    int taskCompletes_ = 0;
+    std::vector<int32_t> taskStates_;
+    std::vector<int32_t> segmentCompletes_;
+    std::map<int32_t, std::vector<int32_t>> segmentStates_;
+};
+
+std::string Bytes(size_t n) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    }
+    return bytes;
+}
+
+TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
+    testsupport::HttpPeer peer;
+    const std::string body = Bytes(40000);
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    testsupport::TempDir folder;
+    TaskEvents events;
+    {
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(4);
+        config->SetRetryInterval(10);
+        task.SetConfig(config);
+        task.SetListener(&events);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
+        EXPECT_EQ(task.GetState(), Completed);
+        EXPECT_EQ(task.GetDownloadedSize(), 40000);
+        EXPECT_EQ(task.GetOutputPath(), folder.File("f.bin"));
+    }
+    // Every event has arrived once the task is gone.
+    EXPECT_EQ(events.taskCompletes(), 1);
+    std::vector<int32_t> segments = events.segmentCompletes();
+    std::sort(segments.begin(), segments.end());
+    EXPECT_EQ(segments, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
+    EXPECT_FALSE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
+    EXPECT_FALSE(Poco::File(folder.File("f.bin.qvsegment_0_header")).exists());
+}
+
+TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
+    testsupport::HttpPeer peer;
+    const std::string body = Bytes(30000);
+    // The probe is answered; then one connection at a time, and that one
+    // never sends its body: the others are refused and no connection frees.
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body).Times(1));
+    testsupport::HttpPeer::Rule held = testsupport::HttpPeer::Rule::File(body);
+    held.stall = true;
+    held.maxConcurrent = 1;
+    peer.Add("/f.bin", held);
+    testsupport::TempDir folder;
+    TaskEvents events;
+    {
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(3);
+        config->SetRetryCount(2);
+        config->SetRetryInterval(10);
+        config->SetTimeout(1000);
+        task.SetConfig(config);
+        task.SetListener(&events);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(events.WaitForEnd(Failed, 20000));
+        EXPECT_EQ(task.GetState(), Failed);
+        peer.ReleaseStalls();
+    }
+    EXPECT_EQ(events.taskCompletes(), 0);
+    // Each worker waited refused, then was given up.
+    for (const auto& entry : events.segmentStates()) {
+        const std::vector<int32_t>& states = entry.second;
+        EXPECT_NE(std::find(states.begin(), states.end(), Forbidden), states.end()) << entry.first;
+        EXPECT_EQ(states.back(), Failed) << entry.first;
+    }
+    EXPECT_EQ(events.segmentStates().size(), 3u);
+    EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
 }
 
 }  // namespace
