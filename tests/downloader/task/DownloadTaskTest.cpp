@@ -110,6 +110,19 @@ class TaskEvents : public IDownloadTaskListener {
         return true;
     }
 
+    // Waits until `count` segments reported their completion.
+    bool WaitForSegments(size_t count, long timeoutMs) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        const Poco::Timestamp start;
+        while (segmentCompletes_.size() < count) {
+            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
+                return segmentCompletes_.size() >= count;
+            }
+        }
+        return true;
+    }
+
     int taskCompletes() {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return taskCompletes_;
@@ -170,8 +183,10 @@ TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
         EXPECT_EQ(task.GetState(), Completed);
         EXPECT_EQ(task.GetDownloadedSize(), 40000);
         EXPECT_EQ(task.GetOutputPath(), folder.File("f.bin"));
+        // Completions that come after the combine only report their segment.
+        // (Events of workers still running when the task goes are dropped.)
+        ASSERT_TRUE(events.WaitForSegments(4, 20000));
     }
-    // Every event has arrived once the task is gone.
     EXPECT_EQ(events.taskCompletes(), 1);
     std::vector<int32_t> segments = events.segmentCompletes();
     std::sort(segments.begin(), segments.end());
