@@ -6,7 +6,8 @@ CInstallerSettings CInstallerSettings::BuiltIn() {
     CInstallerSettings settings;
     settings.productName = WEBINSTALLER_PRODUCT_NAME;
     settings.dataRoot = WEBINSTALLER_DATA_ROOT;
-    settings.packages = {{WEBINSTALLER_PACKAGE_URL, WEBINSTALLER_PACKAGE_SHA256}};
+    settings.packages = {{WEBINSTALLER_PACKAGE_URL, WEBINSTALLER_PACKAGE_SHA256,
+                          WEBINSTALLER_PACKAGE_SIZE, WEBINSTALLER_PACKAGE_NAME}};
     settings.version = WEBINSTALLER_VERSION;
     settings.aid = WEBINSTALLER_AID;
     settings.subaid = WEBINSTALLER_SUBAID;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,14 @@ namespace webinstaller {
 // values; tests fill their own.
 struct CInstallerSettings {
     // One package: its URL and the SHA-256 (hexadecimal) the downloaded file
-    // must have before it may run. An empty digest lets nothing run.
+    // must have before it may run (an empty digest lets nothing run), its size
+    // in bytes (0: not built in; the download may then have any size) and the
+    // local name it is saved under (empty: the engine names it).
     struct Package {
         std::string url;
         std::string sha256;
+        int64_t size = 0;
+        std::string name;
     };
 
     std::string productName;

@@ -24,7 +24,9 @@ const char kCombineError[] = "Combine File Error! ";
 
 CPackageDownloader::CPackageDownloader(const std::string& destinationFolder)
     : CPackageDownloader(destinationFolder, CInstallerSettings::BuiltIn().Urls(),
-                         CInstallerSettings::BuiltIn().version) {}
+                         CInstallerSettings::BuiltIn().version) {
+    SetPackages(CInstallerSettings::BuiltIn().packages);
+}
 
 CPackageDownloader::CPackageDownloader(const std::string& destinationFolder,
                                        std::vector<std::string> urls, std::string version)
@@ -52,6 +54,10 @@ CPackageDownloader::~CPackageDownloader() {
 
 void CPackageDownloader::SetListener(IPackageDownloadListener* listener) {
     listener_ = listener;
+}
+
+void CPackageDownloader::SetPackages(std::vector<CInstallerSettings::Package> packages) {
+    packages_ = std::move(packages);
 }
 
 std::string CPackageDownloader::DecorateUrl(const std::string& url, const std::string& version) {
@@ -84,7 +90,15 @@ bool CPackageDownloader::Start() {
             task = new downloader::CDownloadTask(url.empty() ? url : DecorateUrl(url, version_),
                                                  destinationFolder_, static_cast<int64_t>(index),
                                                  false);
-            task->SetConfig(MakeConfig());
+            Poco::SharedPtr<downloader::CConfig> config = MakeConfig();
+            if (index < packages_.size() && !packages_[index].name.empty()) {
+                config->SetFileName(packages_[index].name);
+                config->SetUseFileName(true);
+            }
+            if (index < packages_.size() && packages_[index].size > 0) {
+                config->SetMaxFileSize(packages_[index].size);
+            }
+            task->SetConfig(config);
             task->SetListener(this);
             // Held across Start, so that the task's first events (which wait for
             // Start to return) find it in the list.

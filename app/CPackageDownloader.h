@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CDownloadState.h"
+#include "app/CInstallerSettings.h"
 #include "app/IPackageDownloadListener.h"
 #include "common/CResult.h"
 #include "downloader/task/IDownloadTaskListener.h"
@@ -44,6 +45,10 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
 
     // Set before Start.
     void SetListener(IPackageDownloadListener* listener);
+    // Set before Start: the local name and size of each URL's package, by
+    // index. A package with a name is saved under it whatever the server
+    // calls the file; one with a size may not grow past it.
+    void SetPackages(std::vector<CInstallerSettings::Package> packages);
     // Starts one task per URL: true when at least one task started. When
     // none did, the listener has been told from within.
     virtual bool Start();
@@ -80,6 +85,7 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     const std::vector<std::string> urls_;
     const std::string version_;
     IPackageDownloadListener* listener_ = nullptr;
+    std::vector<CInstallerSettings::Package> packages_;
 
     Poco::Mutex lockA_;
     Poco::Mutex lockB_;

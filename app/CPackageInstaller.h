@@ -5,6 +5,7 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,13 @@ namespace webinstaller {
 // time, waits for it to exit and deletes it.
 //
 // A setup program runs only when its file has the SHA-256 built in for its
-// package; it is made executable by its owner only and started without a
-// shell.
+// package. The file is opened once without following a link, must be a
+// regular file of the running user's that nobody else may write, of the size
+// built in (when one is), and is copied into a sealed in-memory file; the
+// digest is taken from that copy and that copy is what runs (fexecve), so no
+// later change to the file on disk changes what runs. The program starts
+// without a shell, in the data folder (the folder of the download), with
+// descriptors 0 to 2 only and a minimal environment (see Environment).
 //
 // The owner sets the download time and the listener before Go(); the thread
 // reads them only after the go event, so they need no lock. Shutdown order
@@ -38,6 +44,13 @@ class CPackageInstaller : public Poco::Runnable {
     // The download's duration in milliseconds, in decimal.
     void SetDownloadTime(const std::string& milliseconds);
     void SetListener(IPackageInstallListener* listener);
+    // Whether the installer shows a window: only then does the setup program
+    // get the display variables.
+    void SetWindowShown(bool shown);
+    // Called on the installer's thread with a file's path after its digest
+    // matched and before its program starts (tests use it to change the
+    // file on disk at the worst moment).
+    void SetVerifiedHook(std::function<void(const std::string& path)> hook);
     // The go signal: installs once, then tells the listener.
     void Go();
 
@@ -46,13 +59,24 @@ class CPackageInstaller : public Poco::Runnable {
     // "/SUBAID" value (when set), "/AID" value (when set), "/D1" time (when set).
     static std::vector<std::string> Arguments(const std::string& aid, const std::string& subaid,
                                               const std::string& downloadTime);
-    // Lower-case hexadecimal SHA-256 of a file's content.
+    // The setup program's environment: a fixed PATH, HOME, the caller's
+    // locale variables (LANG, LANGUAGE, LC_*) and, only when a window is
+    // shown, its display variables (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY,
+    // XDG_RUNTIME_DIR). Nothing else of the caller's environment.
+    static std::vector<std::string> Environment(const char* const* caller, bool windowShown,
+                                                const std::string& home);
+    // Lower-case hexadecimal SHA-256 of a file's content (a link is not followed).
     static std::string FileSha256(const std::string& path);
 
   private:
+    using Package = CInstallerSettings::Package;
+
     void Install();
-    // Whether the file at path has the digest of the task's package; logs why not.
-    bool IsTrusted(int64_t taskId, const std::string& path) const;
+    // The task's package when it has a digest built in; logs why not.
+    const Package* PackageOf(int64_t taskId, const std::string& path) const;
+    // Runs the program held by the descriptor and waits for it to exit.
+    void Start(int program, bool script, const std::string& path,
+               const std::vector<std::string>& arguments) const;
     static void DeleteFile(const std::string& path);
 
     // Constant after construction.
@@ -62,6 +86,8 @@ class CPackageInstaller : public Poco::Runnable {
     // Written by the owner before Go(), read by the thread after it.
     std::string downloadTime_;
     IPackageInstallListener* listener_ = nullptr;
+    bool windowShown_ = false;
+    std::function<void(const std::string&)> verifiedHook_;
 
     std::atomic<bool> quit_{false};
     Poco::Event go_;

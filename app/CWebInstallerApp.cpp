@@ -17,7 +17,9 @@ bool CWebInstallerApp::InitInstance() {
     }
     {
         CWebInstallerDlg dialog(*view, settings_);
-        dialog.DoModal();
+        if (dialog.DoModal() == CWebInstallerDlg::kRefused) {
+            exitCode_ = 1;
+        }
     }
     return false;
 }

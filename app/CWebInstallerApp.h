@@ -20,10 +20,13 @@ class CWebInstallerApp {
 
     // Shows the dialog until it closes; false: the program ends.
     bool InitInstance();
+    // The program's exit status: non-zero when the data folder was refused.
+    int ExitCode() const { return exitCode_; }
 
   private:
     const CInstallerSettings settings_;
     const WindowOpener openWindow_;
+    int exitCode_ = 0;
 };
 
 }  // namespace webinstaller

@@ -14,7 +14,9 @@ CWebInstallerDlg::CWebInstallerDlg(IDialogView& view, const CInstallerSettings& 
     : view_(view), settings_(settings), title_("Installer") {
     dataFolder_ =
         PrepareDataFolder(settings_.dataRoot, settings_.productName, view_.GetMessageBox());
-    SetUpLog(dataFolder_);
+    if (!dataFolder_.empty()) {
+        SetUpLog(dataFolder_);
+    }
     startTime_.update();
 }
 
@@ -25,6 +27,9 @@ CWebInstallerDlg::~CWebInstallerDlg() {
 }
 
 int CWebInstallerDlg::DoModal() {
+    if (dataFolder_.empty()) {
+        return kRefused;
+    }
     return view_.RunModal(*this);
 }
 
@@ -116,6 +121,7 @@ void CWebInstallerDlg::FinishDownload() {
     }
     installer_.reset(new CPackageInstaller(finishedTasks_, settings_));
     installer_->SetListener(this);
+    installer_->SetWindowShown(view_.IsWindow());
     view_.Hide();
     installer_->SetDownloadTime(std::to_string(elapsed));
     installer_->Go();
@@ -139,7 +145,10 @@ std::string CWebInstallerDlg::ErrorLine(int32_t code, const std::string& path) {
 }
 
 std::unique_ptr<CPackageDownloader> CWebInstallerDlg::CreateDownloader() {
-    return std::make_unique<CPackageDownloader>(dataFolder_, settings_.Urls(), settings_.version);
+    auto downloader =
+        std::make_unique<CPackageDownloader>(dataFolder_, settings_.Urls(), settings_.version);
+    downloader->SetPackages(settings_.packages);
+    return downloader;
 }
 
 }  // namespace webinstaller

@@ -44,13 +44,18 @@ class CWebInstallerDlg : public IDialogHandler,
     // Posted when the download has ended.
     static constexpr int kDownloadFinishedMessage = 1026;
 
-    // Prepares the data folder under the settings' root and sets up the log.
+    // Prepares the data folder under the settings' root and sets up the log
+    // in it; a refused folder leaves the data folder empty and no log.
     CWebInstallerDlg(IDialogView& view, const CInstallerSettings& settings);
     ~CWebInstallerDlg() override;
     CWebInstallerDlg(const CWebInstallerDlg&) = delete;
     CWebInstallerDlg& operator=(const CWebInstallerDlg&) = delete;
 
-    // Shows the dialog until it closes.
+    // The answer of DoModal when the data folder was refused: the dialog is
+    // not shown, nothing is downloaded and nothing runs.
+    static constexpr int kRefused = -1;
+
+    // Shows the dialog until it closes (kRefused without a data folder).
     int DoModal();
 
     void OnInitDialog() override;

@@ -43,6 +43,8 @@ class IDialogView {
     virtual int RunModal(IDialogHandler& handler) = 0;
 
     virtual IMessageBox& GetMessageBox() = 0;
+    // Whether the view is a window on a display (the terminal view is not).
+    virtual bool IsWindow() const { return false; }
 };
 
 }  // namespace webinstaller

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -19,16 +21,19 @@ std::string Environment(const char* name) {
 // The installer reads no command line and no configuration: everything it
 // needs is built in.
 int main() {
+    // Root creates every file of the run: none of them is for anyone else.
+    ::umask(077);
     webinstaller::CInstallerSettings settings = webinstaller::CInstallerSettings::BuiltIn();
 #ifdef WEBINSTALLER_TEST_BUILD
     // Test builds only: the local server and the data root are chosen by the
-    // test that runs the program; the digest is built in.
+    // test that runs the program; the digest, size and name are built in.
     settings.packages.at(0) = {Environment("WEBINSTALLER_TEST_URL"),
-                               WEBINSTALLER_TEST_PACKAGE_SHA256};
+                               WEBINSTALLER_TEST_PACKAGE_SHA256, WEBINSTALLER_TEST_PACKAGE_SIZE,
+                               WEBINSTALLER_TEST_PACKAGE_NAME};
     settings.dataRoot = Environment("WEBINSTALLER_TEST_DATA_ROOT");
 #endif
     webinstaller::CWebInstallerApp app(settings, &webinstaller::CGtkDialogView::Open);
     // InitInstance answers false once the dialog has closed: the program ends.
     app.InitInstance();
-    return EXIT_SUCCESS;
+    return app.ExitCode() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

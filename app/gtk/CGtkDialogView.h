@@ -50,6 +50,7 @@ class CGtkDialogView : public IDialogView {
     void EndModal(int result);
 
     IMessageBox& GetMessageBox() override { return messageBox_; }
+    bool IsWindow() const override { return true; }
 
     GtkWidget* GetWindow() const { return window_; }
     GtkWidget* GetMessageLabel() const { return message_; }

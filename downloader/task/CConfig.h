@@ -60,6 +60,9 @@ class CConfig {
     CONFIG_SETTING(std::string, FileName, std::string())
     // FileName is a plain file name: not URL-decoded, not cut at "?".
     CONFIG_SETTING(bool, UseFileName, false)
+    // Largest output file in bytes (0: no limit). A larger announced size,
+    // or a body that runs past it, ends the download with kFileTooLarge.
+    CONFIG_SETTING(int64_t, MaxFileSize, 0)
     // Speed limit of the whole task in KiB/s, and whether it is on.
     CONFIG_SETTING(bool, SpeedLimitEnabled, false)
     CONFIG_SETTING(double, SpeedLimit, 400.0)

@@ -2,11 +2,16 @@
 #include <Poco/Logger.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <vector>
 
+#include "LogCapture.h"
 #include "app/DataFolder.h"
 #include "support/TempDir.h"
 
@@ -29,37 +34,185 @@ class CountingMessageBox : public IMessageBox {
 class DataFolderTest : public ::testing::Test {
   protected:
     void TearDown() override { CloseLog(); }
+    apptest::LogCapture log;
     testsupport::TempDir temp;
     CountingMessageBox box;
 };
 
 TEST_F(DataFolderTest, BuildsTheFolderUnderTheRootWithOwnerOnlyWrites) {
+    // The modes are set on the folders, whatever the umask.
+    const mode_t umask = ::umask(0);
     const std::string folder = PrepareDataFolder(temp.Path() + "root", "Norvale", box);
+    ::umask(umask);
     EXPECT_EQ(folder, temp.Path() + "root/Web Installer/Norvale/");
-    EXPECT_TRUE(Poco::File(folder).isDirectory());
     EXPECT_EQ(box.shown, 0);
-    for (const std::string& path : {folder, temp.Path() + "root/Web Installer/"}) {
+    const std::vector<std::pair<std::string, mode_t>> expected = {
+        {temp.Path() + "root", 0755}, {temp.Path() + "root/Web Installer", 0755}, {folder, 0700}};
+    for (const auto& [path, mode] : expected) {
         struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << path;
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << path;
+        EXPECT_EQ(info.st_mode & 07777, mode) << path;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << path;
     }
 }
 
-TEST_F(DataFolderTest, AnOpenFolderIsClosedToOtherWriters) {
-    Poco::File(temp.Path() + "root/Web Installer/Norvale").createDirectories();
-    ::chmod((temp.Path() + "root/Web Installer/Norvale").c_str(), 0777);
-    const std::string folder = PrepareDataFolder(temp.Path() + "root", "Norvale", box);
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
+TEST_F(DataFolderTest, AFolderPreparedEarlierByTheSameUserIsUsedAgain) {
+    ASSERT_FALSE(PrepareDataFolder(temp.Path() + "root", "Norvale", box).empty());
+    testsupport::WriteFile(temp.Path() + "root/Web Installer/Norvale/kept", "x");
+    EXPECT_EQ(PrepareDataFolder(temp.Path() + "root", "Norvale", box),
+              temp.Path() + "root/Web Installer/Norvale/");
+    EXPECT_EQ(box.shown, 0);
+    EXPECT_TRUE(Poco::File(temp.Path() + "root/Web Installer/Norvale/kept").exists());
+}
+
+// A data folder that someone else could write to, or that leads elsewhere,
+// is refused as it is: not repaired, not created through, not used.
+struct UnsafeCase {
+    std::string name;
+    // Prepares the unsafe level under the test's folder ("root" is the data root).
+    std::function<void(const std::string& base)> prepare;
+    // Where the refusal message points.
+    std::string level;
+    std::string why;
+};
+
+void MakeFolders(const std::string& path) {
+    Poco::File(path).createDirectories();
+}
+
+void Chown(const std::string& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0) << path;
+}
+
+// Every entry below a folder with its mode, in order.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        entries.push_back(it->path().string() + " " + std::to_string(info.st_mode));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+class UnsafeFolderTest : public DataFolderTest, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeFolderTest, IsRefusedAndLeftAsItWas) {
+    const std::string base = temp.Path();
+    GetParam().prepare(base);
+    struct stat before {};
+    const std::string level = base + GetParam().level;
+    ASSERT_EQ(::lstat(level.c_str(), &before), 0);
+    const std::vector<std::string> elsewhere = Entries(base + "elsewhere");
+
+    EXPECT_EQ(PrepareDataFolder(base + "root", "Norvale", box), "");
+    EXPECT_EQ(box.shown, 1);
+    EXPECT_EQ(box.lastCaption, "Installer");
+    EXPECT_EQ(box.lastIcon, IMessageBox::Icon::Error);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"error: " + box.lastText});
+    EXPECT_EQ(box.lastText.rfind("Error when creating directory " + base +
+                                     "root/Web Installer/Norvale/: " + level + GetParam().why,
+                                 0),
+              0u)
+        << box.lastText;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(level.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    // Nothing was created or changed through a link.
+    EXPECT_EQ(Entries(base + "elsewhere"), elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, UnsafeFolderTest,
+    ::testing::ValuesIn(std::vector<UnsafeCase>{
+        {"ProductOfAnotherUser",
+         [](const std::string& base) {
+             MakeFolders(base + "root/Web Installer/Norvale");
+             Chown(base + "root/Web Installer/Norvale", 65534);
+         },
+         "root/Web Installer/Norvale", " belongs to another user (uid 65534)"},
+        {"SharedLevelOfAnotherUser",
+         [](const std::string& base) {
+             MakeFolders(base + "root/Web Installer");
+             Chown(base + "root/Web Installer", 65534);
+         },
+         "root/Web Installer", " belongs to another user (uid 65534)"},
+        {"ProductWritableByOthers",
+         [](const std::string& base) {
+             MakeFolders(base + "root/Web Installer/Norvale");
+             ::chmod((base + "root/Web Installer/Norvale").c_str(), 0777);
+         },
+         "root/Web Installer/Norvale", " is writable by other users"},
+        {"SharedLevelWritableByItsGroup",
+         [](const std::string& base) {
+             MakeFolders(base + "root/Web Installer");
+             ::chmod((base + "root/Web Installer").c_str(), 0775);
+         },
+         "root/Web Installer", " is writable by other users"},
+        {"StickyDataRootWritableByOthers",
+         [](const std::string& base) {
+             MakeFolders(base + "root");
+             ::chmod((base + "root").c_str(), 01777);
+         },
+         "root", " is writable by other users"},
+        {"SharedLevelIsALink",
+         [](const std::string& base) {
+             MakeFolders(base + "root");
+             MakeFolders(base + "elsewhere");
+             ASSERT_EQ(
+                 ::symlink((base + "elsewhere").c_str(), (base + "root/Web Installer").c_str()), 0);
+         },
+         "root/Web Installer", " is a symbolic link"},
+        {"ProductIsALink",
+         [](const std::string& base) {
+             MakeFolders(base + "root/Web Installer");
+             MakeFolders(base + "elsewhere/Norvale");
+             ASSERT_EQ(::symlink((base + "elsewhere/Norvale").c_str(),
+                                 (base + "root/Web Installer/Norvale").c_str()),
+                       0);
+         },
+         "root/Web Installer/Norvale", " is a symbolic link"},
+        {"DataRootIsALink",
+         [](const std::string& base) {
+             MakeFolders(base + "elsewhere");
+             ASSERT_EQ(::symlink((base + "elsewhere").c_str(), (base + "root").c_str()), 0);
+         },
+         "root", " is a symbolic link"},
+        {"ProductIsAFile",
+         [](const std::string& base) {
+             MakeFolders(base + "root/Web Installer");
+             testsupport::WriteFile(base + "root/Web Installer/Norvale", "a file");
+         },
+         "root/Web Installer/Norvale", " is not a folder"},
+    }),
+    [](const ::testing::TestParamInfo<UnsafeCase>& info) { return info.param.name; });
+
+TEST_F(DataFolderTest, AParentAboveTheDataRootThatIsALinkIsRefused) {
+    MakeFolders(temp.Path() + "real");
+    ASSERT_EQ(::symlink((temp.Path() + "real").c_str(), (temp.Path() + "link").c_str()), 0);
+    EXPECT_EQ(PrepareDataFolder(temp.Path() + "link/root", "Norvale", box), "");
+    EXPECT_EQ(box.shown, 1);
+    EXPECT_NE(box.lastText.find(temp.Path() + "link is a symbolic link"), std::string::npos)
+        << box.lastText;
+    EXPECT_FALSE(Poco::File(temp.Path() + "real/root").exists());
 }
 
 TEST_F(DataFolderTest, AFolderThatCannotBeCreatedIsReportedOnce) {
     testsupport::WriteFile(temp.File("blocker"), "a file, not a folder");
-    const std::string folder = PrepareDataFolder(temp.File("blocker"), "Norvale", box);
-    EXPECT_EQ(folder, temp.File("blocker") + "/Web Installer/Norvale/");
+    EXPECT_EQ(PrepareDataFolder(temp.File("blocker"), "Norvale", box), "");
     EXPECT_EQ(box.shown, 1);
-    EXPECT_EQ(box.lastText, "Error when creating directory");
+    EXPECT_EQ(box.lastText.rfind("Error when creating directory " + temp.File("blocker") +
+                                     "/Web Installer/Norvale/: " + temp.File("blocker") +
+                                     " is not a folder",
+                                 0),
+              0u)
+        << box.lastText;
     EXPECT_EQ(box.lastCaption, "Installer");
     EXPECT_EQ(box.lastIcon, IMessageBox::Icon::Error);
 }
@@ -101,6 +254,16 @@ TEST_F(DataFolderTest, EveryRunAddsTheFirstLineAgain) {
         ++count;
     }
     EXPECT_EQ(count, 2u);
+}
+
+TEST_F(DataFolderTest, ALinkPlantedAtTheLogIsNotFollowed) {
+    const std::string folder = PrepareDataFolder(temp.Path() + "root", "Norvale", box);
+    testsupport::WriteFile(temp.File("target"), "precious\n");
+    ASSERT_EQ(::symlink(temp.File("target").c_str(), (folder + "WebInstaller.log").c_str()), 0);
+    SetUpLog(folder);
+    Poco::Logger::get("engine").error("must not reach the target");
+    CloseLog();
+    EXPECT_EQ(testsupport::ReadFile(temp.File("target")), "precious\n");
 }
 
 TEST_F(DataFolderTest, ALogThatCannotBeOpenedLeavesTheProgramRunning) {

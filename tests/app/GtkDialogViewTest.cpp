@@ -126,7 +126,8 @@ class GtkDialogTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
     CInstallerSettings Settings(const std::string& url, const std::string& digest = "") const {
-        return CInstallerSettings{"Norvale", root.Path(), {{url, digest}}, "1.0.0.0", "0", ""};
+        return CInstallerSettings{"Norvale", root.Path(), {{url, digest, 0, ""}},
+                                  "1.0.0.0", "0",         ""};
     }
     std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }
 
@@ -338,7 +339,8 @@ TEST_F(GtkDialogTest, AFolderThatCannotBeCreatedIsShownInAMessageBox) {
     }
     EXPECT_EQ(box.shown, 1);
     EXPECT_EQ(box.title, "Installer");
-    EXPECT_EQ(box.text, "Error when creating directory");
+    EXPECT_EQ(box.text.rfind("Error when creating directory " + root.File("blocker"), 0), 0u)
+        << box.text;
     EXPECT_EQ(box.type, GTK_MESSAGE_ERROR);
 }
 

@@ -3,6 +3,7 @@
 #include <Poco/Process.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <regex>
@@ -29,18 +30,19 @@ class InstallerProgramTest : public ::testing::Test {
         bool exited = false;
         int status = -1;
         std::string terminal;  // standard error
+        std::string output;    // standard output (the setup program's)
     };
 
     Run RunInstaller(const std::string& url) {
         Poco::Process::Env env{{"WEBINSTALLER_TEST_URL", url},
                                {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()},
-                               {"DEMO_SETUP_RECORD", work.File("record")},
                                {"DISPLAY", ""},
                                {"WAYLAND_DISPLAY", ""},
                                {"GDK_BACKEND", "x11"}};
         Poco::Pipe errors;
+        Poco::Pipe output;
         Poco::ProcessHandle process = Poco::Process::launch(
-            WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr, nullptr, &errors, env);
+            WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr, &output, &errors, env);
         Run run;
         // Standard error ends when the installer (and the setup program it
         // started) has ended.
@@ -62,6 +64,11 @@ class InstallerProgramTest : public ::testing::Test {
             }
             run.terminal.append(buffer, static_cast<size_t>(got));
         }
+        // The setup program prints one line: it fits the pipe's buffer.
+        char buffer[4096];
+        for (int got = 0; (got = output.readBytes(buffer, sizeof(buffer))) > 0;) {
+            run.output.append(buffer, static_cast<size_t>(got));
+        }
         run.status = process.wait();
         run.exited = true;
         return run;
@@ -82,8 +89,10 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
     const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()));
     ASSERT_TRUE(run.exited) << run.terminal;
     EXPECT_EQ(run.status, 0) << run.terminal;
-    const std::string record = testsupport::ReadFile(work.File("record"));
-    EXPECT_TRUE(std::regex_match(record, std::regex("/AID 0 /D1 [0-9]+\n"))) << record;
+    EXPECT_TRUE(std::regex_match(
+        run.output,
+        std::regex("Demonstration setup program started with arguments: /AID 0 /D1 [0-9]+\n")))
+        << run.output;
     EXPECT_FALSE(Poco::File(DataFolder() + "demo-setup.sh").exists());
     const std::string log = Log();
     // The first record, after the file channel's own "# Log file created" line.
@@ -104,9 +113,12 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
 
 TEST_F(InstallerProgramTest, AFileWithAnotherDigestIsNotRun) {
     apptest::PackageServer server;
-    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup() + "echo changed\n"));
+    // The built-in size, another content.
+    std::string changed = DemoSetup();
+    changed.back() = ' ';
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", changed));
     ASSERT_TRUE(run.exited) << run.terminal;
-    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_EQ(run.output, "");
     EXPECT_FALSE(Poco::File(DataFolder() + "demo-setup.sh").exists());
     const std::string log = Log();
     EXPECT_NE(log.find("[Error]"), std::string::npos);
@@ -121,10 +133,28 @@ TEST_F(InstallerProgramTest, WithTheServerDownItLogsWhyAndExits) {
     const Run run = RunInstaller(url);
     ASSERT_TRUE(run.exited) << run.terminal;
     EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_EQ(run.output, "");
     EXPECT_TRUE(std::regex_search(Log(), std::regex("\\[Warning\\]\\[[0-9]+\\]Name: : Not connect "
                                                     "to internet\n")))
         << Log();
+}
+
+TEST_F(InstallerProgramTest, AFolderOthersCanWriteIsRefusedAndNothingRuns) {
+    apptest::PackageServer server;
+    Poco::File(DataFolder()).createDirectories();
+    ASSERT_EQ(::chmod(DataFolder().c_str(), 0777), 0);
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()));
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.terminal.find("Error when creating directory " + DataFolder() + ": " +
+                                DataFolder().substr(0, DataFolder().size() - 1) +
+                                " is writable by other users"),
+              std::string::npos)
+        << run.terminal;
+    EXPECT_EQ(run.output, "");
+    std::vector<std::string> entries;
+    Poco::File(DataFolder()).list(entries);
+    EXPECT_TRUE(entries.empty()) << ::testing::PrintToString(entries);
 }
 
 }  // namespace

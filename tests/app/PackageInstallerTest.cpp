@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -58,7 +60,8 @@ class PackageInstallerTest : public ::testing::Test {
         std::vector<std::string> urls;
         for (const auto& program : programs) {
             urls.push_back(server.Publish(program.first, program.second));
-            settings.packages.push_back({urls.back(), apptest::Sha256Hex(program.second)});
+            settings.packages.push_back({urls.back(), apptest::Sha256Hex(program.second),
+                                         static_cast<int64_t>(program.second.size()), ""});
         }
         downloader = std::make_unique<CPackageDownloader>(data.Path(), urls, "1.0.0.0");
         downloader->SetListener(&downloads);
@@ -94,7 +97,7 @@ struct RunCase {
 
 class RunTest : public PackageInstallerTest, public ::testing::WithParamInterface<RunCase> {};
 
-TEST_P(RunTest, RunsTheProgramOwnerOnlyWithItsArgumentsAndDeletesIt) {
+TEST_P(RunTest, RunsTheProgramInTheDataFolderWithItsArgumentsAndDeletesIt) {
     const TaskList tasks = Download({{"setup", apptest::RecordingSetup(work.File("record"), "A")}});
     ASSERT_EQ(tasks.size(), 1u);
     settings.subaid = GetParam().subaid;
@@ -105,7 +108,8 @@ TEST_P(RunTest, RunsTheProgramOwnerOnlyWithItsArgumentsAndDeletesIt) {
         installer.Go();
         ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
     }
-    EXPECT_EQ(Record(), GetParam().expectedLine + "\n");
+    const std::string folder = data.Path().substr(0, data.Path().size() - 1);
+    EXPECT_EQ(Record(), GetParam().expectedLine + "|" + folder + "\n");
     EXPECT_FALSE(Poco::File(data.File("setup")).exists());
     EXPECT_EQ(installs.Count(), 1);
     EXPECT_NE(installs.Thread(), std::this_thread::get_id());
@@ -114,8 +118,8 @@ TEST_P(RunTest, RunsTheProgramOwnerOnlyWithItsArgumentsAndDeletesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Affiliates, RunTest,
                          ::testing::ValuesIn(std::vector<RunCase>{
-                             {"", "A /AID 0 /D1 1234|700"},
-                             {"77", "A /SUBAID 77 /AID 0 /D1 1234|700"},
+                             {"", "A /AID 0 /D1 1234"},
+                             {"77", "A /SUBAID 77 /AID 0 /D1 1234"},
                          }));
 
 TEST_F(PackageInstallerTest, TheSecondProgramStartsAfterTheFirstHasExited) {
@@ -199,9 +203,212 @@ INSTANTIATE_TEST_SUITE_P(Digests, UntrustedTest,
                              {std::string(64, '0'), ", expected " + std::string(64, '0')},
                          }));
 
+// The file on disk changes after its digest was checked and before its
+// program starts: what runs is still the program that was checked.
+struct SwapCase {
+    std::string name;
+    // Puts `bytes` at `path`.
+    void (*replace)(const std::string& path, const std::string& bytes);
+};
+
+class SwapAfterCheckTest : public PackageInstallerTest,
+                           public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapAfterCheckTest, RunsTheCheckedProgram) {
+    const TaskList tasks = Download({{"setup", apptest::RecordingSetup(work.File("record"), "A")}});
+    ASSERT_EQ(tasks.size(), 1u);
+    const std::string evil = apptest::RecordingSetup(work.File("record"), "EVIL");
+    std::string swapped;
+    {
+        CPackageInstaller installer(tasks, settings);
+        installer.SetListener(&installs);
+        installer.SetDownloadTime("7");
+        installer.SetVerifiedHook([&](const std::string& path) {
+            GetParam().replace(path, evil);
+            swapped = testsupport::ReadFile(path);
+        });
+        installer.Go();
+        ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+    }
+    EXPECT_EQ(swapped, evil);
+    const std::string folder = data.Path().substr(0, data.Path().size() - 1);
+    EXPECT_EQ(Record(), "A /AID 0 /D1 7|" + folder + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwapAfterCheckTest,
+                         ::testing::ValuesIn(std::vector<SwapCase>{
+                             {"RenamedOver",
+                              [](const std::string& path, const std::string& bytes) {
+                                  testsupport::WriteFile(path + ".new", bytes);
+                                  ::chmod((path + ".new").c_str(), 0700);
+                                  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+                              }},
+                             {"RewrittenInPlace",
+                              [](const std::string& path, const std::string& bytes) {
+                                  // Same file, new content (the old content is longer).
+                                  testsupport::WriteFile(path, bytes);
+                              }},
+                         }),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) {
+                             return info.param.name;
+                         });
+
+// A downloaded file that is not the installer's own private regular file of
+// the built-in size is not run, even with the right content.
+struct UnsafeFileCase {
+    std::string name;
+    void (*prepare)(const std::string& path, const std::string& elsewhere);
+    std::string why;
+};
+
+class UnsafeFileTest : public PackageInstallerTest,
+                       public ::testing::WithParamInterface<UnsafeFileCase> {};
+
+TEST_P(UnsafeFileTest, IsNotRun) {
+    const TaskList tasks = Download({{"setup", apptest::RecordingSetup(work.File("record"), "A")}});
+    ASSERT_EQ(tasks.size(), 1u);
+    GetParam().prepare(data.File("setup"), work.File("elsewhere"));
+    {
+        CPackageInstaller installer(tasks, settings);
+        installer.SetListener(&installs);
+        installer.Go();
+        ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+    }
+    EXPECT_FALSE(Poco::File(work.File("record")).exists());
+    EXPECT_EQ(installs.Count(), 1);
+    EXPECT_EQ(log.LinesWith(GetParam().why).size(), 1u) << ::testing::PrintToString(log.Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnsafeFileTest,
+                         ::testing::ValuesIn(std::vector<UnsafeFileCase>{
+                             {"ALink",
+                              [](const std::string& path, const std::string& elsewhere) {
+                                  ASSERT_EQ(::rename(path.c_str(), elsewhere.c_str()), 0);
+                                  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+                              },
+                              "cannot open the setup program"},
+                             {"OfAnotherUser",
+                              [](const std::string& path, const std::string&) {
+                                  ASSERT_EQ(::chown(path.c_str(), 65534, static_cast<gid_t>(-1)),
+                                            0);
+                              },
+                              "not a private regular file"},
+                             {"WritableByOthers",
+                              [](const std::string& path, const std::string&) {
+                                  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+                              },
+                              "not a private regular file"},
+                             {"WithASecondName",
+                              [](const std::string& path, const std::string& elsewhere) {
+                                  ASSERT_EQ(::link(path.c_str(), elsewhere.c_str()), 0);
+                              },
+                              "not a private regular file"},
+                             {"LongerThanBuiltIn",
+                              [](const std::string& path, const std::string&) {
+                                  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                                  ASSERT_GE(fd, 0);
+                                  EXPECT_EQ(::write(fd, "#\n", 2), 2);
+                                  ::close(fd);
+                              },
+                              "bytes, expected "},
+                         }),
+                         [](const ::testing::TestParamInfo<UnsafeFileCase>& info) {
+                             return info.param.name;
+                         });
+
+// Sets an environment variable for the scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        old_ = had_ ? old : "";
+        ::setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (had_) {
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+  private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+struct ProbeCase {
+    bool windowShown;
+    bool displayExpected;
+};
+
+class StartedProgramTest : public PackageInstallerTest,
+                           public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(StartedProgramTest, SeesACleanEnvironmentTheDataFolderAndOnlyTheStandardDescriptors) {
+    const TaskList tasks = Download({{"setup", testsupport::ReadFile(WEBINSTALLER_SETUP_PROBE)}});
+    ASSERT_EQ(tasks.size(), 1u);
+    std::vector<std::string> report;
+    {
+        const ScopedVariable preload("LD_PRELOAD", "/nonexistent/preload.so");
+        const ScopedVariable libraries("LD_LIBRARY_PATH", "/nonexistent/lib");
+        const ScopedVariable marker("WEBINSTALLER_TEST_MARKER", "leaked");
+        const ScopedVariable path("PATH", "/nonexistent/bin");
+        const ScopedVariable display("DISPLAY", ":77");
+        const ScopedVariable locale("LC_ALL", "C.UTF-8");
+        // A descriptor the installer's process holds open across exec.
+        const int inherited = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(inherited, 3);
+        {
+            CPackageInstaller installer(tasks, settings);
+            installer.SetListener(&installs);
+            installer.SetDownloadTime("9");
+            installer.SetWindowShown(GetParam().windowShown);
+            installer.Go();
+            ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
+        }
+        ::close(inherited);
+    }
+    std::istringstream in(testsupport::ReadFile(data.File("probe-report")));
+    for (std::string line; std::getline(in, line);) {
+        report.push_back(line);
+    }
+    const auto has = [&](const std::string& line) {
+        return std::find(report.begin(), report.end(), line) != report.end();
+    };
+    const auto prefixed = [&](const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const std::string& line : report) {
+            if (line.rfind(prefix, 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    ASSERT_FALSE(report.empty()) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(has("cwd=" + data.Path().substr(0, data.Path().size() - 1)));
+    EXPECT_EQ(prefixed("arg="),
+              (std::vector<std::string>{"arg=/AID", "arg=0", "arg=/D1", "arg=9"}));
+    EXPECT_EQ(prefixed("fd="), (std::vector<std::string>{"fd=0", "fd=1", "fd=2"}));
+    EXPECT_TRUE(prefixed("env=LD_").empty()) << ::testing::PrintToString(report);
+    EXPECT_FALSE(has("env=WEBINSTALLER_TEST_MARKER=leaked"));
+    EXPECT_EQ(prefixed("env=PATH="),
+              std::vector<std::string>{
+                  "env=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"});
+    EXPECT_EQ(prefixed("env=HOME=").size(), 1u);
+    EXPECT_TRUE(has("env=LC_ALL=C.UTF-8"));
+    EXPECT_EQ(has("env=DISPLAY=:77"), GetParam().displayExpected);
+    EXPECT_FALSE(Poco::File(data.File("setup")).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, StartedProgramTest,
+                         ::testing::Values(ProbeCase{false, false}, ProbeCase{true, true}));
+
 TEST_F(PackageInstallerTest, AFileThatCannotBeDeletedLeavesOneLine) {
-    // The program removes itself, so that the installer's delete fails.
-    const TaskList tasks = Download({{"setup", "#!/bin/sh\nrm -f \"$0\"\n"}});
+    // The program removes its downloaded file, so that the installer's delete fails.
+    const TaskList tasks = Download({{"setup", "#!/bin/sh\nrm -f '" + data.File("setup") + "'\n"}});
     {
         CPackageInstaller installer(tasks, settings);
         installer.SetListener(&installs);

@@ -27,7 +27,7 @@ std::string Sha256Hex(const std::string& bytes) {
 std::string RecordingSetup(const std::string& record, const std::string& tag) {
     return "#!/bin/sh\n"
            "printf '%s|%s\\n' \"" +
-           tag + " $*\" \"$(stat -c %a \"$0\")\" >>'" + record + "'\n";
+           tag + " $*\" \"$(pwd)\" >>'" + record + "'\n";
 }
 
 }  // namespace apptest

@@ -28,8 +28,8 @@ class PackageServer {
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string Sha256Hex(const std::string& bytes);
 
-// A setup program that appends one line "<tag> <its arguments>|<mode of its
-// own file, octal>" to the record file, and exits.
+// A setup program that appends one line "<tag> <its arguments>|<its working
+// folder>" to the record file, and exits.
 std::string RecordingSetup(const std::string& record, const std::string& tag);
 
 }  // namespace apptest

@@ -31,7 +31,8 @@ constexpr int kTimeoutMs = 30000;
 class WebInstallerDlgTest : public ::testing::Test {
   protected:
     CInstallerSettings Settings(const std::string& url, const std::string& digest = "") const {
-        return CInstallerSettings{"Norvale", root.Path(), {{url, digest}}, "1.0.0.0", "0", ""};
+        return CInstallerSettings{"Norvale", root.Path(), {{url, digest, 0, ""}},
+                                  "1.0.0.0", "0",         ""};
     }
     std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }
     // The log's records (read once the dialog has closed it), without the
@@ -212,7 +213,9 @@ TEST_F(WebInstallerDlgTest, TheEndOfTheDownloadIsHandledOnceAndTheSetupRunsOnce)
         EXPECT_TRUE(view.Posted().empty());
     }
     const std::string lines = testsupport::ReadFile(record);
-    EXPECT_TRUE(std::regex_match(lines, std::regex("A /AID 0 /D1 [0-9]+\\|700\n"))) << lines;
+    const std::string folder = DataFolder().substr(0, DataFolder().size() - 1);
+    EXPECT_TRUE(std::regex_match(lines, std::regex("A /AID 0 /D1 [0-9]+\\|(.*)\n"))) << lines;
+    EXPECT_EQ(lines.substr(lines.find('|') + 1), folder + "\n");
     EXPECT_FALSE(Poco::File(DataFolder() + "setup").exists());
     EXPECT_TRUE(ErrorLines().empty());
 }
