@@ -9,12 +9,14 @@
 #include <Poco/RegularExpression.h>
 #include <Poco/URI.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/OwnFile.h"
 #include "common/ResultCodes.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
@@ -29,8 +31,22 @@ Poco::Logger& Log() {
     return Poco::Logger::root();
 }
 
+// Anything with the name counts, a dangling link included: a name is free
+// only when nothing has it.
 bool Exists(const std::string& path) {
-    return !path.empty() && Poco::File(path).exists();
+    struct stat info {};
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
+// Whether the file holds a part header of any task; a link or another
+// user's file holds none of ours.
+bool HoldsPartHeader(const std::string& path) {
+    try {
+        CFilePart holder(path, -1, false);
+        return holder.TryReadHeader();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
 }
 
 std::string PartName(const std::string& outputPath, int64_t index, int64_t taskId) {
@@ -126,8 +142,7 @@ std::string CFileManager::FreePartName(const std::string& name, const std::strin
     if (!Exists(name)) {
         return name;
     }
-    CFilePart holder(name, -1, false);
-    if (holder.TryReadHeader()) {
+    if (HoldsPartHeader(name)) {
         const std::string candidate = name + "-" + indexText;
         if (!Exists(candidate)) {
             return candidate;
@@ -163,9 +178,13 @@ PartList CFileManager::FindPartFiles(const std::string& outputPath) {
         if (!pattern.match(entry)) {
             continue;
         }
-        PartPtr part(new CFilePart(directory + entry, taskId_, true));
-        if (part->IsHeaderValid()) {
-            parts.push_back(part);
+        try {
+            PartPtr part(new CFilePart(directory + entry, taskId_, true));
+            if (part->IsHeaderValid()) {
+                parts.push_back(part);
+            }
+        } catch (const Poco::Exception&) {
+            // Not a part of ours (a link, another user's file): left alone.
         }
     }
     return parts;
@@ -460,9 +479,9 @@ void CFileManager::DeleteSegmentFiles(const HeaderPtr& header) {
 
 bool CFileManager::PreAllocate(const HeaderPtr& header) {
     const std::string path = header->GetPath();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = common::ReplaceOwnFile(path, O_WRONLY, 0666);
     if (fd < 0) {
-        Log().error("Failed to create segment file " + path + ": " + std::strerror(errno));
+        Log().error("Failed to create segment file " + path + ": " + std::strerror(-fd));
         return false;
     }
     const int64_t size = header->GetFileSize();

@@ -1,21 +1,49 @@
 #include "downloader/files/CFilePart.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 #include <Poco/RegularExpression.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
+#include "common/OwnFile.h"
 #include "common/ResultCodes.h"
 
 namespace downloader {
+
+namespace {
+
+// Reads up to `length` bytes from `offset`: the count read, or -1.
+ssize_t ReadFully(int fd, char* buffer, std::size_t length, off_t offset) {
+    std::size_t total = 0;
+    while (total < length) {
+        const ssize_t got =
+            ::pread(fd, buffer + total, length - total, offset + static_cast<off_t>(total));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+}  // namespace
 
 namespace {
 
@@ -51,10 +79,19 @@ int32_t CFilePart::ReadHeader() {
 }
 
 bool CFilePart::TryReadHeader() {
-    Poco::FileInputStream in(path_, std::ios::in | std::ios::binary);
     char buffer[kHeaderLength];
-    in.read(buffer, kHeaderLength);
-    const std::string text(buffer, static_cast<std::size_t>(in.gcount()));
+    ssize_t got = 0;
+    const int fd = common::OpenOwnFile(path_, O_RDONLY);
+    if (fd == -ENOENT) {
+        throw Poco::FileNotFoundException(path_);
+    }
+    if (fd < 0) {
+        // A link, or a file someone else made, is not a part of ours.
+        throw Poco::FileAccessDeniedException(std::strerror(-fd), path_);
+    }
+    got = ReadFully(fd, buffer, sizeof(buffer), 0);
+    ::close(fd);
+    const std::string text(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
 
     std::string pattern = "^ffsst([0-9]{19})os([0-9]{19})clt([0-9]{19})tid(";
     pattern += taskId_ < 0 ? std::string("[0-9]{4}") : FormatNumber(taskId_, 4);
@@ -80,20 +117,32 @@ bool CFilePart::TryReadHeader() {
 }
 
 int32_t CFilePart::WriteHeader() {
-    Poco::File file(path_);
-    if (!file.exists()) {
-        file.createFile();
+    int fd = common::OpenOwnFile(path_, O_RDWR);
+    if (fd == -ENOENT) {
+        fd = common::CreateOwnFile(path_, O_RDWR, 0644);
     }
+    if (fd < 0) {
+        Poco::Logger::root().error("Failed to open part file " + path_ + ": " + std::strerror(-fd));
+        return common::kWriteFailed;
+    }
+    // The header goes in front of what the file already holds.
+    struct stat info {};
     std::string content;
-    {
-        std::ifstream in(path_, std::ios::in | std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        content.resize(static_cast<std::size_t>(info.st_size));
+        content.resize(static_cast<std::size_t>(
+            std::max<ssize_t>(ReadFully(fd, content.data(), content.size(), 0), 0)));
     }
-    std::fstream out(path_, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string header = FormatHeader();
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return 0;
+    const std::string bytes = FormatHeader() + content;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t put =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        written = put > 0 || (put < 0 && errno == EINTR);
+        done += put > 0 ? static_cast<std::size_t>(put) : 0;
+    }
+    ::close(fd);
+    return written ? 0 : common::kWriteFailed;
 }
 
 }  // namespace downloader

@@ -25,7 +25,8 @@ class CFilePart {
 
     // taskIdFilter: the task id stored in the part and, when read is true,
     // the filter of the header read that happens at once (negative: any id).
-    // Throws Poco::FileException when read is true and the file cannot be opened.
+    // Throws Poco::FileException when read is true and the file cannot be
+    // opened (also when it is a link or another user's file).
     CFilePart(const std::string& path, int64_t taskIdFilter, bool read);
     virtual ~CFilePart() = default;
 
@@ -36,7 +37,8 @@ class CFilePart {
     // ReadHeader without the log line: whether the header matched.
     bool TryReadHeader();
     // Puts the header in front of whatever the file holds (creating it when
-    // missing). Always 0.
+    // missing); never through a link or into another user's file. 0, or
+    // kWriteFailed.
     int32_t WriteHeader();
 
     virtual void SetTotalSize(const int64_t& value) { totalSize_ = value; }

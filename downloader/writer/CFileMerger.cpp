@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/OwnFile.h"
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
 
@@ -179,7 +180,7 @@ int32_t CFileMerger::Prepare(const MergeRequestPtr& shared) {
         request->SetFinalPath(CFileManager::FreeOutputName(target));
     }
     const std::string finalPath = request->GetFinalPath();
-    const int fd = ::open(finalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = common::CreateOwnFile(finalPath, O_RDWR, 0644);
     if (fd < 0) {
         return common::kWriteFailed;
     }
@@ -195,14 +196,14 @@ int32_t CFileMerger::Prepare(const MergeRequestPtr& shared) {
 int CFileMerger::OpenPart(const std::string& path) {
     int error = 0;
     for (int attempt = 1; attempt <= openAttempts_; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = common::OpenOwnFile(path, O_RDWR);
         // A writer still holding the part keeps its lock: like a sharing
         // violation, wait and try again.
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             return fd;
         }
-        error = errno;
+        error = fd < 0 ? -fd : errno;
         if (fd >= 0) {
             ::close(fd);
         }
@@ -254,9 +255,9 @@ int32_t CFileMerger::CopyParts(const std::vector<std::string>& partPaths,
     if (total > 0 && !FastCreateFile(outputPath, total)) {
         return common::kWriteFailed;
     }
-    const int output = ::open(outputPath.c_str(), O_RDWR | O_CLOEXEC);
+    const int output = common::OpenOwnFile(outputPath, O_RDWR);
     if (output < 0) {
-        LogError("Merge file create output file error return code: ", errno);
+        LogError("Merge file create output file error return code: ", -output);
         return common::kWriteFailed;
     }
     open.Add(output);
@@ -296,8 +297,8 @@ int32_t CFileMerger::CopyParts(const std::vector<std::string>& partPaths,
 }
 
 bool CFileMerger::FastCreateFile(const std::string& path, int64_t size) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int error = fd < 0 ? errno : 0;
+    const int fd = common::ReplaceOwnFile(path, O_RDWR, 0644);
+    int error = fd < 0 ? -fd : 0;
     if (fd >= 0) {
         // Blocks allocated up front: a disk too small fails here, not while
         // writing through a mapping.

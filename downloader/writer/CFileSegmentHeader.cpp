@@ -7,12 +7,14 @@
 #include <boost/make_shared.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "common/OwnFile.h"
 #include "common/ResultCodes.h"
 
 namespace downloader {
@@ -66,21 +68,22 @@ int32_t CheckSegmentHeaderBytes(const char* data, std::size_t size, int32_t* cou
 
 namespace {
 
-// Creates or truncates the file and gives it `length` zero bytes on disk.
-bool AllocateFile(const std::string& path, int64_t length) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Creates the file anew and gives it `length` zero bytes on disk: the open
+// descriptor, or -1.
+int AllocateFile(const std::string& path, int64_t length) {
+    const int fd = common::ReplaceOwnFile(path, O_RDWR, 0644);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
-    const bool closed = ::close(fd) == 0;
-    if (error != 0 || !closed) {
+    if (error != 0) {
         Poco::Logger::root().error("Failed to create segment header file " + path + ": " +
-                                   std::strerror(error != 0 ? error : errno));
+                                   std::strerror(error));
+        ::close(fd);
         ::unlink(path.c_str());
-        return false;
+        return -1;
     }
-    return true;
+    return fd;
 }
 
 }  // namespace
@@ -119,7 +122,7 @@ void CFileSegmentHeader::StoreArguments(bool resumeSupported, int64_t taskId, in
 }
 
 void CFileSegmentHeader::BuildSegments() {
-    char* records = mapping_.data() + kFixedLength;
+    char* records = mapping_.Data() + kFixedLength;
     for (int32_t i = 0; i < segmentCount_; ++i) {
         segments_.push_back(
             boost::make_shared<CFileSegmentInfo>(self_, i, records + i * kRecordLength));
@@ -144,18 +147,16 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
     const int64_t mapped = kFixedLength + kRecordLength * count;
     // The file gets its blocks before it is mapped: a mapping over a file the
     // disk could not hold faults (SIGBUS) on first touch instead of failing.
-    if (!AllocateFile(headerPath_, mapped + 1)) {
+    const int fd = AllocateFile(headerPath_, mapped + 1);
+    if (fd < 0) {
         return common::kHeaderCreateFailed;
     }
-    try {
-        boost::iostreams::mapped_file_params params(headerPath_);
-        params.flags = boost::iostreams::mapped_file::readwrite;
-        params.length = static_cast<std::size_t>(mapped);
-        mapping_.open(params);
-    } catch (const std::exception&) {
+    const bool mappedOk = mapping_.Map(fd, static_cast<std::size_t>(mapped));
+    ::close(fd);
+    if (!mappedOk) {
         return common::kHeaderCreateFailed;
     }
-    char* data = mapping_.data();
+    char* data = mapping_.Data();
     std::memset(data, 0, static_cast<std::size_t>(mapped));
     WriteField<int32_t>(data, kMarkerOffset, format_);
     WriteField<int64_t>(data, kTaskIdOffset, taskId_);
@@ -184,23 +185,27 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
     }
     Close();
     segments_.clear();
-    try {
-        Poco::File file(headerPath_);
-        if (!file.exists()) {
+    {
+        const int fd = common::OpenOwnFile(headerPath_, O_RDWR);
+        if (fd < 0) {
             return common::kFileLocked;
         }
+        struct stat info {};
         // Too short to map or to hold the fixed part: damaged, not locked.
-        if (file.getSize() < static_cast<Poco::File::FileSize>(kFixedLength)) {
+        if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kFixedLength)) {
+            ::close(fd);
             return common::kHeaderDamaged;
         }
-        mapping_.open(headerPath_, boost::iostreams::mapped_file::readwrite);
-    } catch (const std::exception&) {
-        return common::kFileLocked;
+        const bool mappedOk = mapping_.Map(fd, static_cast<std::size_t>(info.st_size));
+        ::close(fd);
+        if (!mappedOk) {
+            return common::kFileLocked;
+        }
     }
-    const char* data = mapping_.data();
+    const char* data = mapping_.Data();
     int32_t stored = 0;
-    if (CheckSegmentHeaderBytes(data, mapping_.size(), &stored) != 0) {
-        mapping_.close();
+    if (CheckSegmentHeaderBytes(data, mapping_.Size(), &stored) != 0) {
+        mapping_.Close();
         return common::kHeaderDamaged;
     }
     format_ = ReadField<int32_t>(data, kMarkerOffset);
@@ -214,7 +219,7 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
     // The records say where the writer puts the data. A header that names
     // another file than the one beside it is not ours to follow.
     if (storedPath != path_) {
-        mapping_.close();
+        mapping_.Close();
         Poco::Logger::root().error("Segment header names another file: " + headerPath_);
         return common::kHeaderDamaged;
     }
@@ -251,10 +256,10 @@ void CFileSegmentHeader::SetValidator(const std::string& value) {
     const std::size_t first = path_.size() + 1;
     const bool fits = first + 2 + value.size() + 1 <= static_cast<std::size_t>(kPathUnits);
     validator_ = fits ? value : std::string();
-    if (!mapping_.is_open()) {
+    if (!mapping_.IsOpen()) {
         return;
     }
-    char* data = mapping_.data();
+    char* data = mapping_.Data();
     for (std::size_t unit = first; unit < static_cast<std::size_t>(kPathUnits); ++unit) {
         WriteField<uint16_t>(data, kPathOffset + 2 * unit, 0);
     }
@@ -269,14 +274,14 @@ void CFileSegmentHeader::SetValidator(const std::string& value) {
 }
 
 int32_t CFileSegmentHeader::Close() {
-    if (mapping_.is_open()) {
-        mapping_.close();
+    if (mapping_.IsOpen()) {
+        mapping_.Close();
     }
     return 0;
 }
 
 bool CFileSegmentHeader::IsOpen() const {
-    return mapping_.is_open();
+    return mapping_.IsOpen();
 }
 
 bool CFileSegmentHeader::Exists() {

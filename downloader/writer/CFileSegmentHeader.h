@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Poco/UTFString.h>
-#include <boost/iostreams/device/mapped_file.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -12,6 +11,7 @@
 #include "common/CResult.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/writer/CMappedFile.h"
 
 namespace downloader {
 
@@ -110,7 +110,7 @@ class CFileSegmentHeader {
     std::string validator_;
     std::vector<SegmentPtr> segments_;
     PartList parts_;
-    boost::iostreams::mapped_file mapping_;
+    CMappedFile mapping_;
     boost::weak_ptr<CFileSegmentHeader> self_;
 };
 

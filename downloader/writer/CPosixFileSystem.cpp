@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "common/OwnFile.h"
+
 namespace downloader {
 
 int64_t IFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset) {
@@ -26,8 +28,7 @@ int64_t IFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int
 }
 
 int CPosixFileSystem::Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    return fd >= 0 ? fd : -errno;
+    return common::OpenOwnFile(path, O_RDWR);
 }
 
 int CPosixFileSystem::LockExclusive(int fd) {

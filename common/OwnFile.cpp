@@ -1,0 +1,53 @@
+#include "common/OwnFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace common {
+
+namespace {
+
+int Checked(int fd) {
+    if (fd < 0) {
+        return -errno;
+    }
+    if (!IsOwnFile(fd)) {
+        ::close(fd);
+        return -EPERM;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool IsOwnFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           info.st_nlink == 1;
+}
+
+int OpenOwnFile(const std::string& path, int flags) {
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open.
+    const int fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int checked = Checked(fd);
+    if (checked >= 0) {
+        ::fcntl(checked, F_SETFL, ::fcntl(checked, F_GETFL) & ~O_NONBLOCK);
+    }
+    return checked;
+}
+
+int CreateOwnFile(const std::string& path, int flags, mode_t mode) {
+    return Checked(::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+int ReplaceOwnFile(const std::string& path, int flags, mode_t mode) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return -errno;
+    }
+    return CreateOwnFile(path, flags & ~O_TRUNC, mode);
+}
+
+}  // namespace common
