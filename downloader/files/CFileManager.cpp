@@ -100,7 +100,27 @@ std::string CFileManager::MakeSafeFileName(const std::string& name, bool useFile
     if (safe == "." || safe == "..") {
         return safe == "." ? "%2E" : "%2E%2E";
     }
-    return safe;
+    // No hidden file (".bashrc", ".profile"): the first dot is written out.
+    if (safe.front() == '.') {
+        safe.replace(0, 1, "%2E");
+    }
+    return ShortenName(safe);
+}
+
+std::string CFileManager::ShortenName(const std::string& name) {
+    if (name.size() <= kMaxNameBytes) {
+        return name;
+    }
+    // The extension stays when it is short; the stem loses its end, never
+    // in the middle of a UTF-8 sequence.
+    const auto dot = name.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    size_t keep = kMaxNameBytes - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return name.substr(0, keep) + extension;
 }
 
 std::string CFileManager::PartFilePattern(const std::string& outputName, int64_t taskId) {

@@ -70,6 +70,12 @@ class CFileManager {
     // configuration set by SplitFile, or by SetTaskId / SetConfig).
     PartList FindParts(const std::string& outputPath);
     PartList FindPartFiles(const std::string& outputPath);
+    // Longest output name: room is left for the longest suffix the engine
+    // adds (" (n)", ".qvsegment_<task id>_header", ".qvpart<n>_<task id>-<n>")
+    // within the file system's 255 bytes.
+    static constexpr size_t kMaxNameBytes = 180;
+    // The name cut to kMaxNameBytes, keeping a short extension.
+    static std::string ShortenName(const std::string& name);
     bool IsContiguous(PartList parts) const;
     PartsResult PlanParts(int64_t totalSize) const;
     PartList ReconcileParts(PartList parts, std::string outputPath);
@@ -79,7 +85,9 @@ class CFileManager {
     static std::string FreeOutputName(const std::string& path);
 
     // A server's file name made safe as a local one: decoded and cut at "?"
-    // unless useFileName, then \ / : * ? " < > | percent-escaped.
+    // unless useFileName, then \ / : * ? " < > | and control characters
+    // percent-escaped, a leading "." written "%2E" (no hidden files) and the
+    // result shortened to kMaxNameBytes.
     static std::string MakeSafeFileName(const std::string& name, bool useFileName);
     // The regular expression that finds the part files of taskId for outputName
     // (a file name without directory).

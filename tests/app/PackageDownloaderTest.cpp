@@ -122,6 +122,33 @@ INSTANTIATE_TEST_SUITE_P(Queries, DecoratedRequestTest,
                              {"/setup?lang=en", "/setup?lang=en&web_ver=2.1.0.7"},
                          }));
 
+// The server names the download after a file of the data folder, or a
+// hidden file: the installer keeps its own name and the log is untouched.
+class ServerNameTest : public PackageDownloaderTest,
+                       public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServerNameTest, TheBuiltInLocalNameIsUsed) {
+    const std::string logBefore = "an earlier run's log\n";
+    testsupport::WriteFile(data.File("WebInstaller.log"), logBefore);
+    HttpPeer peer;
+    const std::string body(5000, 's');
+    peer.Set("/setup", HttpPeer::Rule::File(body).Header(
+                           "Content-Disposition", "attachment; filename=\"" + GetParam() + "\""));
+    auto downloader = Make({peer.Url("/setup")});
+    downloader->SetPackages(
+        {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup"}});
+    ASSERT_TRUE(downloader->Start());
+    ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
+    const TaskList tasks = downloader->GetFinishedTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(Path(tasks[0]), data.File("norvale-setup"));
+    EXPECT_EQ(testsupport::ReadFile(data.File("norvale-setup")), body);
+    EXPECT_EQ(testsupport::ReadFile(data.File("WebInstaller.log")), logBefore);
+    EXPECT_FALSE(Poco::File(data.File(GetParam())).exists() && GetParam() != "WebInstaller.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ServerNameTest, ::testing::Values("WebInstaller.log", ".bashrc"));
+
 TEST_F(PackageDownloaderTest, ATaskThatCannotStartIsReportedFromWithinStart) {
     HttpPeer peer;  // no rule: every path answers 404
     auto downloader = Make({peer.Url("/setup")});

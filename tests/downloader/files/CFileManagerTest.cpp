@@ -62,6 +62,25 @@ class PresetSplitTest : public ::testing::Test {
     CFileManager manager_;
 };
 
+// 251 bytes and ".bin": a file name the file system takes, but not with
+// the engine's suffixes.
+const std::string kLong255String = std::string(251, 'a') + ".bin";
+const char* const kLong255 = kLong255String.c_str();
+const std::string kLongShortenedString = std::string(176, 'a') + ".bin";
+const char* const kLongShortened = kLongShortenedString.c_str();
+std::string Repeat(const std::string& text, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) {
+        all += text;
+    }
+    return all;
+}
+// "x" then two-byte letters: byte 176 is the middle of one.
+const std::string kLongUtf8String = "x" + Repeat("\xC3\xA9", 120) + ".bin";
+const char* const kLongUtf8 = kLongUtf8String.c_str();
+const std::string kLongUtf8ShortenedString = "x" + Repeat("\xC3\xA9", 87) + ".bin";
+const char* const kLongUtf8Shortened = kLongUtf8ShortenedString.c_str();
+
 struct NameCase {
     const char* preset;
     bool useFileName;
@@ -79,17 +98,23 @@ TEST_P(SafeNameTest, OutputPathUsesTheSafeName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SafeNameTest,
-    ::testing::Values(NameCase{"a%20b.zip?x=1", false, "a b.zip"},
-                      NameCase{"a%20b.zip?x=1", true, "a%20b.zip%3Fx=1"},
-                      NameCase{"x:y/z", false, "x%3Ay%2Fz"}, NameCase{"x:y/z", true, "x%3Ay%2Fz"},
-                      NameCase{"q\\*\"<>|.bin", true, "q%5C%2A%22%3C%3E%7C.bin"},
-                      NameCase{"100%.zip", false, "100%.zip"},
-                      // Names that would not be a file in the folder, and
-                      // control characters decoded from the server's text.
-                      NameCase{"..", false, "%2E%2E"}, NameCase{".", true, "%2E"},
-                      NameCase{"%2E%2E", false, "%2E%2E"},
-                      NameCase{"a%0Ab%00.bin", false, "a%0Ab%00.bin"},
-                      NameCase{"tab\t.bin", true, "tab%09.bin"}));
+    ::testing::Values(
+        NameCase{"a%20b.zip?x=1", false, "a b.zip"},
+        NameCase{"a%20b.zip?x=1", true, "a%20b.zip%3Fx=1"}, NameCase{"x:y/z", false, "x%3Ay%2Fz"},
+        NameCase{"x:y/z", true, "x%3Ay%2Fz"},
+        NameCase{"q\\*\"<>|.bin", true, "q%5C%2A%22%3C%3E%7C.bin"},
+        NameCase{"100%.zip", false, "100%.zip"},
+        // Names that would not be a file in the folder, and
+        // control characters decoded from the server's text.
+        NameCase{"..", false, "%2E%2E"}, NameCase{".", true, "%2E"},
+        NameCase{"%2E%2E", false, "%2E%2E"}, NameCase{"a%0Ab%00.bin", false, "a%0Ab%00.bin"},
+        NameCase{"tab\t.bin", true, "tab%09.bin"},
+        // No hidden files, whoever names them.
+        NameCase{".bashrc", false, "%2Ebashrc"}, NameCase{"%2Eprofile", false, "%2Eprofile"},
+        NameCase{"..bin", true, "%2E.bin"},
+        // Too long for the suffixes: shortened, extension kept,
+        // UTF-8 sequences whole.
+        NameCase{kLong255, false, kLongShortened}, NameCase{kLongUtf8, true, kLongUtf8Shortened}));
 
 TEST_F(PresetSplitTest, MissingDestinationCreatesNothing) {
     const SplitResult result = Split(dir_.File("none/"));
