@@ -148,6 +148,7 @@ int CSegfetch::Run() {
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
     config->SetConnectionCount(options_.connections);
     config->SetRetryCount(options_.retries);
+    config->SetMaxFileSize(options_.maxSize);
     config->SetRetryInterval(options_.retryWaitMs);
     config->SetTimeout(options_.timeoutMs);
     config->SetRenameIfExists(options_.overwrite ? 0 : 1);

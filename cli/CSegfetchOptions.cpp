@@ -2,6 +2,8 @@
 
 #include <Poco/NumberParser.h>
 
+#include <cstdint>
+
 namespace segfetch {
 
 namespace {
@@ -84,6 +86,11 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
                 return false;
             }
             timeoutMs = static_cast<int32_t>(n);
+        } else if (arg == "--max-size") {
+            if (!number(1, INT64_MAX, n)) {
+                return false;
+            }
+            maxSize = n;
         } else if (arg == "--task-id") {
             if (!number(0, 9999, n)) {
                 return false;
@@ -120,6 +127,8 @@ Options:
   --retries M     attempts per connection before it gives up (default 5)
   --retry-wait MS wait between two attempts, milliseconds (default 1000)
   --timeout MS    network time-out, milliseconds (default 30000)
+  --max-size BYTES
+                  refuse a file larger than BYTES: nothing past it is written
   --task-id ID    number used in the names of the partial files, 0 to 9999 (default 0);
                   two downloads into the same folder at once need different ids
   --overwrite     replace an existing file of the same name (default: keep it and

@@ -17,6 +17,7 @@ struct CSegfetchOptions {
     int32_t retryWaitMs = 1000;   // --retry-wait
     int32_t timeoutMs = 30000;    // --timeout
     int64_t taskId = 0;           // --task-id
+    int64_t maxSize = 0;          // --max-size, bytes; 0 = no limit
     bool overwrite = false;       // --overwrite
     bool quiet = false;           // -q
     int verbose = 0;              // -v: engine errors on standard error; -vv: traces too

@@ -352,6 +352,12 @@ int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHea
     if (code < 0) {
         return code;
     }
+    const int64_t maxSize = config_->GetMaxFileSize();
+    if (maxSize > 0 && target.size > maxSize) {
+        Log().error("The server announces " + std::to_string(target.size) +
+                    " bytes, more than the largest file allowed (" + std::to_string(maxSize) + ")");
+        return common::kFileTooLarge;
+    }
     if (target.name.empty() && probe_) {
         target.name = probe_->GetFileName();
     }

@@ -486,10 +486,19 @@ void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
     if (!listener_) {
         return;
     }
+    // The event carries no outcome of its own: the worker's last result
+    // says why it failed (a file too large, say).
+    common::ResultPtr reported = result;
+    if (worker != nullptr && (!result || result->GetCode() >= 0)) {
+        const common::CResult last = worker->GetLastResult();
+        if (last.GetCode() < 0) {
+            reported = boost::make_shared<common::CResult>(last);
+        }
+    }
     if (index < 0) {
-        listener_->OnTaskError(taskId_, result);
+        listener_->OnTaskError(taskId_, reported);
     } else {
-        listener_->OnSegmentError(taskId_, index, result);
+        listener_->OnSegmentError(taskId_, index, reported);
     }
 }
 

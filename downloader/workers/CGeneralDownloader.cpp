@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/ResultCodes.h"
+#include "downloader/task/CConfig.h"
 
 namespace downloader {
 namespace {
@@ -116,6 +117,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         const int64_t length = end >= 0 ? end - start : -1;
         const int64_t threshold = SmallReadThreshold(segment->GetDone(), length);
         const int64_t base = RemoteBase(*segment);
+        const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
+        const int64_t maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
         int64_t position = ResumePoint(*segment);
         // Bytes past the resume point are fetched again; the writer advances
         // the segment only over bytes that are written contiguously from here.
@@ -186,6 +189,21 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
             stream->read(current->GetBuffer(), static_cast<std::streamsize>(wanted));
             const int64_t n = stream->gcount();
+            // A body that runs past the largest file allowed: none of this
+            // read is written.
+            if (maxFileSize > 0 && start + position + n > maxFileSize) {
+                if (gatheredCount > 0) {
+                    checkBacklog(submitGathered(start + position));
+                }
+                // The answer's status (kept in the result) would make this a
+                // retried attempt: the size is the one outcome.
+                result = common::CResult();
+                result.SetName("DownloadImpl");
+                result.AddError(common::kFileTooLarge,
+                                "The file grows past " + std::to_string(maxFileSize) + " bytes");
+                Poco::Logger::root().error(result.GetResultItem()->GetMessage());
+                break;
+            }
             // Only a last read that got every byte it asked for ends the
             // segment; with the length unknown, the end of the stream does.
             ended = (last && n == wanted) || (length < 0 && stream->eof());

@@ -22,15 +22,18 @@ TEST(SegfetchOptionsTest, DefaultsWithOnlyAUrl) {
     EXPECT_FALSE(options.overwrite);
     EXPECT_FALSE(options.quiet);
     EXPECT_EQ(options.limitKiB, 0);
+    EXPECT_EQ(options.maxSize, 0);
 }
 
 TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     CSegfetchOptions options;
     std::string error;
-    ASSERT_TRUE(options.Parse({"-d", "/tmp/x", "-o", "a.bin", "-n", "4", "--limit", "256",
-                               "--retries", "3", "--retry-wait", "50", "--timeout", "2000",
-                               "--task-id", "7", "--overwrite", "-q", "ftp://h/f"},
-                              error))
+    ASSERT_TRUE(
+        options.Parse({"-d",         "/tmp/x",     "-o",        "a.bin", "-n",           "4",
+                       "--limit",    "256",        "--retries", "3",     "--retry-wait", "50",
+                       "--timeout",  "2000",       "--task-id", "7",     "--overwrite",  "-q",
+                       "--max-size", "5000000000", "ftp://h/f"},
+                      error))
         << error;
     EXPECT_EQ(options.directory, "/tmp/x");
     EXPECT_EQ(options.name, "a.bin");
@@ -42,6 +45,7 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     EXPECT_EQ(options.taskId, 7);
     EXPECT_TRUE(options.overwrite);
     EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.maxSize, 5000000000);
     EXPECT_EQ(options.url, "ftp://h/f");
 }
 
@@ -61,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
                              {"-n", "x", "http://h/f"},
                              {"-n"},
                              {"--task-id", "10000", "http://h/f"},
+                             {"--max-size", "0", "http://h/f"},
+                             {"--max-size", "-5", "http://h/f"},
                              {"-o", "../etc/passwd", "http://h/f"},
                              {"-o", "..", "http://h/f"},
                              {"--bogus", "http://h/f"},
