@@ -131,8 +131,8 @@ Options:
                   refuse a file larger than BYTES: nothing past it is written
   --task-id ID    number used in the names of the partial files, 0 to 9999 (default 0);
                   two downloads into the same folder at once need different ids
-  --overwrite     replace an existing file of the same name (default: keep it and
-                  save the new one as "name (1).ext")
+  --overwrite     with -o: replace an existing file of that name (default, and
+                  always without -o: keep it and save the new one as "name (1).ext")
   -q              no progress bar
   -v              engine errors and warnings on standard error
   -vv             engine traces too

@@ -455,7 +455,12 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     }
     int32_t code = common::kWriteFailed;
     try {
-        code = fileManager_->CombineFile(outputPath_, segments, config_->GetRenameIfExists());
+        // Only a name the client chose may replace a file already there: a
+        // name from the server or the URL never takes the place of a file
+        // this run did not make (the installer's log, say).
+        const int32_t renameIfExists =
+            config_->GetFileName().empty() ? 1 : config_->GetRenameIfExists();
+        code = fileManager_->CombineFile(outputPath_, segments, renameIfExists);
     } catch (const Poco::Exception& e) {
         // A rename or delete the file system refuses: the run must still end.
         Log().error("Combine File Error! " + e.displayText());

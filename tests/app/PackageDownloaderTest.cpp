@@ -123,31 +123,48 @@ INSTANTIATE_TEST_SUITE_P(Queries, DecoratedRequestTest,
                          }));
 
 // The server names the download after a file of the data folder, or a
-// hidden file: the installer keeps its own name and the log is untouched.
-class ServerNameTest : public PackageDownloaderTest,
-                       public ::testing::WithParamInterface<std::string> {};
+// hidden file: the download gets a safe name of its own and the log is
+// untouched, with the installer's built-in local name and without it (the
+// engine's naming, with the installer's "replace an existing file" setting).
+struct ServerNameCase {
+    std::string served;
+    bool builtInName;
+    std::string expected;
+};
 
-TEST_P(ServerNameTest, TheBuiltInLocalNameIsUsed) {
+class ServerNameTest : public PackageDownloaderTest,
+                       public ::testing::WithParamInterface<ServerNameCase> {};
+
+TEST_P(ServerNameTest, NeitherHidesNorReplacesAFile) {
     const std::string logBefore = "an earlier run's log\n";
     testsupport::WriteFile(data.File("WebInstaller.log"), logBefore);
     HttpPeer peer;
     const std::string body(5000, 's');
-    peer.Set("/setup", HttpPeer::Rule::File(body).Header(
-                           "Content-Disposition", "attachment; filename=\"" + GetParam() + "\""));
+    peer.Set("/setup",
+             HttpPeer::Rule::File(body).Header(
+                 "Content-Disposition", "attachment; filename=\"" + GetParam().served + "\""));
     auto downloader = Make({peer.Url("/setup")});
-    downloader->SetPackages(
-        {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup"}});
+    if (GetParam().builtInName) {
+        downloader->SetPackages(
+            {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup"}});
+    }
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
     const TaskList tasks = downloader->GetFinishedTasks();
     ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(Path(tasks[0]), data.File("norvale-setup"));
-    EXPECT_EQ(testsupport::ReadFile(data.File("norvale-setup")), body);
+    EXPECT_EQ(Path(tasks[0]), data.File(GetParam().expected));
+    EXPECT_EQ(testsupport::ReadFile(data.File(GetParam().expected)), body);
     EXPECT_EQ(testsupport::ReadFile(data.File("WebInstaller.log")), logBefore);
-    EXPECT_FALSE(Poco::File(data.File(GetParam())).exists() && GetParam() != "WebInstaller.log");
+    EXPECT_FALSE(Poco::File(data.File(".bashrc")).exists());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ServerNameTest, ::testing::Values("WebInstaller.log", ".bashrc"));
+INSTANTIATE_TEST_SUITE_P(Names, ServerNameTest,
+                         ::testing::ValuesIn(std::vector<ServerNameCase>{
+                             {"WebInstaller.log", true, "norvale-setup"},
+                             {".bashrc", true, "norvale-setup"},
+                             {"WebInstaller.log", false, "WebInstaller (1).log"},
+                             {".bashrc", false, "%2Ebashrc"},
+                         }));
 
 TEST_F(PackageDownloaderTest, ATaskThatCannotStartIsReportedFromWithinStart) {
     HttpPeer peer;  // no rule: every path answers 404

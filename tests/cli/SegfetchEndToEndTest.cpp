@@ -470,6 +470,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ReplacedFileTest,
 struct ExistingCase {
     const char* name;
     bool overwrite;
+    bool named;  // -o with the URL's name
     std::vector<std::string> existing;
     const char* output;
 };
@@ -492,6 +493,9 @@ TEST_P(ExistingOutputTest, IsKeptOrReplaced) {
     if (param.overwrite) {
         options.push_back("--overwrite");
     }
+    if (param.named) {
+        options.insert(options.end(), {"-o", "setup.bin"});
+    }
 
     const RunResult run = RunSegfetch(Args(nginx.Url("/setup.bin"), options), kRunTimeoutMs);
 
@@ -512,12 +516,16 @@ TEST_P(ExistingOutputTest, IsKeptOrReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Destination, ExistingOutputTest,
-    ::testing::Values(ExistingCase{"Kept", false, {"setup.bin"}, "setup (1).bin"},
+    ::testing::Values(ExistingCase{"Kept", false, false, {"setup.bin"}, "setup (1).bin"},
                       ExistingCase{"KeptWithFirstFreeNumber",
+                                   false,
                                    false,
                                    {"setup.bin", "setup (1).bin"},
                                    "setup (2).bin"},
-                      ExistingCase{"Overwritten", true, {"setup.bin"}, "setup.bin"}),
+                      ExistingCase{"Overwritten", true, true, {"setup.bin"}, "setup.bin"},
+                      // A name the client did not choose never replaces a file.
+                      ExistingCase{
+                          "KeptWithoutAChosenName", true, false, {"setup.bin"}, "setup (1).bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
