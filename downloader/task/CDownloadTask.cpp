@@ -4,6 +4,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
 #include <boost/make_shared.hpp>
 
 #include "common/ResultCodes.h"
@@ -110,6 +111,11 @@ int32_t CDownloadTask::Start() {
     StopWorkers(previous);
     DropRun();
 
+    // The time limit counts from here, the probe included.
+    const int64_t maxTime = config_->GetMaxTime();
+    const int64_t deadline =
+        maxTime > 0 ? Poco::Timestamp().epochMicroseconds() + maxTime * 1000000 : 0;
+
     Poco::Mutex::ScopedLock guard(lock_);
     done_ = false;
     failedCode_ = 0;
@@ -187,6 +193,7 @@ int32_t CDownloadTask::Start() {
                 Log().debug("Downloaded file size: " + std::to_string(done) +
                             " Current offset: " + std::to_string(current));
             }
+            worker->SetDeadline(deadline);
             worker->StartThread(partMode ? writers_[static_cast<size_t>(i)] : writers_[0]);
             worker->Start(info);
             // Until its thread reports, a started worker counts as
