@@ -98,6 +98,9 @@ std::string HttpPeer::Rule::ToText() const {
     }
     putIf("drop_after", dropAfter);
     putIf("max_concurrent", maxConcurrent);
+    if (interim > 0) {
+        put("interim", interim);
+    }
     if (stall) {
         put("stall", 1);
     }

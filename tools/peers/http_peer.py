@@ -33,6 +33,7 @@ Rule keys:
   range_shift=N       a 206 whose range starts N bytes after the one asked.
   drop_after=N        close the connection after N body bytes.
   max_concurrent=K    answers beyond K concurrent ones on the path get 403.
+  interim=N           send N "100 Continue" interim answers first.
   stall=1             send the head, then nothing until released or stopped.
   drip=BYTES,MS       send the body BYTES at a time, pausing MS between.
 """
@@ -63,6 +64,7 @@ class Rule:
         self.drop_after = None
         self.max_concurrent = None
         self.stall = False
+        self.interim = 0
         self.drip = None
         self.count = 0
         for line in text.splitlines():
@@ -96,6 +98,8 @@ class Rule:
             self.drop_after = int(value)
         elif key == "max_concurrent":
             self.max_concurrent = int(value)
+        elif key == "interim":
+            self.interim = int(value)
         elif key == "stall":
             self.stall = value == "1"
         elif key == "drip":
@@ -301,6 +305,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.content_range is not None:
             content_range = None if rule.content_range == "omit" else rule.content_range
 
+        for _ in range(rule.interim):
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         self.send_response(status)
         if rule.location is not None:
             self.send_header("Location", rule.location)
