@@ -21,6 +21,9 @@ namespace segfetch {
 
 namespace {
 
+// How often the main thread looks at the stop signal and the progress.
+constexpr long kPollMs = 100;
+
 void SetUpLogging(int verbose) {
     Poco::Logger& root = Poco::Logger::root();
     if (!verbose) {
@@ -150,6 +153,9 @@ int CSegfetch::Run() {
     config->SetRetryCount(options_.retries);
     config->SetRetryInterval(options_.retryWaitMs);
     config->SetTimeout(options_.timeoutMs);
+    config->SetMinSpeed(options_.minSpeed);
+    config->SetMinSpeedTime(options_.minSpeedTime);
+    config->SetMaxTime(options_.maxTime);
     config->SetRenameIfExists(options_.overwrite ? 0 : 1);
     if (!options_.name.empty()) {
         config->SetFileName(options_.name);
@@ -160,6 +166,7 @@ int CSegfetch::Run() {
         config->SetSpeedLimit(options_.limitKiB);
     }
 
+    const Poco::Timestamp runStarted;
     std::string folder = Poco::Path(options_.directory).makeDirectory().toString();
     Poco::SharedPtr<downloader::CDownloadTask> task(
         new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
@@ -179,7 +186,8 @@ int CSegfetch::Run() {
         {
             Poco::Mutex::ScopedLock guard(mutex_);
             if (end_ == End::None) {
-                changed_.tryWait(mutex_, 500);
+                // Short enough that a stop signal is acted on at once.
+                changed_.tryWait(mutex_, kPollMs);
             }
             end = end_;
         }
@@ -197,7 +205,7 @@ int CSegfetch::Run() {
                 break;
             }
         }
-        if (progress) {
+        if (progress && lastTime_.elapsed() >= 500000) {
             ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
         }
     }
@@ -218,6 +226,13 @@ int CSegfetch::Run() {
     if (stopSignal_ != 0) {
         err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
         return 128 + stopSignal_;
+    }
+    // The workers' events carry no code; a failed run that reached the time
+    // limit ended because of it.
+    if (end == End::Failed && options_.maxTime > 0 &&
+        runStarted.elapsed() >=
+            static_cast<Poco::Timestamp::TimeDiff>(options_.maxTime) * 1000000) {
+        return Fail(common::kTimeLimitReached, "");
     }
     if (lastCode_ != 0) {
         return Fail(lastCode_, lastMessage_);
