@@ -10,8 +10,10 @@
 #include <Poco/Timestamp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "common/ResultCodes.h"
 #include "downloader/task/CDownloadTask.h"
@@ -174,7 +176,25 @@ int CSegfetch::Run() {
     task->SetListener(this);
     task_ = task.get();
 
+    // Start plans on this thread (the probe may wait on the network); a stop
+    // signal meanwhile is passed on by a watcher.
+    std::atomic<bool> planning{true};
+    std::thread watcher([&] {
+        while (planning.load()) {
+            if (stopSignal_ != 0) {
+                task->Stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
+        }
+    });
     const int32_t started = task->Start();
+    planning.store(false);
+    watcher.join();
+    if (started < 0 && stopSignal_ != 0) {
+        err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
+        return 128 + stopSignal_;
+    }
     if (started < 0) {
         return Fail(started, "");
     }

@@ -101,6 +101,7 @@ void CDownloadTask::DropRun() {
 }
 
 int32_t CDownloadTask::Start() {
+    fileManager_->ResetWake();
     // Drop the previous run: its workers end before its writers and header go.
     Registry previous;
     {
@@ -208,6 +209,8 @@ int32_t CDownloadTask::Start() {
 }
 
 void CDownloadTask::Stop() {
+    // Before the lock: Start holds it while the probe runs.
+    fileManager_->WakeProbe();
     Registry workers;
     {
         Poco::Mutex::ScopedLock guard(lock_);

@@ -73,6 +73,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                                            SignalCase{"Terminate", SIGTERM, 143}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SilentServerTest, AStopSignalWhileTheProbeWaitsEndsTheRun) {
+    testsupport::HttpPeer peer;
+    Rule silent = Rule::File(std::string(30000, 'x'));
+    silent.silent = true;
+    peer.Set("/f.bin", silent);
+    testsupport::TempDir dest;
+    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120000", peer.Url("/f.bin")});
+    ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
+    const Poco::Timestamp signalled;
+    run.Signal(SIGINT);
+    const auto status = run.WaitForExit(5000);
+    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+    EXPECT_LT(signalled.elapsed(), 1000000);
+    EXPECT_EQ(*status, 130) << Describe(*status, run.Err());
+    EXPECT_NE(run.Err().find("run the same command again"), std::string::npos) << run.Err();
+}
+
 TEST_F(StalledServerTest, TheTimeLimitEndsTheRunWithItsCode) {
     const Poco::Timestamp started;
     const RunResult result = RunSegfetch(Args({"--max-time", "1"}), 10000);

@@ -104,6 +104,9 @@ std::string HttpPeer::Rule::ToText() const {
     if (stall) {
         put("stall", 1);
     }
+    if (silent) {
+        put("silent", 1);
+    }
     if (dripBytes > 0) {
         put("drip", std::to_string(dripBytes) + "," + std::to_string(dripPauseMs));
     }

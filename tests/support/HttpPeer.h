@@ -37,6 +37,7 @@ class HttpPeer {
         std::optional<int> maxConcurrent;          // answers beyond this many at once get 403
         int interim = 0;                           // "100 Continue" answers before the answer
         bool stall = false;                        // head, then nothing until ReleaseStalls
+        bool silent = false;                       // nothing at all until ReleaseStalls
         int dripBytes = 0;                         // with dripPauseMs: slow body
         int dripPauseMs = 0;
         int count = 0;  // answers this many requests (0: all)

@@ -34,6 +34,7 @@ Rule keys:
   drop_after=N        close the connection after N body bytes.
   max_concurrent=K    answers beyond K concurrent ones on the path get 403.
   interim=N           send N "100 Continue" interim answers first.
+  silent=1            send nothing at all until released or stopped.
   stall=1             send the head, then nothing until released or stopped.
   drip=BYTES,MS       send the body BYTES at a time, pausing MS between.
 """
@@ -65,6 +66,7 @@ class Rule:
         self.max_concurrent = None
         self.stall = False
         self.interim = 0
+        self.silent = False
         self.drip = None
         self.count = 0
         for line in text.splitlines():
@@ -98,6 +100,8 @@ class Rule:
             self.drop_after = int(value)
         elif key == "max_concurrent":
             self.max_concurrent = int(value)
+        elif key == "silent":
+            self.silent = value == "1"
         elif key == "interim":
             self.interim = int(value)
         elif key == "stall":
@@ -285,6 +289,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return "\n".join(lines) + ("\n" if lines else "")
 
     def answer(self, rule):
+        if rule.silent:
+            with self.server.state.lock:
+                release = self.server.state.release
+            release.wait(STALL_LIMIT_SECONDS)
+            self.close_connection = True
+            return
         data = rule.body if rule.body is not None else b""
         status = rule.status
         if status is None:
