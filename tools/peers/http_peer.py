@@ -288,12 +288,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 lines.append("E")
         return "\n".join(lines) + ("\n" if lines else "")
 
+    def hold(self):
+        """Sends nothing more until released or stopped; then closes."""
+        with self.server.state.lock:
+            release = self.server.state.release
+        release.wait(STALL_LIMIT_SECONDS)
+        self.close_connection = True
+
     def answer(self, rule):
         if rule.silent:
-            with self.server.state.lock:
-                release = self.server.state.release
-            release.wait(STALL_LIMIT_SECONDS)
-            self.close_connection = True
+            self.hold()
             return
         data = rule.body if rule.body is not None else b""
         status = rule.status
@@ -336,10 +340,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
         if rule.stall:
-            with self.server.state.lock:
-                release = self.server.state.release
-            release.wait(STALL_LIMIT_SECONDS)
-            self.close_connection = True
+            self.hold()
             return
         if self.command == "HEAD":
             return
