@@ -34,8 +34,16 @@ class CFtpSession : public Poco::Net::FTPClientSession {
   public:
     CFtpSession(const Poco::Net::StreamSocket& control, const Poco::Timespan& timeout,
                 CConnectionWaker& waker)
-        : FTPClientSession(control, true), timeout_(timeout), waker_(waker) {
+        : FTPClientSession(control, false), timeout_(timeout), waker_(waker) {
+        // The library sets its own time-out on the control connection as it
+        // is made (and then takes the server as ready): the welcome is read
+        // here, once ours replaced it.
         setTimeout(timeout);
+        std::string welcome;
+        const int status = _pControlSocket->receiveStatusMessage(welcome);
+        if (!isPositiveCompletion(status)) {
+            throw Poco::Net::FTPException("Cannot receive status message", welcome, status);
+        }
     }
 
   protected:
