@@ -68,11 +68,13 @@ TEST_P(StalledReadTest, EndsWithinASecondWhateverTheTimeout) {
 INSTANTIATE_TEST_SUITE_P(Endings, StalledReadTest,
                          ::testing::Values(Ending::Stop, Ending::Destroy));
 
-TEST_F(LivenessTest, AStopBeforeTheWorkerTakesItsStartStillEndsTheStalledRead) {
+// The Stop may come before the worker's thread has taken its Start; the
+// wake-up must still reach the connection that download then makes.
+TEST_F(LivenessTest, AStopBeforeTheWorkerTakesItsStartStillEndsASilentServer) {
     config_->SetTimeout(120000);
-    Rule stalled = Rule::File(Pattern(20000));
-    stalled.stall = true;
-    peer_.Set("/f.bin", stalled);
+    Rule silent = Rule::File(Pattern(20000));
+    silent.silent = true;
+    peer_.Set("/f.bin", silent);
     MakeFile(20000, 1, true);
     DownloaderPtr worker = new CHttpDownloader();
     workers_.push_back(worker);
