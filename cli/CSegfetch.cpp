@@ -10,8 +10,10 @@
 #include <Poco/Timestamp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "common/ResultCodes.h"
 #include "downloader/task/CDownloadTask.h"
@@ -20,6 +22,9 @@
 namespace segfetch {
 
 namespace {
+
+// How often the main thread looks at the stop signal and the progress.
+constexpr long kPollMs = 100;
 
 void SetUpLogging(int verbose) {
     Poco::Logger& root = Poco::Logger::root();
@@ -151,6 +156,9 @@ int CSegfetch::Run() {
     config->SetMaxFileSize(options_.maxSize);
     config->SetRetryInterval(options_.retryWaitMs);
     config->SetTimeout(options_.timeoutMs);
+    config->SetMinSpeed(options_.minSpeed);
+    config->SetMinSpeedTime(options_.minSpeedTime);
+    config->SetMaxTime(options_.maxTime);
     config->SetRenameIfExists(options_.overwrite ? 0 : 1);
     if (!options_.name.empty()) {
         config->SetFileName(options_.name);
@@ -161,6 +169,7 @@ int CSegfetch::Run() {
         config->SetSpeedLimit(options_.limitKiB);
     }
 
+    const Poco::Timestamp runStarted;
     std::string folder = Poco::Path(options_.directory).makeDirectory().toString();
     Poco::SharedPtr<downloader::CDownloadTask> task(
         new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
@@ -168,7 +177,25 @@ int CSegfetch::Run() {
     task->SetListener(this);
     task_ = task.get();
 
+    // Start plans on this thread (the probe may wait on the network); a stop
+    // signal meanwhile is passed on by a watcher.
+    std::atomic<bool> planning{true};
+    std::thread watcher([&] {
+        while (planning.load()) {
+            if (stopSignal_ != 0) {
+                task->Stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
+        }
+    });
     const int32_t started = task->Start();
+    planning.store(false);
+    watcher.join();
+    if (started < 0 && stopSignal_ != 0) {
+        err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
+        return 128 + stopSignal_;
+    }
     if (started < 0) {
         return Fail(started, "");
     }
@@ -180,7 +207,8 @@ int CSegfetch::Run() {
         {
             Poco::Mutex::ScopedLock guard(mutex_);
             if (end_ == End::None) {
-                changed_.tryWait(mutex_, 500);
+                // Short enough that a stop signal is acted on at once.
+                changed_.tryWait(mutex_, kPollMs);
             }
             end = end_;
         }
@@ -198,7 +226,7 @@ int CSegfetch::Run() {
                 break;
             }
         }
-        if (progress) {
+        if (progress && lastTime_.elapsed() >= 500000) {
             ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
         }
     }
@@ -219,6 +247,13 @@ int CSegfetch::Run() {
     if (stopSignal_ != 0) {
         err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
         return 128 + stopSignal_;
+    }
+    // The workers' events carry no code; a failed run that reached the time
+    // limit ended because of it.
+    if (end == End::Failed && options_.maxTime > 0 &&
+        runStarted.elapsed() >=
+            static_cast<Poco::Timestamp::TimeDiff>(options_.maxTime) * 1000000) {
+        return Fail(common::kTimeLimitReached, "");
     }
     if (lastCode_ != 0) {
         return Fail(lastCode_, lastMessage_);

@@ -91,6 +91,21 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
                 return false;
             }
             maxSize = n;
+        } else if (arg == "--min-speed") {
+            if (!number(0, int64_t(1) << 40, n)) {
+                return false;
+            }
+            minSpeed = n;
+        } else if (arg == "--min-speed-time") {
+            if (!number(1, 86400, n)) {
+                return false;
+            }
+            minSpeedTime = static_cast<int32_t>(n);
+        } else if (arg == "--max-time") {
+            if (!number(0, 365 * 86400, n)) {
+                return false;
+            }
+            maxTime = static_cast<int32_t>(n);
         } else if (arg == "--task-id") {
             if (!number(0, 9999, n)) {
                 return false;
@@ -126,9 +141,18 @@ Options:
   --limit KIB     limit the total speed to KIB KiB/s
   --retries M     attempts per connection before it gives up (default 5)
   --retry-wait MS wait between two attempts, milliseconds (default 1000)
-  --timeout MS    network time-out, milliseconds (default 30000)
+  --timeout MS    network time-out, milliseconds (default 30000): the longest wait
+                  for a connection, a reply or the next bytes
   --max-size BYTES
                   refuse a file larger than BYTES: nothing past it is written
+  --min-speed BYTES
+                  a connection slower than BYTES bytes/s over --min-speed-time is
+                  dropped and its range retried (default 1; 0: no minimum)
+  --min-speed-time SECONDS
+                  the period of --min-speed, 1 to 86400 (default 30)
+  --max-time SECONDS
+                  give up when the whole download has not ended after SECONDS
+                  (default 0: no limit); the partial files are kept for a resume
   --task-id ID    number used in the names of the partial files, 0 to 9999 (default 0);
                   two downloads into the same folder at once need different ids
   --overwrite     with -o: replace an existing file of that name (default, and
@@ -141,8 +165,9 @@ Options:
 Progress (size, speed, time left) goes to standard error when it is a terminal.
 When the file is complete its path is printed on standard output and the exit
 status is 0. On failure the result code and its meaning go to standard error
-and the exit status is 1. SIGINT or SIGTERM stops the download cleanly and keeps
-the partial files for a resume (exit status 130 or 143).
+and the exit status is 1. SIGINT or SIGTERM stops the download within a second,
+whatever the network does, and keeps the partial files for a resume (exit
+status 130 or 143).
 
 Example:
   segfetch -n 10 -d /tmp http://example.org/files/setup.bin

@@ -16,6 +16,9 @@ struct CSegfetchOptions {
     int32_t retries = 5;          // --retries
     int32_t retryWaitMs = 1000;   // --retry-wait
     int32_t timeoutMs = 30000;    // --timeout
+    int64_t minSpeed = 1;         // --min-speed, bytes/s; 0 = no minimum
+    int32_t minSpeedTime = 30;    // --min-speed-time, seconds
+    int32_t maxTime = 0;          // --max-time, seconds; 0 = no limit
     int64_t taskId = 0;           // --task-id
     int64_t maxSize = 0;          // --max-size, bytes; 0 = no limit
     bool overwrite = false;       // --overwrite

@@ -48,7 +48,10 @@ RESULT_CODE(RangeMismatch, -10619, "The server answered with bytes other than th
 RESULT_CODE(WriterFailed, -10620, "A write to disk failed; the download cannot complete")
 RESULT_CODE(DigestMismatch, -10621,
             "The downloaded file's SHA-256 differs from the expected digest")
-RESULT_CODE(FileTooLarge, -10630,
+RESULT_CODE(FileTooLarge, -10624,
             "The file is larger than the configured maximum size; nothing past it is written")
+RESULT_CODE(TooManyInterimAnswers, -10625,
+            "The server sent more than 20 interim (1xx) answers to one request")
+RESULT_CODE(TimeLimitReached, -10626, "The download did not end within its time limit")
 RESULT_CODE(HttpError, -12000,
             "A probe failed before any status was known; -12000 - status for a status")

@@ -310,7 +310,18 @@ ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& head
         if (!probe_) {
             return {common::kUnsupportedProtocol, 0, false};
         }
+        {
+            Poco::FastMutex::ScopedLock lock(probeMutex_);
+            activeProbe_ = probe_;
+            if (probeWoken_) {
+                probe_->Wake();
+            }
+        }
         ProbeResult result{probe_->Open(), -2, false};
+        {
+            Poco::FastMutex::ScopedLock lock(probeMutex_);
+            activeProbe_ = nullptr;
+        }
         if (result.code == common::kSchemeNotFound) {
             url = probe_->GetUrl();  // redirected to another scheme: ask again there
             continue;
@@ -326,6 +337,19 @@ ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& head
         headers = probe_->GetHeaders();
         return result;
     }
+}
+
+void CFileManager::WakeProbe() {
+    Poco::FastMutex::ScopedLock lock(probeMutex_);
+    probeWoken_ = true;
+    if (activeProbe_) {
+        activeProbe_->Wake();
+    }
+}
+
+void CFileManager::ResetWake() {
+    Poco::FastMutex::ScopedLock lock(probeMutex_);
+    probeWoken_ = false;
 }
 
 void CFileManager::Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config) {

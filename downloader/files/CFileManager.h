@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
@@ -59,6 +60,11 @@ class CFileManager {
                                std::string destDir, RequestHeaders& headers,
                                Poco::SharedPtr<CConfig> config);
     ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
+    // Any thread: ends the connections of the running probe at once, and of
+    // every later one until ResetWake (a stop while the task plans).
+    void WakeProbe();
+    // Task thread: probes made from now on are not woken.
+    void ResetWake();
 
     // Produces the output file from what is on disk (rename of the segment
     // file, or merge of the part files); outputPath receives the final name.
@@ -127,6 +133,11 @@ class CFileManager {
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;
+
+    // Guarded by probeMutex_.
+    Poco::FastMutex probeMutex_;
+    Poco::SharedPtr<CServerFile> activeProbe_;
+    bool probeWoken_ = false;
 };
 
 }  // namespace downloader

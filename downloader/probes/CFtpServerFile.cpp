@@ -21,6 +21,10 @@ Poco::Logger& Log() {
     return Poco::Logger::root();
 }
 
+Poco::Timespan TimeoutOf(const CConfig& config) {
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config.GetTimeout()) * 1000);
+}
+
 bool HasUserInfo(const std::string& url) {
     static const Poco::RegularExpression kUserInfo("^ftp://(.*?)@.*");
     return kUserInfo.match(url);
@@ -57,7 +61,7 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
         return common::kUnsafeUrl;
     }
     const std::unique_ptr<Poco::Net::FTPClientSession> connection =
-        OpenFtpSession(uri.getHost(), uri.getPort());
+        OpenFtpSession(uri.getHost(), uri.getPort(), TimeoutOf(*config_), waker_);
     Poco::Net::FTPClientSession& session = *connection;
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config_->GetFtpAnonymousEmail());
     try {

@@ -322,7 +322,9 @@ Poco::SharedPtr<Poco::Net::HTMLForm> CHttpServerFile::CreateForm(Poco::Net::HTTP
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> CHttpServerFile::CreateSession(const Poco::URI& uri) {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session(
-        new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
+        new Poco::Net::HTTPClientSession(waker_.NewSocket()));
+    session->setHost(uri.getHost());
+    session->setPort(uri.getPort());
     session->setTimeout(
         Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config_->GetTimeout()) * 1000));
     if (!config_->GetProxyHost().empty() && config_->GetProxyPort() != 0) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "downloader/probes/CConnectionWaker.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/RequestHeaders.h"
 
 namespace downloader {
 
-// Used by one thread at a time (the planning thread); takes no lock.
+// Used by one thread at a time (the planning thread), except Wake, which
+// any thread may call.
 //
 // The answers of a server about one remote file: size, range support, file
 // name, final URL and the request headers that stay valid. Subclasses talk to
@@ -37,8 +39,12 @@ class CServerFile {
     // What identifies this version of the file on the server: its ETag, else
     // its Last-Modified date; empty when the server named neither.
     virtual std::string GetValidator() const;
+    // Ends the probe's connections at once (a stop); Open then fails.
+    void Wake() { waker_.Wake(); }
 
   protected:
+    // Every connection of the probe is made through it.
+    CConnectionWaker waker_;
     std::string fileName_;
     RequestHeaders headers_;
     bool rangeSupported_ = false;

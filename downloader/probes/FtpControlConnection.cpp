@@ -1,22 +1,24 @@
 #include "downloader/probes/FtpControlConnection.h"
 
+#include <Poco/Net/FTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/StreamSocketImpl.h>
-#include <Poco/Timespan.h>
+
+#include "downloader/probes/CWakeableSocketImpl.h"
 
 namespace downloader {
 
 namespace {
 
-// The time-out the library's own sessions use.
-const Poco::Timespan kTimeout(30, 0);
-
-class CEndRaisingSocketImpl : public Poco::Net::StreamSocketImpl {
+// The control connection: not watched for speed, it idles during transfers.
+class CEndRaisingSocketImpl : public CWakeableSocketImpl {
   public:
+    using CWakeableSocketImpl::CWakeableSocketImpl;
+    using CWakeableSocketImpl::receiveBytes;
+
     int receiveBytes(void* buffer, int length, int flags) override {
-        const int n = StreamSocketImpl::receiveBytes(buffer, length, flags);
+        const int n = CWakeableSocketImpl::receiveBytes(buffer, length, flags);
         if (n == 0 && length > 0) {
             throw Poco::Net::ConnectionResetException(
                 "FTP control connection closed by the server");
@@ -25,15 +27,55 @@ class CEndRaisingSocketImpl : public Poco::Net::StreamSocketImpl {
     }
 };
 
+// Passive data connections made through the waker, with the session's
+// time-out on connect and on every read (the library's own data connection
+// has no read time-out).
+class CFtpSession : public Poco::Net::FTPClientSession {
+  public:
+    CFtpSession(const Poco::Net::StreamSocket& control, const Poco::Timespan& timeout,
+                CConnectionWaker& waker)
+        : FTPClientSession(control, false), timeout_(timeout), waker_(waker) {
+        // The library sets its own time-out on the control connection as it
+        // is made (and then takes the server as ready): the welcome is read
+        // here, once ours replaced it.
+        setTimeout(timeout);
+        std::string welcome;
+        const int status = _pControlSocket->receiveStatusMessage(welcome);
+        if (!isPositiveCompletion(status)) {
+            throw Poco::Net::FTPException("Cannot receive status message", welcome, status);
+        }
+    }
+
+  protected:
+    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
+                                                    const std::string& arg) override {
+        const Poco::Net::SocketAddress address = sendPassiveCommand();
+        Poco::Net::StreamSocket data = waker_.NewSocket(true);
+        data.connect(address, timeout_);
+        data.setReceiveTimeout(timeout_);
+        std::string response;
+        const int status = sendCommand(command, arg, response);
+        if (!isPositivePreliminary(status)) {
+            throw Poco::Net::FTPException(command + " command failed", response, status);
+        }
+        return data;
+    }
+
+  private:
+    const Poco::Timespan timeout_;
+    CConnectionWaker& waker_;
+};
+
 }  // namespace
 
 std::unique_ptr<Poco::Net::FTPClientSession> OpenFtpSession(const std::string& host,
-                                                            Poco::UInt16 port) {
-    Poco::Net::StreamSocket socket(new CEndRaisingSocketImpl);
-    socket.connect(Poco::Net::SocketAddress(host, port), kTimeout);
-    socket.setReceiveTimeout(kTimeout);
-    return std::unique_ptr<Poco::Net::FTPClientSession>(
-        new Poco::Net::FTPClientSession(socket, true));
+                                                            Poco::UInt16 port,
+                                                            const Poco::Timespan& timeout,
+                                                            CConnectionWaker& waker) {
+    Poco::Net::StreamSocket socket(new CEndRaisingSocketImpl(waker.GetGroup(), false));
+    socket.connect(Poco::Net::SocketAddress(host, port), timeout);
+    socket.setReceiveTimeout(timeout);
+    return std::unique_ptr<Poco::Net::FTPClientSession>(new CFtpSession(socket, timeout, waker));
 }
 
 }  // namespace downloader

@@ -68,6 +68,12 @@ class CConfig {
     CONFIG_SETTING(double, SpeedLimit, 400.0)
     // Workers add dl_start_time and thread_id query parameters to the URL.
     CONFIG_SETTING(bool, DecorateUrl, false)
+    // A connection that brings fewer than MinSpeed bytes per second over
+    // MinSpeedTime seconds is dropped and its range retried (0: no minimum).
+    CONFIG_SETTING(int64_t, MinSpeed, 1)
+    CONFIG_SETTING(int32_t, MinSpeedTime, 30)
+    // Seconds the whole download may take from Start (0: no limit).
+    CONFIG_SETTING(int32_t, MaxTime, 0)
     // Password of the anonymous FTP login (an e-mail address by custom).
     CONFIG_SETTING(std::string, FtpAnonymousEmail, std::string("installer@norvale.example"))
 

@@ -4,6 +4,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/Timestamp.h>
 #include <boost/make_shared.hpp>
 
 #include "common/ResultCodes.h"
@@ -100,6 +101,7 @@ void CDownloadTask::DropRun() {
 }
 
 int32_t CDownloadTask::Start() {
+    fileManager_->ResetWake();
     // Drop the previous run: its workers end before its writers and header go.
     Registry previous;
     {
@@ -109,6 +111,11 @@ int32_t CDownloadTask::Start() {
     }
     StopWorkers(previous);
     DropRun();
+
+    // The time limit counts from here, the probe included.
+    const int64_t maxTime = config_->GetMaxTime();
+    const int64_t deadline =
+        maxTime > 0 ? Poco::Timestamp().epochMicroseconds() + maxTime * 1000000 : 0;
 
     Poco::Mutex::ScopedLock guard(lock_);
     done_ = false;
@@ -187,6 +194,7 @@ int32_t CDownloadTask::Start() {
                 Log().debug("Downloaded file size: " + std::to_string(done) +
                             " Current offset: " + std::to_string(current));
             }
+            worker->SetDeadline(deadline);
             worker->StartThread(partMode ? writers_[static_cast<size_t>(i)] : writers_[0]);
             worker->Start(info);
             // Until its thread reports, a started worker counts as
@@ -201,6 +209,8 @@ int32_t CDownloadTask::Start() {
 }
 
 void CDownloadTask::Stop() {
+    // Before the lock: Start holds it while the probe runs.
+    fileManager_->WakeProbe();
     Registry workers;
     {
         Poco::Mutex::ScopedLock guard(lock_);

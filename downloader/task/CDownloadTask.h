@@ -48,7 +48,9 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
 
     // Plans the download and starts every worker: 0, or a negative code.
     int32_t Start();
-    // Asks every worker to stop; returns at once.
+    // Any thread: ends the probe's connections (Start then fails) and asks
+    // every worker to stop. Returns at once, or, while Start plans, once
+    // Start has returned.
     void Stop();
     // The overall state (DownloadState values) of the current workers.
     int32_t GetState();

@@ -74,6 +74,15 @@ bool CState::PostQuit() {
     return done->tryWait(kQuitWaitMs);
 }
 
+void CState::QueueQuit() {
+    Post(new CChangeStateRequest(CChangeStateRequest::Quit));
+}
+
+bool CState::HasPending() const {
+    Poco::FastMutex::ScopedLock lock(mutex_);
+    return !queue_.empty();
+}
+
 void CState::Finish() {
     std::deque<ChangeStateRequestPtr> dropped;
     {

@@ -45,6 +45,10 @@ class CState {
     // Queues a Quit and waits up to kQuitWaitMs until it is taken and dropped.
     // True at once when the worker's thread has finished; false on time-out.
     bool PostQuit();
+    // Queues a Quit and returns at once (the owner joins the thread).
+    void QueueQuit();
+    // True while commands wait in the queue.
+    bool HasPending() const;
     // Called by the worker's thread when it leaves its command loop: later
     // PostQuit calls return at once, and pending commands are dropped (which
     // releases a PostQuit waiting for its command).

@@ -32,10 +32,11 @@ void CDownloader::ShutdownThread() {
     if (!threadStarted_ || threadJoined_) {
         return;
     }
-    if (state_->PostQuit()) {
-        thread_.join();
-        threadJoined_ = true;
-    }
+    state_->QueueQuit();
+    Wake();
+    waker_.Wake();
+    thread_.join();
+    threadJoined_ = true;
 }
 
 void CDownloader::run() {
@@ -54,6 +55,12 @@ void CDownloader::run() {
         }
         if (type == CChangeStateRequest::Start) {
             request = nullptr;
+            // A new download makes live connections again, unless a command
+            // that wants it ended is already waiting.
+            waker_.Reset();
+            if (state_->HasPending()) {
+                waker_.Wake();
+            }
             common::CResult result;
             endedRefused_ = false;
             Download(result);
@@ -104,6 +111,7 @@ void CDownloader::Start(const CInfo& info) {
 void CDownloader::Stop() {
     state_->PostStop();
     Wake();
+    waker_.Wake();
 }
 
 void CDownloader::Restart() {
@@ -166,6 +174,9 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     ProgressPtr progress = GetProgress();
     const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
     const int32_t attempts = config.isNull() ? 0 : config->GetRetryCount();
+    if (!config.isNull()) {
+        waker_.SetMinSpeed(config->GetMinSpeed(), config->GetMinSpeedTime());
+    }
 
     int32_t retries = 0;
     int32_t forbidden = 0;
@@ -209,7 +220,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             return result;
         }
         if (attempt.GetCode() < 0) {
-            if (!retryAfter(attempt, attempt.GetCode())) {
+            if (!ContinueAfterWake(attempt) || !retryAfter(attempt, attempt.GetCode())) {
                 result = attempt;
                 return result;
             }
@@ -238,13 +249,17 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 if (code == common::HttpStatusCode(403)) {
                     ++forbidden;
                 }
-                if (!retryAfter(received, code)) {
+                if (!ContinueAfterWake(received) || !retryAfter(received, code)) {
                     result = received;
                     return result;
                 }
                 continue;
             }
             if (code < 0) {
+                if (!ContinueAfterWake(received)) {
+                    result = received;
+                    return result;
+                }
                 result = received;
                 Publish(result);
                 SetState(Failed, true);
@@ -287,7 +302,26 @@ bool CDownloader::RetryPeep(common::CResult& result) {
     ProgressPtr progress = GetProgress();
     const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
     const long interval = config.isNull() ? 0 : config->GetRetryInterval();
-    ChangeStateRequestPtr request = state_->TryTake(interval);
+    return Honour(state_->TryTake(interval), result);
+}
+
+bool CDownloader::ContinueAfterWake(common::CResult& result) {
+    if (waker_.IsWoken() && !Honour(state_->TryTake(0), result)) {
+        return false;
+    }
+    if (!waker_.IsPastDeadline()) {
+        return true;
+    }
+    result.Assign(common::CResult("Deadline"));
+    result.AddError(common::kTimeLimitReached, "The download's time limit has passed");
+    Publish(result);
+    SetState(Failed, true);
+    GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
+    LogDecidingError(result);
+    return false;
+}
+
+bool CDownloader::Honour(const ChangeStateRequestPtr& request, common::CResult& result) {
     if (request.isNull()) {
         return true;
     }

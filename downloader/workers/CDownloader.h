@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/CResult.h"
+#include "downloader/probes/CConnectionWaker.h"
 #include "downloader/task/CInfo.h"
 #include "downloader/task/CProgress.h"
 #include "downloader/task/CState.h"
@@ -29,10 +30,15 @@ namespace downloader {
 // every state change, error, refusal and completion through its CProgress.
 // Protocol work is left to subclasses (CGeneralDownloader and below).
 //
+// Stop and shutdown wake the thread wherever it waits: a command wait ends
+// on the command, a speed-limit pause on the wake-up event, and a connect or
+// read on the network on the connection waker, which shuts the worker's
+// sockets down from the stopping thread (subclasses make every socket
+// through GetWaker).
+//
 // Shutdown order (ShutdownThread, called by the most derived destructor while
-// the whole object still exists): post Quit and wait until the thread has
-// taken it (or has left its loop), join the thread, then release the writer
-// and the dispatcher.
+// the whole object still exists): queue Quit, wake, join the thread (always:
+// every wait above ends), then release the writer and the dispatcher.
 class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
   public:
     // Source of the current time for DecorateRequestUrl.
@@ -84,6 +90,9 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     double GetSpeed() const { return speed_.load(); }
     // The outcome of the last Download (empty before the first).
     common::CResult GetLastResult() const;
+    // Microseconds since 1970 after which the download fails with
+    // kTimeLimitReached (0: no limit). Set before Start.
+    void SetDeadline(int64_t epochMicroseconds) { waker_.SetDeadline(epochMicroseconds); }
     // Tests fix the time that DecorateRequestUrl writes.
     void SetClock(const Clock& clock);
 
@@ -98,7 +107,15 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // See the shutdown order above. Safe to call more than once.
     void ShutdownThread();
 
+    // After a failed attempt: past the deadline the download fails with
+    // kTimeLimitReached (false); after a wake-up, a waiting Stop, Quit or
+    // Abort ends it as RetryPeep does (false); otherwise true.
+    bool ContinueAfterWake(common::CResult& result);
+    // Honours one command taken between attempts; false ends Download.
+    bool Honour(const ChangeStateRequestPtr& request, common::CResult& result);
+
     CState& GetCommandQueue() { return *state_; }
+    CConnectionWaker& GetWaker() { return waker_; }
     WriterPtr GetWriter() const { return writer_; }
     void SetPercent(double percent) { percent_.store(percent); }
     void SetSpeed(double speed, int64_t time);
@@ -106,6 +123,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
   private:
     // Constant after construction.
     Poco::SharedPtr<CState> state_;
+    CConnectionWaker waker_;
 
     // Guarded by mutex_ (replaced by Start on the task's thread, read by the
     // worker's thread after it took the Start command).

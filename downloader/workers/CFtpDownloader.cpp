@@ -53,9 +53,12 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
     }
     const Poco::UInt16 port = uri.getSpecifiedPort() == 0 ? 21 : uri.getSpecifiedPort();
     DropSession();
-    session_ = OpenFtpSession(uri.getHost(), port);
-
     const Poco::SharedPtr<CConfig> config = info.GetConfig();
+    session_ = OpenFtpSession(
+        uri.getHost(), port,
+        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config->GetTimeout()) * 1000),
+        GetWaker());
+
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
     try {
         session_->login(credentials.user, credentials.password);

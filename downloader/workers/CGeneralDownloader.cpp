@@ -92,6 +92,33 @@ int32_t CGeneralDownloader::SubmitWrite(WriteRequestPtr request, const SegmentPt
     return GetWriter()->Write(request);
 }
 
+bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
+    ChangeStateRequestPtr command = GetCommandQueue().TryTake(0);
+    if (command.isNull()) {
+        return false;
+    }
+    const int32_t type = command->GetType();
+    if (type == CChangeStateRequest::Stop || type == CChangeStateRequest::Abort) {
+        result.AddError(common::kFileStop, "File Stop");
+        SetState(Stopped, false);
+        return true;
+    }
+    if (type == CChangeStateRequest::Quit) {
+        SetState(Stopped, false);
+        result.AddError(common::kQuit);
+        return true;
+    }
+    return false;  // a Start is dropped
+}
+
+void CGeneralDownloader::RecordBroken(common::CResult& result) {
+    const std::string reason = GetWaker().TakeFailure();
+    const std::string message =
+        reason.empty() ? std::string("Connection broken") : "Connection broken: " + reason;
+    result.AddError(common::kConnectionBroken, message);
+    Poco::Logger::root().error(message);
+}
+
 int64_t CGeneralDownloader::InitialReadSize() const {
     // Without a limit AdjustReadSize answers the maximum at the first
     // measurement anyway; starting there spares a second of tiny reads.
@@ -164,19 +191,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 current = pool_->Acquire();
             }
             const int64_t t0 = Poco::Timestamp().epochMicroseconds();
-            ChangeStateRequestPtr command = GetCommandQueue().TryTake(0);
-            if (!command.isNull()) {
-                const int32_t type = command->GetType();
-                if (type == CChangeStateRequest::Stop || type == CChangeStateRequest::Abort) {
-                    result.AddError(common::kFileStop, "File Stop");
-                    SetState(Stopped, false);
-                    break;
-                }
-                if (type == CChangeStateRequest::Quit) {
-                    SetState(Stopped, false);
-                    result.AddError(common::kQuit);
-                    break;
-                }
+            if (TakeEndingCommand(result)) {
+                break;
             }
             if (TakePause()) {
                 continue;
@@ -214,9 +230,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                         checkBacklog(submitGathered(start + position));
                     }
                     SetState(Completed, false);
-                } else {
-                    result.AddError(common::kConnectionBroken, "Connection broken");
-                    Poco::Logger::root().error("Connection broken");
+                } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+                    RecordBroken(result);
                 }
                 break;
             }
@@ -260,6 +275,12 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
         }
     } catch (const Poco::Exception& e) {
+        if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
+            SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
+            current = nullptr;
+            EndStream();
+            return result;
+        }
         result.AddError(common::kNetworkException, "Error Code: " + std::to_string(e.code()) +
                                                        " Error Message: " + e.displayText());
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());

@@ -69,6 +69,11 @@ class CGeneralDownloader : public CDownloader {
 
   private:
     int64_t InitialReadSize() const;
+    // Takes a waiting command; true (recorded, state Stopped) when it ends
+    // the receive: Stop, Abort or Quit.
+    bool TakeEndingCommand(common::CResult& result);
+    // Records -10606 with the reason the connection gave, if any.
+    void RecordBroken(common::CResult& result);
 
     // Guarded by mutex_.
     mutable Poco::FastMutex mutex_;

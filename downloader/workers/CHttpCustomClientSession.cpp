@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/Net/HTTPHeaderStream.h>
 #include <Poco/Net/HTTPStream.h>
+#include <Poco/Net/NetException.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,6 +75,9 @@ class CBodyInputStream : public std::istream {
 CHttpCustomClientSession::CHttpCustomClientSession(const std::string& host, Poco::UInt16 port)
     : HTTPClientSession(host, port) {}
 
+CHttpCustomClientSession::CHttpCustomClientSession(const Poco::Net::StreamSocket& socket)
+    : HTTPClientSession(socket) {}
+
 CHttpCustomClientSession::~CHttpCustomClientSession() {
     // The body stream reads through this session; it goes first.
     responseStream_.reset();
@@ -92,7 +96,8 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
     if (networkException()) {
         networkException()->rethrow();
     }
-    do {
+    interimAnswers_ = 0;
+    for (;;) {
         response.clear();
         Poco::Net::HTTPHeaderInputStream head(*this);
         try {
@@ -104,7 +109,15 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
             }
             throw;
         }
-    } while (response.getStatus() == HTTPResponse::HTTP_CONTINUE);
+        const int interim = response.getStatus();
+        if (interim < 100 || interim > 199 || interim == HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
+            break;
+        }
+        if (++interimAnswers_ > kMaxInterimAnswers) {
+            close();
+            throw Poco::Net::MessageException("too many interim answers");
+        }
+    }
 
     const int status = response.getStatus();
     if (!expectResponseBody_ || status < 200 || status == HTTPResponse::HTTP_NO_CONTENT ||

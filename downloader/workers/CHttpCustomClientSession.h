@@ -16,9 +16,17 @@ namespace downloader {
 // An HTTP client session whose response body, unless it is chunked or
 // expected empty, is read until the server closes the connection, whatever
 // Content-Length says: the receive loop decides itself how many bytes it needs.
+//
+// Interim answers (1xx other than 101) before the final one are skipped, at
+// most kMaxInterimAnswers of them: a server that sends more makes
+// receiveResponse throw, with GetInterimAnswers above the bound.
 class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
   public:
+    static constexpr int kMaxInterimAnswers = 20;
+
     CHttpCustomClientSession() = default;
+    // Connects through `socket` (unconnected), e.g. one a waker can end.
+    explicit CHttpCustomClientSession(const Poco::Net::StreamSocket& socket);
     CHttpCustomClientSession(const std::string& host, Poco::UInt16 port);
     ~CHttpCustomClientSession() override;
 
@@ -28,10 +36,13 @@ class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
     // Bytes of the body: what the session still buffers, else one receive
     // from the socket. 0 when the server has closed; throws on errors.
     int ReadBody(char* buffer, std::streamsize length) { return read(buffer, length); }
+    // Interim answers skipped by the last receiveResponse.
+    int GetInterimAnswers() const { return interimAnswers_; }
 
   private:
     std::unique_ptr<std::istream> responseStream_;
     bool expectResponseBody_ = true;
+    int interimAnswers_ = 0;
 };
 
 }  // namespace downloader

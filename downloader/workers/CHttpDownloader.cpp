@@ -81,7 +81,7 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     validator_ = owner ? owner->GetValidator() : std::string();
     resumePoint_ = 0;
 
-    session_.reset(new CHttpCustomClientSession());
+    session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     HTTPRequest request(HTTPRequest::HTTP_1_1);
 
     if (url_.empty()) {
@@ -243,15 +243,23 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
             } else {
                 // Nothing of this answer is read; the next attempt starts afresh.
                 stream = nullptr;
-                session_.reset(new CHttpCustomClientSession());
+                session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
             }
         } else {
             RecordAndLog(result, common::HttpStatusCode(status), "Http error response");
         }
     } catch (const Poco::Exception& e) {
+        if (session_->GetInterimAnswers() > CHttpCustomClientSession::kMaxInterimAnswers) {
+            RecordAndLog(result, common::kTooManyInterimAnswers,
+                         "More than " +
+                             std::to_string(CHttpCustomClientSession::kMaxInterimAnswers) +
+                             " interim (1xx) answers to one request");
+            session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
+            return result;
+        }
         RecordAndLog(result, common::HttpStatusCode(response.getStatus()),
                      "Http error response: " + e.displayText());
-        session_.reset(new CHttpCustomClientSession());
+        session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     }
     return result;
 }

@@ -60,7 +60,7 @@ TEST_P(MaxSizeTest, NothingPastTheLimitIsWritten) {
                     kRunTimeoutMs);
     ASSERT_EQ(run.exitCode, GetParam().exitCode) << Describe(run.exitCode, run.err);
     if (GetParam().exitCode != 0) {
-        EXPECT_NE(run.err.find("-10630"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("-10624"), std::string::npos) << run.err;
     } else {
         EXPECT_EQ(run.out, dest_.File("big.bin") + "\n");
     }

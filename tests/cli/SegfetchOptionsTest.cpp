@@ -23,17 +23,26 @@ TEST(SegfetchOptionsTest, DefaultsWithOnlyAUrl) {
     EXPECT_FALSE(options.quiet);
     EXPECT_EQ(options.limitKiB, 0);
     EXPECT_EQ(options.maxSize, 0);
+    // A slow but live network passes the minimum speed; no time limit.
+    EXPECT_EQ(options.minSpeed, 1);
+    EXPECT_EQ(options.minSpeedTime, 30);
+    EXPECT_EQ(options.maxTime, 0);
 }
 
 TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     CSegfetchOptions options;
     std::string error;
-    ASSERT_TRUE(
-        options.Parse({"-d",         "/tmp/x",     "-o",        "a.bin", "-n",           "4",
-                       "--limit",    "256",        "--retries", "3",     "--retry-wait", "50",
-                       "--timeout",  "2000",       "--task-id", "7",     "--overwrite",  "-q",
-                       "--max-size", "5000000000", "ftp://h/f"},
-                      error))
+    ASSERT_TRUE(options.Parse({"-d",          "/tmp/x",       "-o",
+                               "a.bin",       "-n",           "4",
+                               "--limit",     "256",          "--retries",
+                               "3",           "--retry-wait", "50",
+                               "--timeout",   "2000",         "--task-id",
+                               "7",           "--overwrite",  "-q",
+                               "--min-speed", "500",          "--min-speed-time",
+                               "12",          "--max-time",   "600",
+                               "--max-size",  "5000000000",
+                               "ftp://h/f"},
+                              error))
         << error;
     EXPECT_EQ(options.directory, "/tmp/x");
     EXPECT_EQ(options.name, "a.bin");
@@ -47,6 +56,9 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.maxSize, 5000000000);
     EXPECT_EQ(options.url, "ftp://h/f");
+    EXPECT_EQ(options.minSpeed, 500);
+    EXPECT_EQ(options.minSpeedTime, 12);
+    EXPECT_EQ(options.maxTime, 600);
 }
 
 class BadUsageTest : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -70,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
                              {"-o", "../etc/passwd", "http://h/f"},
                              {"-o", "..", "http://h/f"},
                              {"--bogus", "http://h/f"},
+                             {"--min-speed", "-1", "http://h/f"},
+                             {"--min-speed-time", "0", "http://h/f"},
+                             {"--max-time", "x", "http://h/f"},
                              {"http://h/a", "http://h/b"},
                          }));
 
@@ -78,7 +93,9 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
     std::string error;
     ASSERT_TRUE(options.Parse({"--help"}, error));
     EXPECT_TRUE(options.help);
-    EXPECT_NE(std::string(CSegfetchOptions::Usage()).find("--overwrite"), std::string::npos);
+    for (const char* option : {"--overwrite", "--min-speed ", "--min-speed-time", "--max-time"}) {
+        EXPECT_NE(std::string(CSegfetchOptions::Usage()).find(option), std::string::npos) << option;
+    }
 }
 
 }  // namespace

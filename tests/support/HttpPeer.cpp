@@ -98,8 +98,14 @@ std::string HttpPeer::Rule::ToText() const {
     }
     putIf("drop_after", dropAfter);
     putIf("max_concurrent", maxConcurrent);
+    if (interim > 0) {
+        put("interim", interim);
+    }
     if (stall) {
         put("stall", 1);
+    }
+    if (silent) {
+        put("silent", 1);
     }
     if (dripBytes > 0) {
         put("drip", std::to_string(dripBytes) + "," + std::to_string(dripPauseMs));

@@ -35,7 +35,9 @@ class HttpPeer {
         int64_t rangeShift = 0;                    // 206 for a range starting this far later
         std::optional<int64_t> dropAfter;          // close after this many body bytes
         std::optional<int> maxConcurrent;          // answers beyond this many at once get 403
+        int interim = 0;                           // "100 Continue" answers before the answer
         bool stall = false;                        // head, then nothing until ReleaseStalls
+        bool silent = false;                       // nothing at all until ReleaseStalls
         int dripBytes = 0;                         // with dripPauseMs: slow body
         int dripPauseMs = 0;
         int count = 0;  // answers this many requests (0: all)

@@ -33,6 +33,8 @@ Rule keys:
   range_shift=N       a 206 whose range starts N bytes after the one asked.
   drop_after=N        close the connection after N body bytes.
   max_concurrent=K    answers beyond K concurrent ones on the path get 403.
+  interim=N           send N "100 Continue" interim answers first.
+  silent=1            send nothing at all until released or stopped.
   stall=1             send the head, then nothing until released or stopped.
   drip=BYTES,MS       send the body BYTES at a time, pausing MS between.
 """
@@ -63,6 +65,8 @@ class Rule:
         self.drop_after = None
         self.max_concurrent = None
         self.stall = False
+        self.interim = 0
+        self.silent = False
         self.drip = None
         self.count = 0
         for line in text.splitlines():
@@ -96,6 +100,10 @@ class Rule:
             self.drop_after = int(value)
         elif key == "max_concurrent":
             self.max_concurrent = int(value)
+        elif key == "silent":
+            self.silent = value == "1"
+        elif key == "interim":
+            self.interim = int(value)
         elif key == "stall":
             self.stall = value == "1"
         elif key == "drip":
@@ -280,7 +288,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 lines.append("E")
         return "\n".join(lines) + ("\n" if lines else "")
 
+    def hold(self):
+        """Sends nothing more until released or stopped; then closes."""
+        with self.server.state.lock:
+            release = self.server.state.release
+        release.wait(STALL_LIMIT_SECONDS)
+        self.close_connection = True
+
     def answer(self, rule):
+        if rule.silent:
+            self.hold()
+            return
         data = rule.body if rule.body is not None else b""
         status = rule.status
         if status is None:
@@ -301,6 +319,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.content_range is not None:
             content_range = None if rule.content_range == "omit" else rule.content_range
 
+        for _ in range(rule.interim):
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         self.send_response(status)
         if rule.location is not None:
             self.send_header("Location", rule.location)
@@ -320,10 +340,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
         if rule.stall:
-            with self.server.state.lock:
-                release = self.server.state.release
-            release.wait(STALL_LIMIT_SECONDS)
-            self.close_connection = True
+            self.hold()
             return
         if self.command == "HEAD":
             return

@@ -1,4 +1,5 @@
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,5 +184,23 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpUnsafeUrlTest,
                              {"RawLineBreakInPassword", "ann:s3cret\nDELE x@", "/a.bin"},
                          }),
                          [](const auto& info) { return info.param.label; });
+
+}  // namespace
+
+namespace {
+
+// A server that accepts connections (the kernel completes them) and never
+// says a word: the probe gives up after the configured time-out.
+TEST(FtpProbeTimeoutTest, ASilentServerEndsTheProbeAfterTheConfiguredTimeout) {
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::SharedPtr<CConfig> config = new CConfig;
+    config->SetTimeout(300);
+    CFtpServerFile probe("ftp://127.0.0.1:" + std::to_string(silent.address().port()) + "/f.bin",
+                         {}, config);
+    const Poco::Timestamp start;
+    EXPECT_EQ(probe.Open(), common::kHttpError);
+    EXPECT_LT(start.elapsed(), 3000000);
+    EXPECT_GE(start.elapsed(), 250000);
+}
 
 }  // namespace

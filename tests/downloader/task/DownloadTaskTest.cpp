@@ -123,6 +123,26 @@ class TaskEvents : public IDownloadTaskListener {
         return true;
     }
 
+    // Waits until `count` segments last reported `state`.
+    bool WaitForSegmentsInState(size_t count, int32_t state, long timeoutMs) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        const Poco::Timestamp start;
+        auto reached = [&] {
+            size_t n = 0;
+            for (const auto& entry : segmentStates_) {
+                n += !entry.second.empty() && entry.second.back() == state ? 1 : 0;
+            }
+            return n >= count;
+        };
+        while (!reached()) {
+            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
+                return reached();
+            }
+        }
+        return true;
+    }
+
     int taskCompletes() {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return taskCompletes_;
@@ -220,7 +240,10 @@ TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
         ASSERT_EQ(task.Start(), 0);
         ASSERT_TRUE(events.WaitForEnd(Failed, 20000));
         EXPECT_EQ(task.GetState(), Failed);
-        peer.ReleaseStalls();
+        // Events of workers that end after the task went are not reported.
+        EXPECT_TRUE(events.WaitForSegmentsInState(3, Failed, 10000));
+        // The task goes while the held connection still stalls: its worker
+        // is woken and joined, nothing outlives the task.
     }
     EXPECT_EQ(events.taskCompletes(), 0);
     // Each worker waited refused, then was given up.
@@ -232,6 +255,49 @@ TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
     EXPECT_EQ(events.segmentStates().size(), 3u);
     EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
 }
+
+// A server that sends the heads and then nothing: stopping or destroying the
+// task ends every worker within a second, whatever the time-out, and keeps
+// the files for a resume.
+class DownloadTaskShutdownTest : public ::testing::TestWithParam<bool> {};
+
+// Parameter: Stop before the task goes (else only its destructor ends it).
+TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
+    testsupport::HttpPeer peer;
+    const std::string body = Bytes(40000);
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body).Times(1));
+    testsupport::HttpPeer::Rule stalled = testsupport::HttpPeer::Rule::File(body);
+    stalled.stall = true;
+    peer.Add("/f.bin", stalled);
+    testsupport::TempDir folder;
+    TaskEvents events;
+    Poco::Timestamp stopped;
+    {
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(4);
+        config->SetRetryCount(5);
+        config->SetTimeout(120000);
+        config->SetMinSpeed(0);
+        task.SetConfig(config);
+        task.SetListener(&events);
+        ASSERT_EQ(task.Start(), 0);
+        // The probe and one request per segment.
+        ASSERT_TRUE(peer.WaitForRequests(5, 10000));
+        stopped.update();
+        if (GetParam()) {
+            task.Stop();
+            ASSERT_TRUE(events.WaitForEnd(Stopped, 1000));
+            EXPECT_EQ(task.GetState(), Stopped);
+        }
+    }
+    EXPECT_LT(stopped.elapsed(), 1000000);
+    EXPECT_EQ(events.taskCompletes(), 0);
+    EXPECT_TRUE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
+    EXPECT_TRUE(Poco::File(folder.File("f.bin.qvsegment_0_header")).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(StopFirstOrNot, DownloadTaskShutdownTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace downloader

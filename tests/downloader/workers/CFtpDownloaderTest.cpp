@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Timestamp.h>
 
 #include <memory>
 
@@ -144,6 +146,21 @@ TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].find("secret"), std::string::npos);
     EXPECT_TRUE(Poco::File(root_.File("f.bin")).exists());
+}
+
+// A server that accepts connections (the kernel completes them) and never
+// says a word: the login gives up after the configured time-out.
+TEST_F(FtpWorkerTest, ASilentServerEndsTheLoginAfterTheConfiguredTimeout) {
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    config_->SetTimeout(300);
+    MakeFile(kSize, 1, true);
+    const Poco::Timestamp start;
+    DownloaderPtr worker =
+        Launch(new CFtpDownloader(),
+               "ftp://127.0.0.1:" + std::to_string(silent.address().port()) + "/f.bin");
+    ASSERT_TRUE(WaitForState(downloader::Failed, 3000));
+    EXPECT_GE(start.elapsed(), 250000);
+    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kLoginException);
 }
 
 }  // namespace

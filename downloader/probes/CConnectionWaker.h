@@ -1,0 +1,75 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace downloader {
+
+class CWakeableSocketImpl;
+
+// All methods are safe to call from any thread: the owner of the connections
+// makes its sockets here, any other thread (a stop) may Wake them.
+//
+// The connections of one worker or one probe that a stop must end at once.
+// Every socket made with NewSocket (or any CWakeableSocketImpl made for
+// GetGroup) is ended by Wake, and so is every socket made after it until
+// Reset. The sockets register themselves in the group for their lifetime;
+// the group's lock is also the lock of their closing, so Wake never shuts
+// down a descriptor number that was closed and handed out again meanwhile.
+class CConnectionWaker {
+  public:
+    // Shared by the waker and its sockets, which may outlive it.
+    struct Group {
+        Poco::FastMutex mutex;
+        // Guarded by mutex.
+        std::set<CWakeableSocketImpl*> sockets;
+        bool woken = false;
+        // Liveness of the sockets made with `watched` (see NewSocket):
+        // fewer than minSpeed bytes/s over minSpeedTime seconds ends them.
+        int64_t minSpeed = 0;
+        int64_t minSpeedTime = 0;
+        // Microseconds since 1970 after which every read and connect fails;
+        // 0: none.
+        int64_t deadline = 0;
+        // Why a socket of the group gave up last (slow, deadline); empty
+        // otherwise.
+        std::string failure;
+    };
+
+    CConnectionWaker();
+
+    CConnectionWaker(const CConnectionWaker&) = delete;
+    CConnectionWaker& operator=(const CConnectionWaker&) = delete;
+
+    // An unconnected stream socket that Wake ends. A watched one (a
+    // connection that carries the file) also ends when it is slower than
+    // the minimum speed.
+    Poco::Net::StreamSocket NewSocket(bool watched = true);
+    const std::shared_ptr<Group>& GetGroup() const { return group_; }
+
+    // Ends every connection of the group; until Reset, new ones are ended
+    // as soon as they are made.
+    void Wake();
+    // For the next download: sockets made from now on are not woken.
+    void Reset();
+    bool IsWoken() const;
+
+    // For sockets made from now on: bytes per second and seconds (0 for
+    // either: no minimum).
+    void SetMinSpeed(int64_t bytesPerSecond, int64_t seconds);
+    // For every socket of the group (0: none).
+    void SetDeadline(int64_t epochMicroseconds);
+    bool IsPastDeadline() const;
+    // The reason the last socket gave up, cleared.
+    std::string TakeFailure();
+
+  private:
+    // Constant after construction.
+    const std::shared_ptr<Group> group_;
+};
+
+}  // namespace downloader

@@ -1,0 +1,175 @@
+#include "downloader/probes/CWakeableSocketImpl.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Timestamp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace downloader {
+
+CWakeableSocketImpl::CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group> group,
+                                         bool watched)
+    : group_(std::move(group)) {
+    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    group_->sockets.insert(this);
+    woken_ = group_->woken;
+    if (watched) {
+        minSpeed_ = group_->minSpeed;
+        minSpeedTime_ = group_->minSpeedTime;
+    }
+}
+
+CWakeableSocketImpl::~CWakeableSocketImpl() {
+    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    group_->sockets.erase(this);
+    StreamSocketImpl::close();
+}
+
+void CWakeableSocketImpl::WakeLocked() {
+    woken_ = true;
+    if (sockfd() != POCO_INVALID_SOCKET) {
+        // Errors (not connected yet, shut already) change nothing here.
+        ::shutdown(sockfd(), SHUT_RDWR);
+    }
+}
+
+bool CWakeableSocketImpl::IsWoken() const {
+    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    return woken_;
+}
+
+void CWakeableSocketImpl::ThrowIfWoken() const {
+    if (IsWoken()) {
+        throw Poco::Net::ConnectionAbortedException("connection stopped");
+    }
+}
+
+void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address) {
+    // The same steps, so that a stop ends this wait too.
+    connect(address, Poco::Timespan(24 * 3600, 0));
+}
+
+void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
+                                  const Poco::Timespan& timeout) {
+    {
+        Poco::FastMutex::ScopedLock lock(group_->mutex);
+        if (woken_) {
+            throw Poco::Net::ConnectionAbortedException("connection stopped");
+        }
+        if (sockfd() == POCO_INVALID_SOCKET) {
+            init(address.af());
+        }
+    }
+    setBlocking(false);
+    try {
+        if (::connect(sockfd(), address.addr(), address.length()) != 0) {
+            const int err = lastError();
+            if (err != EINPROGRESS && err != EWOULDBLOCK) {
+                error(err, address.toString());
+            }
+            const Poco::Timestamp started;
+            const Poco::Timespan step(kConnectStepMs * 1000);
+            for (;;) {
+                ThrowIfWoken();
+                if (poll(step, SELECT_READ | SELECT_WRITE | SELECT_ERROR)) {
+                    break;
+                }
+                if (started.elapsed() >= timeout.totalMicroseconds()) {
+                    throw Poco::TimeoutException("connect timed out", address.toString());
+                }
+            }
+            const int failed = socketError();
+            if (failed != 0) {
+                error(failed, address.toString());
+            }
+        }
+    } catch (const Poco::Exception&) {
+        setBlocking(true);
+        throw;
+    }
+    setBlocking(true);
+    ThrowIfWoken();
+}
+
+void CWakeableSocketImpl::close() {
+    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    StreamSocketImpl::close();
+}
+
+}  // namespace downloader
+
+namespace downloader {
+
+void CWakeableSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
+    StreamSocketImpl::setReceiveTimeout(timeout);
+    receiveTimeout_ = timeout.totalMicroseconds();
+}
+
+void CWakeableSocketImpl::GiveUp(const std::string& reason) {
+    {
+        Poco::FastMutex::ScopedLock lock(group_->mutex);
+        group_->failure = reason;
+    }
+    throw Poco::TimeoutException(reason);
+}
+
+void CWakeableSocketImpl::WaitReadable() {
+    int64_t deadline = 0;
+    {
+        Poco::FastMutex::ScopedLock lock(group_->mutex);
+        deadline = group_->deadline;
+    }
+    const int64_t started = Poco::Timestamp().epochMicroseconds();
+    if (minSpeed_ > 0 && windowStart_ == 0) {
+        windowStart_ = started;
+    }
+    for (;;) {
+        const int64_t now = Poco::Timestamp().epochMicroseconds();
+        if (deadline > 0 && now >= deadline) {
+            GiveUp("the download's time limit has passed");
+        }
+        if (minSpeed_ > 0 && now - windowStart_ >= minSpeedTime_ * 1000000) {
+            if (windowBytes_ < minSpeed_ * minSpeedTime_) {
+                GiveUp("slower than " + std::to_string(minSpeed_) + " bytes/s for " +
+                       std::to_string(minSpeedTime_) + " s (" + std::to_string(windowBytes_) +
+                       " bytes)");
+            }
+            windowStart_ = now;
+            windowBytes_ = 0;
+        }
+        if (receiveTimeout_ > 0 && now - started >= receiveTimeout_) {
+            GiveUp("no data for " + std::to_string(receiveTimeout_ / 1000) + " ms");
+        }
+        int64_t until = receiveTimeout_ > 0 ? started + receiveTimeout_ : 0;
+        if (deadline > 0 && (until == 0 || deadline < until)) {
+            until = deadline;
+        }
+        if (minSpeed_ > 0) {
+            const int64_t windowEnd = windowStart_ + minSpeedTime_ * 1000000;
+            if (until == 0 || windowEnd < until) {
+                until = windowEnd;
+            }
+        }
+        if (until == 0) {
+            return;  // the plain blocking read
+        }
+        if (poll(Poco::Timespan(until - now), SELECT_READ | SELECT_ERROR)) {
+            return;
+        }
+    }
+}
+
+int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
+    if (length > 0) {
+        WaitReadable();
+    }
+    const int n = StreamSocketImpl::receiveBytes(buffer, length, flags);
+    if (n > 0) {
+        windowBytes_ += n;
+    }
+    return n;
+}
+
+}  // namespace downloader

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Timespan.h>
+
+#include <memory>
+#include <string>
+
+#include "downloader/probes/CConnectionWaker.h"
+
+namespace downloader {
+
+// Used by the one thread that owns the connection; its waker (any thread)
+// calls WakeLocked with the group's lock held.
+//
+// A stream socket that a CConnectionWaker can end: WakeLocked shuts the
+// connection down, so a read blocked on it returns at once (the end of the
+// stream) and later reads and connects fail at once. Closing takes the
+// group's lock. A connect waits in short steps and looks at the woken flag
+// between them, because shutting down a socket whose connect has not been
+// sent yet does nothing.
+//
+// Reads wait in poll for at most the receive time-out, the group's deadline
+// and, on a watched socket, the end of the current speed window: a
+// connection that brought fewer than minSpeed × minSpeedTime bytes in a
+// window of minSpeedTime seconds fails with a TimeoutException, and the
+// reason is left in the group.
+class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
+  public:
+    // How long one step of a connect waits before it looks at the flag.
+    static constexpr long kConnectStepMs = 50;
+
+    // Registers the socket in the group; woken at once when the group is.
+    CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group> group, bool watched);
+
+    // The group's lock held.
+    void WakeLocked();
+    bool IsWoken() const;
+
+    void connect(const Poco::Net::SocketAddress& address) override;
+    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
+    void close() override;
+    using StreamSocketImpl::receiveBytes;
+    int receiveBytes(void* buffer, int length, int flags) override;
+    void setReceiveTimeout(const Poco::Timespan& timeout) override;
+
+  protected:
+    ~CWakeableSocketImpl() override;
+
+  private:
+    // Throws ConnectionAbortedException once woken.
+    void ThrowIfWoken() const;
+    // Waits until the socket is readable within the limits above; throws
+    // TimeoutException (reason in the group) when one of them passes.
+    void WaitReadable();
+    [[noreturn]] void GiveUp(const std::string& reason);
+
+    // Constant after construction.
+    const std::shared_ptr<CConnectionWaker::Group> group_;
+    // Guarded by group_->mutex (as is the closing of the descriptor).
+    bool woken_ = false;
+
+    // Owner's thread only; limits copied from the group at construction.
+    int64_t minSpeed_ = 0;
+    int64_t minSpeedTime_ = 0;
+    int64_t receiveTimeout_ = 0;  // microseconds, 0: none
+    int64_t windowStart_ = 0;
+    int64_t windowBytes_ = 0;
+};
+
+}  // namespace downloader
