@@ -48,5 +48,9 @@ RESULT_CODE(RangeMismatch, -10619, "The server answered with bytes other than th
 RESULT_CODE(WriterFailed, -10620, "A write to disk failed; the download cannot complete")
 RESULT_CODE(DigestMismatch, -10621,
             "The downloaded file's SHA-256 differs from the expected digest")
+RESULT_CODE(BadContentLength, -10622,
+            "An answer's Content-Length is unreadable, negative or given twice with two values")
+RESULT_CODE(PartIncomplete, -10623,
+            "A segment or part file holds other than the bytes its header records")
 RESULT_CODE(HttpError, -12000,
             "A probe failed before any status was known; -12000 - status for a status")

@@ -7,8 +7,10 @@
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
+#include <Poco/Thread.h>
 #include <Poco/URI.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
+#include "downloader/task/CRetryPolicy.h"
 #include "downloader/writer/CMergeFileManager.h"
 #include "downloader/writer/CMergeRequest.h"
 
@@ -266,6 +269,25 @@ PartList CFileManager::ReconcileParts(PartList parts, std::string outputPath) {
 // Planning
 
 ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& headers) {
+    // The workers' retry policy: a probe that meets a passing fault (a
+    // refused or broken connection, a 5xx, 408 or 429, an unreadable answer)
+    // is asked again instead of ending the download.
+    CRetryPolicy policy(config_->GetRetryCount(), config_->GetRetryInterval());
+    for (;;) {
+        const ProbeResult result = ProbeOnce(url, headers);
+        if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
+            return result;
+        }
+        const long wait = policy.NextWait(probe_ ? probe_->GetRetryAfterMs() : -1);
+        Log().error("Probe failed with " + std::to_string(result.code) + ", attempt " +
+                    std::to_string(policy.GetFailures()) + " of " +
+                    std::to_string(policy.GetAttempts()) + "; asking again in " +
+                    std::to_string(wait) + " ms");
+        Poco::Thread::sleep(wait);
+    }
+}
+
+ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
     for (;;) {
         probe_ = CServerFileFactory::Instance()->Create(url, headers, config_);
         if (!probe_) {
@@ -395,6 +417,7 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
                         "), splitting anew: " + header_->GetHeaderPath());
             DeleteSegmentFiles(header_);
         } else if (target.rangeSupported) {
+            RewindPastFileEnd(header_);
             return {common::kResumed, header_};
         } else if (header_->GetSegmentCount() > 1) {
             DeleteSegmentFiles(header_);
@@ -419,6 +442,24 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
         return {common::kHeaderCreateFailed, header_};
     }
     return {0, header_};
+}
+
+void CFileManager::RewindPastFileEnd(const HeaderPtr& header) {
+    struct stat info;
+    if (::lstat(header->GetPath().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return;  // the writer's open reports it
+    }
+    const int64_t onDisk = static_cast<int64_t>(info.st_size);
+    for (const auto& segment : header->GetSegments()) {
+        if (segment->GetCurrent() > onDisk) {
+            // The file was cut short since: what the header records past its
+            // end is gone and is fetched again.
+            Log().error("Segment file " + header->GetPath() + " holds " + std::to_string(onDisk) +
+                        " bytes, its header records up to " +
+                        std::to_string(segment->GetCurrent()) + "; fetching the rest again");
+            segment->RewindTo(onDisk);
+        }
+    }
 }
 
 std::string CFileManager::RemoteValidator() const {
@@ -569,13 +610,15 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
             outputPath = name;
         }
         const std::string source = first->GetTargetPath();
-        if (Exists(source)) {
-            try {
-                // Never over a file that appeared since the name was chosen.
-                Poco::File(source).renameTo(name, Poco::File::OPT_FAIL_ON_OVERWRITE);
-            } catch (const Poco::FileExistsException&) {
-                continue;
-            }
+        const int32_t checked = CheckSegmentFile(source, first);
+        if (checked != 0) {
+            return checked;
+        }
+        try {
+            // Never over a file that appeared since the name was chosen.
+            Poco::File(source).renameTo(name, Poco::File::OPT_FAIL_ON_OVERWRITE);
+        } catch (const Poco::FileExistsException&) {
+            continue;
         }
         const std::string headerPath = first->GetHeaderPath();
         try {
@@ -588,6 +631,22 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
         return 0;
     }
     return common::kWriteFailed;
+}
+
+int32_t CFileManager::CheckSegmentFile(const std::string& path, const SegmentPtr& segment) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        Log().error("Segment file missing: " + path);
+        return common::kPartMissing;
+    }
+    const auto owner = segment->GetOwner();
+    const int64_t size = owner ? owner->GetFileSize() : -1;
+    if (size >= 0 && static_cast<int64_t>(info.st_size) < size) {
+        Log().error("Segment file " + path + " holds " + std::to_string(info.st_size) +
+                    " bytes of " + std::to_string(size));
+        return common::kPartIncomplete;
+    }
+    return 0;
 }
 
 int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,

@@ -37,6 +37,9 @@ class CServerFile {
     // What identifies this version of the file on the server: its ETag, else
     // its Last-Modified date; empty when the server named neither.
     virtual std::string GetValidator() const;
+    // How long the server asked to wait before asking again (Retry-After),
+    // milliseconds; negative when it did not.
+    virtual long GetRetryAfterMs() const { return retryAfterMs_; }
 
   protected:
     std::string fileName_;
@@ -48,6 +51,7 @@ class CServerFile {
     Poco::SharedPtr<CConfig> config_;
     std::string errorMessage_;
     std::string validator_;
+    long retryAfterMs_ = -1;
 };
 
 using ServerFilePtr = Poco::SharedPtr<CServerFile>;

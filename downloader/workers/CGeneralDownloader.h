@@ -67,8 +67,16 @@ class CGeneralDownloader : public CDownloader {
     // answer then starts at the first byte).
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
+  protected:
+    // Set by OpenStream: the body length the server announced (negative:
+    // none). It bounds a transfer whose size was not known when planned.
+    void SetAnnouncedLength(int64_t length) { announced_ = length; }
+
   private:
     int64_t InitialReadSize() const;
+
+    // Worker's thread only.
+    int64_t announced_ = -1;
 
     // Guarded by mutex_.
     mutable Poco::FastMutex mutex_;

@@ -137,8 +137,14 @@ TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     // Decoded, the path would end the RETR line and add a DELE command.
     const std::string url = server.Url("/f.bin%0D%0ADELE%20f.bin", "tester:secret@");
     DownloaderPtr worker = Launch(new CFtpDownloader(), url);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
-    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    // Refused at once: no attempt could fare better.
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kUnsafeUrl);
+    worker = nullptr;
+    workers_.clear();  // joined: everything it reports is in
+    EXPECT_EQ(listener_.Count(Kind::Error), 1);
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 1);
+    EXPECT_EQ(listener_.States().back(), downloader::Failed);
     EXPECT_EQ(log.Containing("Error: -10618").size(), 1u);
     const std::vector<std::string> refused = log.Containing("control characters");
     ASSERT_EQ(refused.size(), 1u);
