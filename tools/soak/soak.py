@@ -5,8 +5,8 @@ Runs N downloads of files of awkward sizes. Before each run the peer gets a
 queue of one-request rules chosen at random (each request, the probe's and
 every connection's, takes the next rule), then a clean rule for the rest.
 The faults: a body cut short at a random byte with its Content-Length and
-without one, the Range ignored, a 206 that starts elsewhere, a 403 (the
-connection limit; never for the probe), a burst of 500s, 503 with
+without one, the Range ignored, a 206 that starts elsewhere, a connection
+limit (403 beyond it; the probe is alone), a burst of 500s, 503 with
 Retry-After, a stall beyond the time-out, a slow drip, a trickle of single
 bytes, and a failed probe (the first request refused, cut, stalled or
 answered 5xx). Some runs kill segfetch with SIGKILL at a random moment and run
@@ -146,7 +146,9 @@ class Soak:
         if kind == "shift":
             return kind, ["range_shift=%d" % self.random.randint(1, 5000), "count=1"]
         if kind == "forbidden":
-            return kind, ["status=403", "count=1"]
+            # A server that limits connections: answers beyond the limit get
+            # 403. The probe is alone on the server and is never refused.
+            return kind, ["max_concurrent=%d" % self.random.randint(1, 3)]
         if kind == "burst500":
             return kind, ["status=500", "count=%d" % self.random.randint(1, 4)]
         if kind == "unavailable":
@@ -166,14 +168,26 @@ class Soak:
 
     def script(self, path, file_path, size, fault_count, clean_extra=None):
         """Queues fault_count random one-request rules, then the clean file.
-        The first rule answers the probe: a 403 there is no connection
-        limit but a refusal, so the probe gets only faults that pass."""
+        The first rule answers the probe, which gets only faults that pass
+        (a failed probe). A connection limit applies to the clean file."""
         kinds = []
+        limit = []
+        stalled = False
         for i in range(fault_count):
-            kind, lines = self.fault_rule(size, self.PROBE_FAULT_KINDS if i == 0 else None)
-            self.peer.add_rule(path, ["file=" + file_path] + lines)
+            choices = self.PROBE_FAULT_KINDS if i == 0 else self.FAULT_KINDS
+            if stalled or limit:
+                # The peer counts a stalled answer as a connection until it
+                # is released, long after the client gave up on it: with a
+                # limit it would refuse every connection for minutes.
+                choices = [k for k in choices if k not in ("forbidden", "stall")]
+            kind, lines = self.fault_rule(size, choices)
+            stalled = stalled or kind == "stall"
             kinds.append(kind)
-        self.peer.add_rule(path, ["file=" + file_path] + (clean_extra or []))
+            if kind == "forbidden":
+                limit = lines
+                continue
+            self.peer.add_rule(path, ["file=" + file_path] + lines)
+        self.peer.add_rule(path, ["file=" + file_path] + (clean_extra or []) + limit)
         self.faults += len(kinds)
         return kinds
 
@@ -282,7 +296,7 @@ class Soak:
         earlier = ()
         if mode in ("kill", "replace"):
             # A slow first run, killed somewhere along the way.
-            kinds = self.script(path, served, size, self.random.randint(0, 3),
+            kinds = self.script(path, served, size, self.random.randint(0, min(3, retries - 1)),
                                 ["drip=%d,5" % max(1, size // 200)])
             kill_after = self.random.uniform(0.02, 1.5)
             code, out, err = self.run_segfetch(command, kill_after)
@@ -311,7 +325,9 @@ class Soak:
                 size = new_size
                 self.faults += 1
                 label += ", replaced by %d bytes" % size
-        kinds = self.script(path, served, size, self.random.randint(0, 8))
+        # Never more faults than attempts: even a single connection that
+        # meets them all must get through (the budget's end is tested apart).
+        kinds = self.script(path, served, size, self.random.randint(0, min(8, retries - 1)))
         label += ", faults %s)" % kinds
         code, out, err = self.run_segfetch(command)
         self.runs += 1
