@@ -3,12 +3,15 @@
 #include <Poco/File.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CapturedLog.h"
 #include "WorkerTest.h"
 #include "common/ResultCodes.h"
 #include "downloader/workers/CFtpDownloader.h"
 #include "support/FtpServer.h"
+#include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
 namespace workertest {
@@ -129,6 +132,46 @@ TEST_F(FtpRefusedRestartTest, RefusedRestAtByteZeroIsHarmless) {
     ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
     EXPECT_TRUE(file_->FinishAndRead() == body_);
 }
+
+struct FtpFailureCase {
+    const char* name;
+    bool serverUp;     // else nothing listens on the port
+    const char* path;  // on the server
+    int32_t error;     // of each attempt
+};
+
+class FtpFailureTest : public FtpWorkerTest,
+                       public ::testing::WithParamInterface<FtpFailureCase> {};
+
+// A refused connection and a failed transfer are retried like an HTTP one,
+// three attempts a few milliseconds apart, then the worker gives up.
+TEST_P(FtpFailureTest, IsRetriedWithinTheBudget) {
+    config_->SetRetryCount(3);
+    config_->SetRetryInterval(2);
+    std::unique_ptr<testsupport::FtpServer> server;
+    std::string url =
+        "ftp://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + GetParam().path;
+    if (GetParam().serverUp) {
+        server = std::make_unique<testsupport::FtpServer>(root_.Path());
+        url = server->Url(GetParam().path, "tester:secret@");
+    }
+    MakeFile(kSize, 1, true);
+    CapturedLog& log = CaptureLog();
+    DownloaderPtr worker = Launch(new CFtpDownloader(), url);
+    // One error per attempt, then the one of the exhausted retries.
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 20000, 4));
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 3);
+    EXPECT_EQ(log.Containing("Error: " + std::to_string(GetParam().error)).size(), 3u);
+    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries);
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FtpFailureTest,
+                         ::testing::ValuesIn(std::vector<FtpFailureCase>{
+                             {"ConnectionRefused", false, "/f.bin", common::kLoginException},
+                             {"TransferRefused", true, "/missing.bin", common::kNetworkException},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     testsupport::FtpServer server(root_.Path());
