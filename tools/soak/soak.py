@@ -131,8 +131,9 @@ class Soak:
                    "unavailable", "stall", "drip", "trickle"]
     PROBE_FAULT_KINDS = ["drop", "drop_no_length", "burst500", "unavailable", "stall"]
 
-    def fault_rule(self, size, kinds=None):
-        """One rule answering one request (or a burst), and its name."""
+    def fault_rule(self, size, kinds=None, room=4):
+        """One rule answering one request (or a burst of at most room
+        requests), and its name."""
         kind = self.random.choice(kinds or self.FAULT_KINDS)
         if kind == "drop":
             return kind, ["drop_after=%d" % self.random.randint(0, max(0, size)), "count=1"]
@@ -150,10 +151,10 @@ class Soak:
             # 403. The probe is alone on the server and is never refused.
             return kind, ["max_concurrent=%d" % self.random.randint(1, 3)]
         if kind == "burst500":
-            return kind, ["status=500", "count=%d" % self.random.randint(1, 4)]
+            return kind, ["status=500", "count=%d" % self.random.randint(1, min(4, room))]
         if kind == "unavailable":
             return kind, ["status=503", "header=Retry-After: %d" % self.random.randint(0, 1),
-                          "count=%d" % self.random.randint(1, 2)]
+                          "count=%d" % self.random.randint(1, min(2, room))]
         if kind == "stall":
             return kind, ["stall=1", "count=1"]
         if kind == "trickle":
@@ -167,20 +168,24 @@ class Soak:
                       "drop_after=%d" % self.random.randint(0, 64 * 1024), "count=1"]
 
     def script(self, path, file_path, size, fault_count, clean_extra=None):
-        """Queues fault_count random one-request rules, then the clean file.
+        """Queues random fault rules that fail fault_count requests in all,
+        then the clean file.
         The first rule answers the probe, which gets only faults that pass
         (a failed probe). A connection limit applies to the clean file."""
         kinds = []
         limit = []
         stalled = False
-        for i in range(fault_count):
-            choices = self.PROBE_FAULT_KINDS if i == 0 else self.FAULT_KINDS
+        failing = 0  # requests the faults fail, a burst counted in full
+        while failing < fault_count:
+            choices = self.PROBE_FAULT_KINDS if not kinds else self.FAULT_KINDS
             if stalled or limit:
                 # The peer counts a stalled answer as a connection until it
                 # is released, long after the client gave up on it: with a
                 # limit it would refuse every connection for minutes.
                 choices = [k for k in choices if k not in ("forbidden", "stall")]
-            kind, lines = self.fault_rule(size, choices)
+            kind, lines = self.fault_rule(size, choices, fault_count - failing)
+            counts = [int(line[6:]) for line in lines if line.startswith("count=")]
+            failing += counts[0] if counts else 1
             stalled = stalled or kind == "stall"
             kinds.append(kind)
             if kind == "forbidden":
