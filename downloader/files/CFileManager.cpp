@@ -467,11 +467,13 @@ std::string CFileManager::RemoteValidator() const {
 }
 
 bool CFileManager::Describes(const HeaderPtr& header, int64_t size) {
+    const auto segments = header->GetSegments();
     if (size < 0) {
-        return true;  // nothing to compare with; such a download restarts from its start
+        // The server no longer names a size: only a layout of unknown size
+        // fits. An old known size would bound a file that may have changed.
+        return segments.size() == 1 && segments.front()->GetEnd() < 0;
     }
     int64_t expected = 0;
-    const auto segments = header->GetSegments();
     for (const auto& segment : segments) {
         const int64_t start = segment->GetStart();
         const int64_t end = segment->GetEnd();

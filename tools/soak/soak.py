@@ -316,7 +316,7 @@ class Soak:
             label += ", killed after %.2fs, faults %s" % (kill_after, kinds)
             # A kill between the rename and the exit leaves a complete output.
             earlier = (digest,)
-            if self.random.random() < 0.3:
+            if self.random.random() < 0.5:
                 damage = self.damage_segment_file(folder)
                 if damage is not None:
                     self.faults += 1

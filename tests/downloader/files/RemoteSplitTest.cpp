@@ -95,6 +95,21 @@ TEST_F(RemoteSplitTest, SegmentFileCutShortIsFetchedAgainFromItsEnd) {
     EXPECT_NE(result.header->CheckComplete().GetCode(), 0);
 }
 
+// A layout of a known size is not resumed for a server that no longer names
+// the size: the file may have changed, and the old end would bound it.
+TEST_F(RemoteSplitTest, SizeNoLongerKnownSplitsAnew) {
+    FirstRun(1);
+    HttpPeer::Rule rule = HttpPeer::Rule::File("0123");
+    rule.ignoreRanges = true;
+    rule.contentLength = "omit";
+    peer_.Set("/f.bin", rule);
+    const SplitResult result = Split(manager_);
+    ASSERT_EQ(result.code, 0);
+    ASSERT_EQ(result.header->GetSegmentCount(), 1);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetEnd(), -1);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), -1);
+}
+
 TEST_F(RemoteSplitTest, NoRangesWithAFourSegmentHeaderSplitsIntoOne) {
     FirstRun(4);
     Serve(true);
