@@ -178,7 +178,10 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             Log().error("Error response: HTTP response 404. URL: " + MaskUrl(uri.toString()));
             return common::kHttpError - status_;
         default:
-            if (askRange) {
+            // A server that refuses the Range is asked without one. A passing
+            // fault (5xx, 408, 429) is no refusal: the caller asks again
+            // with the Range, so that range support and size are learnt.
+            if (askRange && !CRetryPolicy::IsRetried(common::kHttpError - status_)) {
                 return Probe(url, useGet, false);
             }
             Log().error("Error response: HTTP response " + std::to_string(status_) +

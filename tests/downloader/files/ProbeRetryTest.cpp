@@ -54,17 +54,17 @@ Fault StatusFault(int status, int times) {
             times};
 }
 
-// An HTTP probe that meets an error status asks once more without a Range
-// at once: two requests per attempt.
+// An HTTP probe that meets a refusal (4xx) asks once more without a Range at
+// once: two requests for that attempt.
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProbeRetryTest,
     ::testing::ValuesIn(std::vector<ProbeCase>{
         {"ServerError", {StatusFault(500, 2)}, 0, 3},
-        {"Unavailable", {StatusFault(503, 4)}, 0, 5},
+        {"Unavailable", {StatusFault(503, 3)}, 0, 4},
         {"TooManyRequests", {StatusFault(429, 2)}, 0, 3},
         {"ShiftedRange", {Fault{[](Rule& r) { r.rangeShift = 1; }, 1}}, 0, 2},
         {"UnreadableLength", {Fault{[](Rule& r) { r.contentLength = "12abc"; }, 1}}, 0, 2},
-        {"AlwaysUnavailable", {StatusFault(503, 0)}, common::HttpStatusCode(503), 8},
+        {"AlwaysUnavailable", {StatusFault(503, 0)}, common::HttpStatusCode(503), 4},
         {"AlwaysUnreadableLength",
          {Fault{[](Rule& r) { r.contentLength = "12abc"; }, 0}},
          common::kBadContentLength,

@@ -109,9 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          {"GET+range", "HEAD+range"}},
         {"RangeNotSatisfiable", {HttpPeer::Rule::Status(416)}, -12416, {"GET+range", "GET"}},
-        {"ServerError", {HttpPeer::Rule::Status(500)}, -12500, {"GET+range", "GET"}},
-        {"ServerErrorThenWholeFile",
-         {HttpPeer::Rule::Status(500).Times(1), HttpPeer::Rule::File(Bytes(10))},
+        // A passing fault is no refusal of the Range: the planner asks again
+        // with it (its retry policy), so range support is not given up.
+        {"ServerError", {HttpPeer::Rule::Status(500)}, -12500, {"GET+range"}},
+        {"ForbiddenThenWholeFile",
+         {HttpPeer::Rule::Status(403).Times(1), HttpPeer::Rule::File(Bytes(10))},
          0,
          {"GET+range", "GET"}},
     }),
