@@ -139,8 +139,14 @@ Options:
   -o NAME         save under NAME instead of the server's file name
   -n N            number of connections, 1 to 64 (default 10)
   --limit KIB     limit the total speed to KIB KiB/s
-  --retries M     attempts per connection before it gives up (default 5)
-  --retry-wait MS wait between two attempts, milliseconds (default 1000)
+  --retries M     attempts per connection, and for the first request that asks
+                  the server about the file, before it gives up (default 5);
+                  only passing faults are retried: refused, broken or timed-out
+                  connections, short or unreadable answers, 5xx, 408 and 429.
+                  Any other 4xx ends the download at once with its code
+  --retry-wait MS first wait between two attempts, milliseconds (default 1000);
+                  it doubles with each failed attempt, up to 64 times MS, varied
+                  at random; a server's Retry-After is honoured up to that bound
   --timeout MS    network time-out, milliseconds (default 30000): the longest wait
                   for a connection, a reply or the next bytes
   --max-size BYTES
@@ -164,10 +170,12 @@ Options:
 
 Progress (size, speed, time left) goes to standard error when it is a terminal.
 When the file is complete its path is printed on standard output and the exit
-status is 0. On failure the result code and its meaning go to standard error
-and the exit status is 1. SIGINT or SIGTERM stops the download within a second,
-whatever the network does, and keeps the partial files for a resume (exit
-status 130 or 143).
+status is 0 (never over missing or unreadable data: a body shorter than its
+Content-Length is fetched again, and an unreadable, negative or conflicting
+Content-Length fails with -10622). On failure the result code and its meaning
+go to standard error and the exit status is 1. SIGINT or SIGTERM stops the
+download within a second, whatever the network does, and keeps the partial
+files for a resume (exit status 130 or 143).
 
 Example:
   segfetch -n 10 -d /tmp http://example.org/files/setup.bin

@@ -48,6 +48,10 @@ RESULT_CODE(RangeMismatch, -10619, "The server answered with bytes other than th
 RESULT_CODE(WriterFailed, -10620, "A write to disk failed; the download cannot complete")
 RESULT_CODE(DigestMismatch, -10621,
             "The downloaded file's SHA-256 differs from the expected digest")
+RESULT_CODE(BadContentLength, -10622,
+            "An answer's Content-Length is unreadable, negative or given twice with two values")
+RESULT_CODE(PartIncomplete, -10623,
+            "A segment or part file holds other than the bytes its header records")
 RESULT_CODE(FileTooLarge, -10624,
             "The file is larger than the configured maximum size; nothing past it is written")
 RESULT_CODE(TooManyInterimAnswers, -10625,

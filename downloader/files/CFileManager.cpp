@@ -20,6 +20,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
+#include "downloader/task/CRetryPolicy.h"
 #include "downloader/writer/CMergeFileManager.h"
 #include "downloader/writer/CMergeRequest.h"
 
@@ -305,6 +306,27 @@ PartList CFileManager::ReconcileParts(PartList parts, std::string outputPath) {
 // Planning
 
 ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& headers) {
+    // The workers' retry policy: a probe that meets a passing fault (a
+    // refused or broken connection, a 5xx, 408 or 429, an unreadable answer)
+    // is asked again instead of ending the download.
+    CRetryPolicy policy(config_->GetRetryCount(), config_->GetRetryInterval());
+    for (;;) {
+        const ProbeResult result = ProbeOnce(url, headers);
+        if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
+            return result;
+        }
+        const long wait = policy.NextWait(probe_ ? probe_->GetRetryAfterMs() : -1);
+        Log().error("Probe failed with " + std::to_string(result.code) + ", attempt " +
+                    std::to_string(policy.GetFailures()) + " of " +
+                    std::to_string(policy.GetAttempts()) + "; asking again in " +
+                    std::to_string(wait) + " ms");
+        if (wakeEvent_.tryWait(wait)) {
+            return result;  // a stop: no further attempt
+        }
+    }
+}
+
+ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
     for (;;) {
         probe_ = CServerFileFactory::Instance()->Create(url, headers, config_);
         if (!probe_) {
@@ -342,6 +364,7 @@ ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& head
 void CFileManager::WakeProbe() {
     Poco::FastMutex::ScopedLock lock(probeMutex_);
     probeWoken_ = true;
+    wakeEvent_.set();
     if (activeProbe_) {
         activeProbe_->Wake();
     }
@@ -350,6 +373,7 @@ void CFileManager::WakeProbe() {
 void CFileManager::ResetWake() {
     Poco::FastMutex::ScopedLock lock(probeMutex_);
     probeWoken_ = false;
+    wakeEvent_.reset();
 }
 
 void CFileManager::Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config) {
@@ -464,6 +488,7 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
                         "), splitting anew: " + header_->GetHeaderPath());
             DeleteSegmentFiles(header_);
         } else if (target.rangeSupported) {
+            RewindPastFileEnd(header_);
             return {common::kResumed, header_};
         } else if (header_->GetSegmentCount() > 1) {
             DeleteSegmentFiles(header_);
@@ -490,16 +515,36 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
     return {0, header_};
 }
 
+void CFileManager::RewindPastFileEnd(const HeaderPtr& header) {
+    struct stat info;
+    if (::lstat(header->GetPath().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return;  // the writer's open reports it
+    }
+    const int64_t onDisk = static_cast<int64_t>(info.st_size);
+    for (const auto& segment : header->GetSegments()) {
+        if (segment->GetCurrent() > onDisk) {
+            // The file was cut short since: what the header records past its
+            // end is gone and is fetched again.
+            Log().error("Segment file " + header->GetPath() + " holds " + std::to_string(onDisk) +
+                        " bytes, its header records up to " +
+                        std::to_string(segment->GetCurrent()) + "; fetching the rest again");
+            segment->RewindTo(onDisk);
+        }
+    }
+}
+
 std::string CFileManager::RemoteValidator() const {
     return probe_ ? probe_->GetValidator() : std::string();
 }
 
 bool CFileManager::Describes(const HeaderPtr& header, int64_t size) {
+    const auto segments = header->GetSegments();
     if (size < 0) {
-        return true;  // nothing to compare with; such a download restarts from its start
+        // The server no longer names a size: only a layout of unknown size
+        // fits. An old known size would bound a file that may have changed.
+        return segments.size() == 1 && segments.front()->GetEnd() < 0;
     }
     int64_t expected = 0;
-    const auto segments = header->GetSegments();
     for (const auto& segment : segments) {
         const int64_t start = segment->GetStart();
         const int64_t end = segment->GetEnd();
@@ -638,13 +683,15 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
             outputPath = name;
         }
         const std::string source = first->GetTargetPath();
-        if (Exists(source)) {
-            try {
-                // Never over a file that appeared since the name was chosen.
-                Poco::File(source).renameTo(name, Poco::File::OPT_FAIL_ON_OVERWRITE);
-            } catch (const Poco::FileExistsException&) {
-                continue;
-            }
+        const int32_t checked = CheckSegmentFile(source, first);
+        if (checked != 0) {
+            return checked;
+        }
+        try {
+            // Never over a file that appeared since the name was chosen.
+            Poco::File(source).renameTo(name, Poco::File::OPT_FAIL_ON_OVERWRITE);
+        } catch (const Poco::FileExistsException&) {
+            continue;
         }
         const std::string headerPath = first->GetHeaderPath();
         try {
@@ -657,6 +704,22 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
         return 0;
     }
     return common::kWriteFailed;
+}
+
+int32_t CFileManager::CheckSegmentFile(const std::string& path, const SegmentPtr& segment) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        Log().error("Segment file missing: " + path);
+        return common::kPartMissing;
+    }
+    const auto owner = segment->GetOwner();
+    const int64_t size = owner ? owner->GetFileSize() : -1;
+    if (size >= 0 && static_cast<int64_t>(info.st_size) < size) {
+        Log().error("Segment file " + path + " holds " + std::to_string(info.st_size) +
+                    " bytes of " + std::to_string(size));
+        return common::kPartIncomplete;
+    }
+    return 0;
 }
 
 int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,

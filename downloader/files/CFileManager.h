@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
@@ -59,6 +60,8 @@ class CFileManager {
     PartsResult SplitIntoParts(std::string& outputPath, std::string& url, int64_t taskId,
                                std::string destDir, RequestHeaders& headers,
                                Poco::SharedPtr<CConfig> config);
+    // Asks the server about the file, again after a passing fault within the
+    // configured retry budget (CRetryPolicy); other failures end it at once.
     ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
     // Any thread: ends the connections of the running probe at once, and of
     // every later one until ResetWake (a stop while the task plans).
@@ -68,6 +71,8 @@ class CFileManager {
 
     // Produces the output file from what is on disk (rename of the segment
     // file, or merge of the part files); outputPath receives the final name.
+    // A segment file that is gone (-10601) or shorter than the file
+    // (-10623) is never passed off as the output.
     int32_t CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                         int32_t renameIfExists);
     int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
@@ -112,6 +117,8 @@ class CFileManager {
         int64_t size = -1;
         bool rangeSupported = false;
     };
+    // One probe (following a redirect to another scheme).
+    ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers);
     // Name, size and range support from the preset or the probe.
     int32_t ResolveRemote(Target& target, std::string& url, RequestHeaders& headers);
     // The safe name in destDir; -1203 when destDir does not exist.
@@ -123,6 +130,12 @@ class CFileManager {
     // The probed file's validator (empty without a probe or when the server named none).
     std::string RemoteValidator() const;
     static bool Describes(const HeaderPtr& header, int64_t size);
+    // Moves back every segment whose recorded progress lies beyond the end
+    // of the segment file as it is on disk now.
+    static void RewindPastFileEnd(const HeaderPtr& header);
+    // 0 when the segment file is a regular file that holds the whole file;
+    // kPartMissing or kPartIncomplete otherwise.
+    static int32_t CheckSegmentFile(const std::string& path, const SegmentPtr& segment);
     static void DeleteSegmentFiles(const HeaderPtr& header);
     static bool PreAllocate(const HeaderPtr& header);
     static void DeleteParts(PartList& parts);
@@ -138,6 +151,8 @@ class CFileManager {
     Poco::FastMutex probeMutex_;
     Poco::SharedPtr<CServerFile> activeProbe_;
     bool probeWoken_ = false;
+    // Set with probeWoken_: ends a wait between two probe attempts.
+    Poco::Event wakeEvent_{Poco::Event::EVENT_MANUALRESET};
 };
 
 }  // namespace downloader

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/ContentLength.h"
 #include "downloader/probes/UrlSafety.h"
+#include "downloader/task/CRetryPolicy.h"
 
 namespace downloader {
 namespace {
@@ -113,6 +115,19 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         return common::kHostNotFound;
     }
     status_ = response.getStatus();
+    retryAfterMs_ =
+        CRetryPolicy::ParseRetryAfter(response.get("Retry-After", ""), Poco::Timestamp());
+    int64_t announced = 0;
+    if ((status_ == Poco::Net::HTTPResponse::HTTP_OK ||
+         status_ == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) &&
+        ReadContentLength(response, announced) == ContentLength::Invalid) {
+        // A body length nobody can be sure of: neither the size nor the end
+        // of the transfer could be trusted.
+        Log().error("Invalid Content-Length from server: \"" + response.get("Content-Length") +
+                    "\". URL: " + MaskUrl(uri.toString()));
+        fileSize_ = -1;
+        return common::kBadContentLength;
+    }
     switch (status_) {
         case Poco::Net::HTTPResponse::HTTP_OK:
             rangeSupported_ = false;
@@ -123,7 +138,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
                 fileSize_ = -1;
                 return common::kSizeUnknown;
             }
-            return SetSizeFromText(response.get("Content-Length"));
+            fileSize_ = announced;
+            return common::kSuccess;
         case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT: {
             rangeSupported_ = true;
             fileName_ = ResolveFileName(response, url);
@@ -162,7 +178,10 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             Log().error("Error response: HTTP response 404. URL: " + MaskUrl(uri.toString()));
             return common::kHttpError - status_;
         default:
-            if (askRange) {
+            // A server that refuses the Range is asked without one. A passing
+            // fault (5xx, 408, 429) is no refusal: the caller asks again
+            // with the Range, so that range support and size are learnt.
+            if (askRange && !CRetryPolicy::IsRetried(common::kHttpError - status_)) {
                 return Probe(url, useGet, false);
             }
             Log().error("Error response: HTTP response " + std::to_string(status_) +

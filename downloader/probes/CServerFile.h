@@ -41,6 +41,9 @@ class CServerFile {
     virtual std::string GetValidator() const;
     // Ends the probe's connections at once (a stop); Open then fails.
     void Wake() { waker_.Wake(); }
+    // How long the server asked to wait before asking again (Retry-After),
+    // milliseconds; negative when it did not.
+    virtual long GetRetryAfterMs() const { return retryAfterMs_; }
 
   protected:
     // Every connection of the probe is made through it.
@@ -54,6 +57,7 @@ class CServerFile {
     Poco::SharedPtr<CConfig> config_;
     std::string errorMessage_;
     std::string validator_;
+    long retryAfterMs_ = -1;
 };
 
 using ServerFilePtr = Poco::SharedPtr<CServerFile>;

@@ -6,15 +6,10 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/task/CRetryPolicy.h"
 
 namespace downloader {
 namespace {
-
-// Receive outcomes that the retry loop treats as a broken connection.
-bool IsRetriedReceiveCode(int32_t code) {
-    return code == common::kConnectionBroken || code == common::kRangeMismatch ||
-           common::IsHttpStatusCode(code);
-}
 
 void LogDecidingError(const common::CResult& result) {
     Poco::Logger::root().error(result.GetResultItem()->GetMessage());
@@ -173,54 +168,62 @@ void CDownloader::SetSpeed(double speed, int64_t time) {
 common::CResult& CDownloader::Download(common::CResult& result) {
     ProgressPtr progress = GetProgress();
     const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
-    const int32_t attempts = config.isNull() ? 0 : config->GetRetryCount();
+    CRetryPolicy policy(config.isNull() ? 0 : config->GetRetryCount(),
+                        config.isNull() ? 0 : config->GetRetryInterval());
     if (!config.isNull()) {
         waker_.SetMinSpeed(config->GetMinSpeed(), config->GetMinSpeedTime());
     }
 
-    int32_t retries = 0;
     int32_t forbidden = 0;
-    bool first = true;
-    // Reports a failed attempt and waits before the next one (none after a
-    // single attempt); false when a command ended the download meanwhile.
+    // Ends the download at once with the code of the failed attempt.
+    auto fail = [&](const common::CResult& failed, bool log) -> common::CResult& {
+        result = failed;
+        Publish(result);
+        SetState(Failed, true);
+        progress->FireErrorEvent(this, failed.GetCode());
+        if (log) {
+            LogDecidingError(failed);
+        }
+        return result;
+    };
+    enum class Next { Retry, GiveUp, Ended };
+    // Reports a failed attempt and, when the policy allows another one, waits
+    // for it; Ended when a command ended the download meanwhile.
     auto retryAfter = [&](common::CResult& failed, int32_t code) {
         progress->FireErrorEvent(this, code);
-        if (attempts <= 0) {
-            return true;
+        if (!policy.Fail()) {
+            return Next::GiveUp;
         }
-        if (!RetryPeep(failed)) {
-            return false;
-        }
-        ++retries;
-        return true;
+        return RetryPeep(failed, policy.NextWait(retryAfterMs_)) ? Next::Retry : Next::Ended;
     };
-    while (first || retries < attempts) {
-        first = false;
+    Next next = Next::Retry;
+    while (next == Next::Retry) {
+        retryAfterMs_ = -1;
         common::CResult attempt;
         Validate(attempt);
         if (attempt.GetCode() < 0) {
-            result = attempt;
-            Publish(result);
-            SetState(Failed, true);
-            progress->FireErrorEvent(this, attempt.GetCode());
-            LogDecidingError(attempt);
-            return result;
+            return fail(attempt, true);
         }
 
         SetState(Connecting, true);
         try {
             Login(attempt);
         } catch (...) {
+            // A connection that cannot even be set up (refused, reset, timed
+            // out) is retried like a broken one.
             attempt.AddError(common::kLoginException, "Login Implement fail");
-            result = attempt;
-            Publish(result);
-            SetState(Failed, true);
-            progress->FireErrorEvent(this, common::kLoginException);
             LogDecidingError(attempt);
-            return result;
         }
         if (attempt.GetCode() < 0) {
-            if (!ContinueAfterWake(attempt) || !retryAfter(attempt, attempt.GetCode())) {
+            if (!ContinueAfterWake(attempt)) {
+                result = attempt;
+                return result;
+            }
+            if (!CRetryPolicy::IsRetried(attempt.GetCode())) {
+                return fail(attempt, false);  // Login logged it
+            }
+            next = retryAfter(attempt, attempt.GetCode());
+            if (next == Next::Ended) {
                 result = attempt;
                 return result;
             }
@@ -245,11 +248,17 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             } else if (code != common::HttpStatusCode(200) && code != common::HttpStatusCode(206)) {
                 lastError_.store(code);
             }
-            if (IsRetriedReceiveCode(code)) {
-                if (code == common::HttpStatusCode(403)) {
-                    ++forbidden;
+            // A 403 after the probe succeeded is the server's connection
+            // limit: the worker waits in Forbidden once its attempts are used.
+            const bool refused = code == common::HttpStatusCode(403);
+            if (refused || CRetryPolicy::IsRetried(code)) {
+                forbidden += refused ? 1 : 0;
+                if (!ContinueAfterWake(received)) {
+                    result = received;
+                    return result;
                 }
-                if (!ContinueAfterWake(received) || !retryAfter(received, code)) {
+                next = retryAfter(received, code);
+                if (next == Next::Ended) {
                     result = received;
                     return result;
                 }
@@ -266,7 +275,6 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 progress->FireErrorEvent(this, code);
                 return result;
             }
-            retries = 0;
         }
 
         const bool known = code == 0 || code == common::kFileStop || code == common::kQuit;
@@ -298,11 +306,8 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     return result;
 }
 
-bool CDownloader::RetryPeep(common::CResult& result) {
-    ProgressPtr progress = GetProgress();
-    const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
-    const long interval = config.isNull() ? 0 : config->GetRetryInterval();
-    return Honour(state_->TryTake(interval), result);
+bool CDownloader::RetryPeep(common::CResult& result, long waitMs) {
+    return Honour(state_->TryTake(waitMs), result);
 }
 
 bool CDownloader::ContinueAfterWake(common::CResult& result) {

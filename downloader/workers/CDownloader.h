@@ -99,8 +99,12 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
   protected:
     // Sets the state and, when `report` is true, sends the state change event.
     void SetState(int32_t state, bool report);
-    // The pause between two attempts, honouring commands. False ends Download.
-    virtual bool RetryPeep(common::CResult& result);
+    // The pause of waitMs between two attempts, cut short by any command.
+    // False when a Stop, Quit or Abort ended the download.
+    virtual bool RetryPeep(common::CResult& result, long waitMs);
+    // The server asked to wait this long before the next attempt (negative:
+    // it did not); reset before every attempt.
+    void SetRetryAfter(long ms) { retryAfterMs_ = ms; }
     // Keeps the outcome of the running Download for GetLastResult; called
     // before the final state is reported.
     void Publish(const common::CResult& result);
@@ -146,6 +150,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
 
     // Worker's thread only: the last download ended refused (Forbidden).
     bool endedRefused_ = false;
+    long retryAfterMs_ = -1;
 
     // Set by StartThread before the thread starts; dropped when run ends.
     WriterPtr writer_;

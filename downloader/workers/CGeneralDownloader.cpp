@@ -141,7 +141,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         }
         const int64_t start = segment->GetStart();
         const int64_t end = segment->GetEnd();
-        const int64_t length = end >= 0 ? end - start : -1;
+        int64_t length = end >= 0 ? end - start : -1;
         const int64_t threshold = SmallReadThreshold(segment->GetDone(), length);
         const int64_t base = RemoteBase(*segment);
         const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
@@ -153,10 +153,16 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
 
         std::istream* stream = nullptr;
         common::CResult opened;
+        announced_ = -1;
         OpenStream(opened, stream, base + position);
         result.Append(opened);
         if (opened.GetCode() < 0) {
             return result;
+        }
+        if (length < 0 && announced_ >= 0) {
+            // The size was not known when planned; the server names it now,
+            // and a body that ends before it is a broken connection.
+            length = position + announced_;
         }
 
         progress->SetReceived(position);

@@ -67,6 +67,11 @@ class CGeneralDownloader : public CDownloader {
     // answer then starts at the first byte).
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
+  protected:
+    // Set by OpenStream: the body length the server announced (negative:
+    // none). It bounds a transfer whose size was not known when planned.
+    void SetAnnouncedLength(int64_t length) { announced_ = length; }
+
   private:
     int64_t InitialReadSize() const;
     // Takes a waiting command; true (recorded, state Stopped) when it ends
@@ -74,6 +79,9 @@ class CGeneralDownloader : public CDownloader {
     bool TakeEndingCommand(common::CResult& result);
     // Records -10606 with the reason the connection gave, if any.
     void RecordBroken(common::CResult& result);
+
+    // Worker's thread only.
+    int64_t announced_ = -1;
 
     // Guarded by mutex_.
     mutable Poco::FastMutex mutex_;

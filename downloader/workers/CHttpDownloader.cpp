@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/ContentLength.h"
 #include "downloader/probes/UrlSafety.h"
+#include "downloader/task/CRetryPolicy.h"
 #include "downloader/writer/CFileSegmentHeader.h"
 
 namespace downloader {
@@ -224,6 +226,41 @@ bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPRespon
     return false;
 }
 
+bool CHttpDownloader::CheckContentLength(common::CResult& result, const HTTPResponse& response,
+                                         int64_t offset) {
+    int64_t announced = -1;
+    const ContentLength kind = ReadContentLength(response, announced);
+    std::string problem;
+    int64_t expected = -1;  // the body length the range asked for, when known
+    if (response.getStatus() == HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t total = 0;
+        if (ParseContentRange(response.get("Content-Range", ""), first, last, total)) {
+            expected = last - first + 1;
+        }
+    } else if (offset == 0) {
+        expected = ExpectedTotalSize();
+    }
+    if (kind == ContentLength::Invalid) {
+        problem = "unreadable or conflicting Content-Length \"" +
+                  response.get("Content-Length", "") + "\"";
+    } else if (kind == ContentLength::Valid && expected >= 0 && announced != expected) {
+        problem = "Content-Length " + std::to_string(announced) + " where " +
+                  std::to_string(expected) + " bytes were expected";
+    }
+    if (problem.empty()) {
+        // Without a known size the announced length is where the body ends:
+        // a connection closed before it is a short read, not the end.
+        SetAnnouncedLength(kind == ContentLength::Valid ? announced : -1);
+        return true;
+    }
+    RecordAndLog(result, common::kBadContentLength,
+                 "Bad answer from " + MaskUrl(url_) + " for bytes from " + std::to_string(offset) +
+                     ": " + problem);
+    return false;
+}
+
 common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istream*& stream,
                                              int64_t offset) {
     HTTPResponse response;
@@ -238,7 +275,8 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         }
         const int status = response.getStatus();
         if (status == HTTPResponse::HTTP_OK || status == HTTPResponse::HTTP_PARTIAL_CONTENT) {
-            if (CheckAnswerRange(result, response, offset)) {
+            if (CheckAnswerRange(result, response, offset) &&
+                CheckContentLength(result, response, offset)) {
                 result.AddError(common::kSuccess, "Success");
             } else {
                 // Nothing of this answer is read; the next attempt starts afresh.
@@ -246,6 +284,8 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
                 session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
             }
         } else {
+            SetRetryAfter(
+                CRetryPolicy::ParseRetryAfter(response.get("Retry-After", ""), Poco::Timestamp()));
             RecordAndLog(result, common::HttpStatusCode(status), "Http error response");
         }
     } catch (const Poco::Exception& e) {

@@ -33,6 +33,11 @@ class CHttpDownloader : public CGeneralDownloader {
     // file; records kRangeMismatch and logs when it does not.
     bool CheckAnswerRange(common::CResult& result, const Poco::Net::HTTPResponse& response,
                           int64_t offset);
+    // Checks that the answer's Content-Length is one readable number that
+    // agrees with the bytes asked for; records kBadContentLength and logs
+    // when it is not. Tells the receive loop where the body ends.
+    bool CheckContentLength(common::CResult& result, const Poco::Net::HTTPResponse& response,
+                            int64_t offset);
     // Size of the whole remote file as planned, -1 when not known.
     int64_t ExpectedTotalSize() const;
 

@@ -157,10 +157,18 @@ int32_t CFileMerger::Merge(const MergeRequestPtr& request) {
         return prepared;
     }
     std::vector<std::string> paths;
+    std::vector<int64_t> lengths;
     for (const PartPtr& part : request->GetParts()) {
         paths.push_back(part->GetPath());
+        lengths.push_back(part->GetLength());
     }
-    return CopyParts(paths, request->GetFinalPath());
+    const int32_t code = CopyParts(paths, lengths, request->GetFinalPath());
+    if (code < 0) {
+        // Prepare created this file (O_EXCL): a failed copy leaves no output
+        // under the final name that could be taken for the file.
+        ::unlink(request->GetFinalPath().c_str());
+    }
+    return code;
 }
 
 int32_t CFileMerger::Prepare(const MergeRequestPtr& shared) {
@@ -231,6 +239,7 @@ std::vector<int64_t> CFileMerger::WindowSizes(int64_t length) {
 }
 
 int32_t CFileMerger::CopyParts(const std::vector<std::string>& partPaths,
+                               const std::vector<int64_t>& expectedLengths,
                                const std::string& outputPath) {
     Descriptors open;
     std::vector<int> parts;
@@ -248,8 +257,18 @@ int32_t CFileMerger::CopyParts(const std::vector<std::string>& partPaths,
             Log().error("Merge file part without header: " + path);
             return common::kReadFailed;
         }
+        const int64_t onDisk = info.st_size - kPartHeaderLength;
+        const int64_t expected = expectedLengths[parts.size()];
+        if (onDisk != expected) {
+            // A part cut short (or grown) since it was written: its bytes are
+            // not the ones its header promises, and the output would hold a
+            // hole or stale bytes.
+            Log().error("Merge file part " + path + " holds " + std::to_string(onDisk) +
+                        " bytes, its header records " + std::to_string(expected));
+            return common::kPartIncomplete;
+        }
         parts.push_back(fd);
-        lengths.push_back(info.st_size - kPartHeaderLength);
+        lengths.push_back(onDisk);
         total += lengths.back();
     }
     if (total > 0 && !FastCreateFile(outputPath, total)) {

@@ -51,7 +51,8 @@ class CFileMerger : public Poco::Runnable {
     virtual int32_t Prepare(const MergeRequestPtr& request);
 
     // Copies the data of the part files, in this order, into outputPath.
-    int32_t CopyParts(const std::vector<std::string>& partPaths, const std::string& outputPath);
+    int32_t CopyParts(const std::vector<std::string>& partPaths,
+                      const std::vector<int64_t>& expectedLengths, const std::string& outputPath);
     // Creates (or replaces) path with size bytes allocated on disk.
     static bool FastCreateFile(const std::string& path, int64_t size);
     // The sizes of the windows a part's data of this length is copied in.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 #include "downloader/files/CFileManager.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/task/CConfig.h"
+#include "support/HttpPeer.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
 
@@ -539,6 +541,71 @@ TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
 }
+
+using Fault = testsupport::HttpPeer::Fault;
+
+struct PeerCase {
+    const char* name;
+    std::vector<Fault> faults;
+    int exitCode;
+    const char* error;  // on standard error when the run fails
+};
+
+class FaultyServerTest : public SegfetchEndToEndTest,
+                         public ::testing::WithParamInterface<PeerCase> {};
+
+// A run ends with the served bytes or fails with a code and no output.
+TEST_P(FaultyServerTest, EndsWithTheFileOrAnErrorAndNoOutput) {
+    const std::string bytes = Content(200000, 21);
+    testsupport::HttpPeer peer;
+    peer.AddFaults("/setup.bin", testsupport::HttpPeer::Rule::File(bytes), GetParam().faults);
+
+    const RunResult run = RunSegfetch(
+        Args(peer.Url("/setup.bin"), {"-n", "3", "--retries", "4", "--retry-wait", "5"}),
+        kRunTimeoutMs);
+
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << Describe(run.exitCode, run.err);
+    if (GetParam().exitCode == 0) {
+        EXPECT_EQ(Sha256OfFile(Output()), Sha256(bytes));
+        EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    } else {
+        EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
+        EXPECT_FALSE(Poco::File(Output()).exists());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, FaultyServerTest,
+    ::testing::ValuesIn(std::vector<PeerCase>{
+        // Half the file behind a length nobody can read: never a success.
+        {"UnreadableLengthOverHalfTheFile",
+         {Fault{[](auto& r) {
+                    r.ignoreRanges = true;
+                    r.contentLength = "12abc";
+                    r.dropAfter = 100000;
+                },
+                0}},
+         1,
+         "segfetch: error -10622"},
+        {"ProbeUnavailableThenServed",
+         {Fault{[](auto& r) {
+                    r.status = 503;
+                    r.Header("Retry-After", "0");
+                },
+                2}},
+         0,
+         ""},
+        {"ProbeServerErrorsThenServed", {Fault{[](auto& r) { r.status = 500; }, 3}}, 0, ""},
+        {"ProbeServerErrorsBeyondTheBudget",
+         {Fault{[](auto& r) { r.status = 500; }, 0}},
+         1,
+         "segfetch: error -12500"},
+        {"NotFoundIsNotAskedAgain",
+         {Fault{[](auto& r) { r.status = 404; }, 0}},
+         1,
+         "segfetch: error -12404"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clitest

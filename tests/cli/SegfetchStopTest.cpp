@@ -90,6 +90,23 @@ TEST(SilentServerTest, AStopSignalWhileTheProbeWaitsEndsTheRun) {
     EXPECT_NE(run.Err().find("run the same command again"), std::string::npos) << run.Err();
 }
 
+TEST(BusyServerTest, AStopSignalWhileThePlanWaitsToAskAgainEndsTheRun) {
+    testsupport::HttpPeer peer;
+    // Every probe is refused for now, with a long wait asked for: the plan
+    // waits between two attempts when the signal comes.
+    peer.Set("/f.bin", Rule::Status(503).Header("Retry-After", "60"));
+    testsupport::TempDir dest;
+    SegfetchRunner run({"-q", "-d", dest.Path(), "--retries", "5", "--retry-wait", "20000",
+                        peer.Url("/f.bin")});
+    ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
+    const Poco::Timestamp signalled;
+    run.Signal(SIGINT);
+    const auto status = run.WaitForExit(5000);
+    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+    EXPECT_LT(signalled.elapsed(), 1000000);
+    EXPECT_EQ(*status, 130) << Describe(*status, run.Err());
+}
+
 TEST_F(StalledServerTest, TheTimeLimitEndsTheRunWithItsCode) {
     const Poco::Timestamp started;
     const RunResult result = RunSegfetch(Args({"--max-time", "1"}), 10000);

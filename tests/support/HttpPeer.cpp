@@ -155,6 +155,16 @@ void HttpPeer::Add(const std::string& path, const Rule& rule) {
     PostRule("/__rules?append=1&path=", path, rule);
 }
 
+void HttpPeer::AddFaults(const std::string& path, const Rule& clean,
+                         const std::vector<Fault>& faults) {
+    for (const Fault& fault : faults) {
+        Rule rule = clean;
+        fault.script(rule);
+        Add(path, rule.Times(fault.times));
+    }
+    Add(path, clean);
+}
+
 void HttpPeer::PostRule(const std::string& control, const std::string& path,
                         const Rule& rule) const {
     std::string query;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ class HttpPeer {
         std::string ToText() const;
     };
 
+    // A faulty answer: the clean rule changed by script, for `times`
+    // requests (0: every request, so the clean rule is never reached).
+    struct Fault {
+        std::function<void(Rule&)> script;
+        int times = 1;
+    };
+
     // One recorded request.
     struct Request {
         std::string method;
@@ -78,6 +86,9 @@ class HttpPeer {
     void Set(const std::string& path, const Rule& rule);
     // Appends a rule; it answers once the rules before it are used up.
     void Add(const std::string& path, const Rule& rule);
+    // Appends the faults in order, each as a copy of clean changed by its
+    // script, then clean itself.
+    void AddFaults(const std::string& path, const Rule& clean, const std::vector<Fault>& faults);
     // Clears every rule and the request log.
     void Reset();
     std::vector<Request> Requests() const;

@@ -3,16 +3,21 @@
 
 Runs N downloads of files of awkward sizes. Before each run the peer gets a
 queue of one-request rules chosen at random (each request, the probe's and
-every connection's, takes the next rule: a drop at a random byte, the Range
-ignored, a 206 that starts elsewhere, a 403, a burst of 500s, a stall beyond
-the time-out, a slow drip), then a clean rule for the rest. Some runs kill
-segfetch with SIGKILL at a random moment and run it again; some replace the
-served file between the two runs.
+every connection's, takes the next rule), then a clean rule for the rest.
+The faults: a body cut short at a random byte with its Content-Length and
+without one, the Range ignored, a 206 that starts elsewhere, a connection
+limit (403 beyond it; the probe is alone), a burst of 500s, 503 with
+Retry-After, a stall beyond the time-out, a slow drip, a trickle of single
+bytes, and a failed probe (the first request refused, cut, stalled or
+answered 5xx). Some runs kill segfetch with SIGKILL at a random moment and run
+it again; between the two runs the segment file may be deleted or cut short,
+or the served file replaced.
 
 Every run must end either with exit 0 and an output whose SHA-256 equals the
-served file's, or with exit 1, a "segfetch: error" line and no output file.
-Prints one line per broken run and, last:
-    soak: R runs, F faults injected, C corrupted, E ended with an error
+served file's (correct), or with exit 1, a "segfetch: error" line and no
+output file (failed, with that line as its reason). Prints one line per
+broken run, the reasons of the failures with their counts and, last:
+    soak: R runs, K correct, C corrupted, E failed, F faults injected
 Exits 1 when a run was corrupted, hung, crashed or failed without a clear
 error; a broken run reproduces alone with --seed S --only INDEX.
 """
@@ -90,8 +95,13 @@ class Soak:
         self.faults = 0
         self.corrupted = 0
         self.errors = 0
+        self.correct = 0
         self.error_texts = collections.Counter()
         self.broken = 0  # hung, crashed or failed without a clear error
+        # Whether this segfetch drops connections slower than a minimum speed.
+        help_text = subprocess.run([arguments.segfetch, "--help"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True).stdout
+        self.min_speed = "--min-speed" in help_text
 
     # -- served files -------------------------------------------------------
 
@@ -117,43 +127,96 @@ class Soak:
 
     # -- faults -------------------------------------------------------------
 
-    def fault_rule(self, size):
-        """One rule answering one request (or a burst), and its name."""
-        kind = self.random.choice(["drop", "ignore_range", "shift", "forbidden", "burst500",
-                                   "stall", "drip"])
+    FAULT_KINDS = ["drop", "drop_no_length", "ignore_range", "shift", "forbidden", "burst500",
+                   "unavailable", "stall", "drip", "trickle"]
+    PROBE_FAULT_KINDS = ["drop", "drop_no_length", "burst500", "unavailable", "stall"]
+
+    def fault_rule(self, size, kinds=None, room=4):
+        """One rule answering one request (or a burst of at most room
+        requests), and its name."""
+        kind = self.random.choice(kinds or self.FAULT_KINDS)
         if kind == "drop":
             return kind, ["drop_after=%d" % self.random.randint(0, max(0, size)), "count=1"]
+        if kind == "drop_no_length":
+            # The end of the body is the end of the connection: only the
+            # planned size tells that it is short.
+            return kind, ["content_length=omit",
+                          "drop_after=%d" % self.random.randint(0, max(0, size)), "count=1"]
         if kind == "ignore_range":
             return kind, ["ranges=ignore", "count=1"]
         if kind == "shift":
             return kind, ["range_shift=%d" % self.random.randint(1, 5000), "count=1"]
         if kind == "forbidden":
-            return kind, ["status=403", "count=1"]
+            # A server that limits connections: answers beyond the limit get
+            # 403. The probe is alone on the server and is never refused.
+            return kind, ["max_concurrent=%d" % self.random.randint(1, 3)]
         if kind == "burst500":
-            return kind, ["status=500", "count=%d" % self.random.randint(1, 4)]
+            return kind, ["status=500", "count=%d" % self.random.randint(1, min(4, room))]
+        if kind == "unavailable":
+            return kind, ["status=503", "header=Retry-After: %d" % self.random.randint(0, 1),
+                          "count=%d" % self.random.randint(1, min(2, room))]
         if kind == "stall":
             return kind, ["stall=1", "count=1"]
+        if kind == "trickle":
+            if self.min_speed:
+                # Single bytes far below the minimum speed, until the
+                # connection is dropped for it.
+                return kind, ["drip=1,400", "count=1"]
+            return kind, ["drip=1,20", "drop_after=%d" % self.random.randint(1, 100), "count=1"]
         # A slow drip that ends in a drop, so a large file does not take minutes.
         return kind, ["drip=%d,%d" % (self.random.choice([512, 4096]), self.random.randint(1, 20)),
                       "drop_after=%d" % self.random.randint(0, 64 * 1024), "count=1"]
 
     def script(self, path, file_path, size, fault_count, clean_extra=None):
-        """Queues fault_count random one-request rules, then the clean file."""
+        """Queues random fault rules that fail fault_count requests in all,
+        then the clean file.
+        The first rule answers the probe, which gets only faults that pass
+        (a failed probe). A connection limit applies to the clean file."""
         kinds = []
-        for _ in range(fault_count):
-            kind, lines = self.fault_rule(size)
-            self.peer.add_rule(path, ["file=" + file_path] + lines)
+        limit = []
+        stalled = False
+        failing = 0  # requests the faults fail, a burst counted in full
+        while failing < fault_count:
+            choices = self.PROBE_FAULT_KINDS if not kinds else self.FAULT_KINDS
+            if stalled or limit:
+                # The peer counts a stalled answer as a connection until it
+                # is released, long after the client gave up on it: with a
+                # limit it would refuse every connection for minutes.
+                choices = [k for k in choices if k not in ("forbidden", "stall")]
+            kind, lines = self.fault_rule(size, choices, fault_count - failing)
+            counts = [int(line[6:]) for line in lines if line.startswith("count=")]
+            failing += counts[0] if counts else 1
+            stalled = stalled or kind == "stall"
             kinds.append(kind)
-        self.peer.add_rule(path, ["file=" + file_path] + (clean_extra or []))
+            if kind == "forbidden":
+                limit = lines
+                continue
+            self.peer.add_rule(path, ["file=" + file_path] + lines)
+        self.peer.add_rule(path, ["file=" + file_path] + (clean_extra or []) + limit)
         self.faults += len(kinds)
         return kinds
+
+    def damage_segment_file(self, folder):
+        """Between two runs: the segment file deleted or cut short. Returns
+        the name of the fault, or None when there was no segment file."""
+        path = os.path.join(folder, "out.bin.qvsegment_7")
+        if not os.path.isfile(path):
+            return None
+        if self.random.random() < 0.5:
+            os.remove(path)
+            return "segment file deleted"
+        size = os.path.getsize(path)
+        with open(path, "r+b") as segment:
+            segment.truncate(self.random.randint(0, size))
+        return "segment file cut short"
 
     # -- one segfetch run ---------------------------------------------------
 
     def command(self, url, folder, name, connections, retries):
+        liveness = ["--min-speed", "64", "--min-speed-time", "2"] if self.min_speed else []
         return [self.args.segfetch, "-q", "-d", folder, "-o", name, "-n", str(connections),
                 "--retries", str(retries), "--retry-wait", "20", "--timeout", str(TIMEOUT_MS),
-                "--task-id", "7", url]
+                "--task-id", "7"] + liveness + [url]
 
     def run_segfetch(self, command, kill_after=None):
         """(exit code, stdout, stderr); exit None when it hung."""
@@ -197,6 +260,7 @@ class Soak:
                 self.corrupted += 1
                 return self.report(label, "CORRUPTED: %s has SHA-256 %s, served %s (%d bytes)" %
                                    (path, got, digest, os.path.getsize(path)), err)
+            self.correct += 1
             return True
         self.errors += 1
         texts = [line for line in err.splitlines() if line.startswith("segfetch: error")]
@@ -237,7 +301,7 @@ class Soak:
         earlier = ()
         if mode in ("kill", "replace"):
             # A slow first run, killed somewhere along the way.
-            kinds = self.script(path, served, size, self.random.randint(0, 3),
+            kinds = self.script(path, served, size, self.random.randint(0, min(3, retries - 1)),
                                 ["drip=%d,5" % max(1, size // 200)])
             kill_after = self.random.uniform(0.02, 1.5)
             code, out, err = self.run_segfetch(command, kill_after)
@@ -252,6 +316,11 @@ class Soak:
             label += ", killed after %.2fs, faults %s" % (kill_after, kinds)
             # A kill between the rename and the exit leaves a complete output.
             earlier = (digest,)
+            if self.random.random() < 0.5:
+                damage = self.damage_segment_file(folder)
+                if damage is not None:
+                    self.faults += 1
+                    label += ", " + damage
             if mode == "replace":
                 new_size = size if self.args.same_size_replace else self.pick_size()
                 if new_size == size and not self.args.same_size_replace:
@@ -261,7 +330,9 @@ class Soak:
                 size = new_size
                 self.faults += 1
                 label += ", replaced by %d bytes" % size
-        kinds = self.script(path, served, size, self.random.randint(0, 8))
+        # Never more faults than attempts: even a single connection that
+        # meets them all must get through (the budget's end is tested apart).
+        kinds = self.script(path, served, size, self.random.randint(0, min(8, retries - 1)))
         label += ", faults %s)" % kinds
         code, out, err = self.run_segfetch(command)
         self.runs += 1
@@ -288,11 +359,11 @@ class Soak:
             else:
                 print("soak: files kept in " + self.work, flush=True)
         for text, count in self.error_texts.most_common():
-            print("soak: %4d x %s" % (count, text))
+            print("soak: failed %4d x %s" % (count, text))
         if self.broken:
             print("soak: %d runs hung, crashed or failed without a clear error" % self.broken)
-        print("soak: %d runs, %d faults injected, %d corrupted, %d ended with an error" %
-              (self.runs, self.faults, self.corrupted, self.errors), flush=True)
+        print("soak: %d runs, %d correct, %d corrupted, %d failed, %d faults injected" %
+              (self.runs, self.correct, self.corrupted, self.errors, self.faults), flush=True)
         return 1 if self.corrupted or self.broken else 0
 
 

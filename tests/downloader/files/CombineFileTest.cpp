@@ -1,6 +1,9 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
 #include "support/TempDir.h"
 
@@ -73,12 +76,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CombineCase{"CannotDelete", 0, {}, {"a.zip"}, "a (1).zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CombineFileTest, MissingSegmentFileIsNotAnError) {
-    Poco::File(dir_.File("a.zip.qvsegment_0")).remove();
-    EXPECT_EQ(manager_.CombineFile(output_, segments_, 1), 0);
-    EXPECT_FALSE(Poco::File(output_).exists());
-    EXPECT_FALSE(Poco::File(dir_.File("a.zip.qvsegment_0_header")).exists());
+struct DamagedSegmentCase {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    int32_t expected;
+};
+
+class DamagedSegmentFileTest : public CombineFileTest,
+                               public ::testing::WithParamInterface<DamagedSegmentCase> {};
+
+// A segment file that is gone or shorter than the file is never passed off as
+// the output; the header stays for a later run to resume from.
+TEST_P(DamagedSegmentFileTest, IsNotTheOutput) {
+    GetParam().damage(dir_.File("a.zip.qvsegment_0"));
+    EXPECT_EQ(manager_.CombineFile(output_, segments_, 1), GetParam().expected);
+    EXPECT_FALSE(Poco::File(dir_.File("a.zip")).exists());
+    EXPECT_TRUE(Poco::File(dir_.File("a.zip.qvsegment_0_header")).exists());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedSegmentFileTest,
+                         ::testing::ValuesIn(std::vector<DamagedSegmentCase>{
+                             {"Missing", [](const std::string& path) { Poco::File(path).remove(); },
+                              common::kPartMissing},
+                             {"CutShort", [](const std::string& path) { WriteFile(path, "01234"); },
+                              common::kPartIncomplete},
+                             {"Emptied", [](const std::string& path) { WriteFile(path, ""); },
+                              common::kPartIncomplete},
+                             {"AFolderInstead",
+                              [](const std::string& path) {
+                                  Poco::File(path).remove();
+                                  Poco::File(path).createDirectories();
+                              },
+                              common::kPartMissing},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CombineFileTest, NoSegmentsIsAMissingPart) {
     EXPECT_EQ(manager_.CombineFile(output_, {}, 1), -10601);

@@ -1,5 +1,8 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "downloader/files/CFileManager.h"
 #include "support/HttpPeer.h"
@@ -67,6 +70,44 @@ TEST_F(RemoteSplitTest, SecondRunResumesTheRecords) {
     const SplitResult result = Split(manager_);
     EXPECT_EQ(result.code, 10615);
     EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), 1);
+}
+
+// Bytes the header records beyond the end of a segment file cut short since
+// are fetched again; the ones before it are kept.
+TEST_F(RemoteSplitTest, SegmentFileCutShortIsFetchedAgainFromItsEnd) {
+    {
+        CFileManager earlier;
+        const SplitResult first = Split(earlier);
+        ASSERT_EQ(first.code, 0);
+        for (const auto& segment : first.header->GetSegments()) {
+            segment->Advance(segment->GetStart(), segment->GetEnd() - segment->GetStart());
+        }
+    }
+    ASSERT_EQ(::truncate(dir_.File("f.bin.qvsegment_0").c_str(), 3), 0);
+    const SplitResult result = Split(manager_);
+    ASSERT_EQ(result.code, 10615);
+    std::vector<int64_t> currents;
+    for (const auto& segment : result.header->GetSegments()) {
+        currents.push_back(segment->GetCurrent());
+    }
+    // Segments [0,2) [2,4) [4,6) [6,10).
+    EXPECT_EQ(currents, (std::vector<int64_t>{2, 3, 4, 6}));
+    EXPECT_NE(result.header->CheckComplete().GetCode(), 0);
+}
+
+// A layout of a known size is not resumed for a server that no longer names
+// the size: the file may have changed, and the old end would bound it.
+TEST_F(RemoteSplitTest, SizeNoLongerKnownSplitsAnew) {
+    FirstRun(1);
+    HttpPeer::Rule rule = HttpPeer::Rule::File("0123");
+    rule.ignoreRanges = true;
+    rule.contentLength = "omit";
+    peer_.Set("/f.bin", rule);
+    const SplitResult result = Split(manager_);
+    ASSERT_EQ(result.code, 0);
+    ASSERT_EQ(result.header->GetSegmentCount(), 1);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetEnd(), -1);
+    EXPECT_EQ(result.header->GetSegments()[0]->GetCurrent(), -1);
 }
 
 TEST_F(RemoteSplitTest, NoRangesWithAFourSegmentHeaderSplitsIntoOne) {

@@ -24,7 +24,7 @@ class CDownloaderTest : public WorkerTest {
     }
 };
 
-TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptAndWaitThenFail) {
+TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptWithGrowingWaitsThenFail) {
     config_->SetRetryCount(3);
     config_->SetRetryInterval(60);
     MakeFile(10000, 1, true);
@@ -40,7 +40,9 @@ TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptAndWaitThenFail) {
     // One error per attempt, then the one of the exhausted retries.
     EXPECT_EQ(listener_.Count(Kind::Error), 4);
     EXPECT_EQ(listener_.Count(Kind::Complete), 0);
-    EXPECT_GE(watch.elapsed(), 3 * 60 * 1000);
+    // Two waits between three attempts: at least half of 60 ms, then half
+    // of 120 ms; none after the last attempt.
+    EXPECT_GE(watch.elapsed(), (30 + 60) * 1000);
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kTooManyRetries);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "Excessive number of retries");

@@ -5,12 +5,15 @@
 #include <Poco/Timestamp.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CapturedLog.h"
 #include "WorkerTest.h"
 #include "common/ResultCodes.h"
 #include "downloader/workers/CFtpDownloader.h"
 #include "support/FtpServer.h"
+#include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
 namespace workertest {
@@ -132,6 +135,46 @@ TEST_F(FtpRefusedRestartTest, RefusedRestAtByteZeroIsHarmless) {
     EXPECT_TRUE(file_->FinishAndRead() == body_);
 }
 
+struct FtpFailureCase {
+    const char* name;
+    bool serverUp;     // else nothing listens on the port
+    const char* path;  // on the server
+    int32_t error;     // of each attempt
+};
+
+class FtpFailureTest : public FtpWorkerTest,
+                       public ::testing::WithParamInterface<FtpFailureCase> {};
+
+// A refused connection and a failed transfer are retried like an HTTP one,
+// three attempts a few milliseconds apart, then the worker gives up.
+TEST_P(FtpFailureTest, IsRetriedWithinTheBudget) {
+    config_->SetRetryCount(3);
+    config_->SetRetryInterval(2);
+    std::unique_ptr<testsupport::FtpServer> server;
+    std::string url =
+        "ftp://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + GetParam().path;
+    if (GetParam().serverUp) {
+        server = std::make_unique<testsupport::FtpServer>(root_.Path());
+        url = server->Url(GetParam().path, "tester:secret@");
+    }
+    MakeFile(kSize, 1, true);
+    CapturedLog& log = CaptureLog();
+    DownloaderPtr worker = Launch(new CFtpDownloader(), url);
+    // One error per attempt, then the one of the exhausted retries.
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 20000, 4));
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 3);
+    EXPECT_EQ(log.Containing("Error: " + std::to_string(GetParam().error)).size(), 3u);
+    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries);
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FtpFailureTest,
+                         ::testing::ValuesIn(std::vector<FtpFailureCase>{
+                             {"ConnectionRefused", false, "/f.bin", common::kLoginException},
+                             {"TransferRefused", true, "/missing.bin", common::kNetworkException},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     testsupport::FtpServer server(root_.Path());
     MakeFile(kSize, 1, true);
@@ -139,8 +182,14 @@ TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     // Decoded, the path would end the RETR line and add a DELE command.
     const std::string url = server.Url("/f.bin%0D%0ADELE%20f.bin", "tester:secret@");
     DownloaderPtr worker = Launch(new CFtpDownloader(), url);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
-    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    // Refused at once: no attempt could fare better.
+    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kUnsafeUrl);
+    worker = nullptr;
+    workers_.clear();  // joined: everything it reports is in
+    EXPECT_EQ(listener_.Count(Kind::Error), 1);
+    EXPECT_EQ(listener_.CountState(downloader::Connecting), 1);
+    EXPECT_EQ(listener_.States().back(), downloader::Failed);
     EXPECT_EQ(log.Containing("Error: -10618").size(), 1u);
     const std::vector<std::string> refused = log.Containing("control characters");
     ASSERT_EQ(refused.size(), 1u);

@@ -112,32 +112,38 @@ TEST_F(HttpWorkerTest, ProxyGetsTheAbsoluteUrl) {
 struct StatusCase {
     int status;
     int32_t finalState;
+    size_t requests;  // with two attempts allowed
 };
 
 class HttpStatusTest : public HttpWorkerTest, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(HttpStatusTest, ErrorAnswerIsRetriedWithItsCode) {
+TEST_P(HttpStatusTest, ErrorAnswerEndsWithItsCodeRetriedOnlyWhenPassing) {
     config_->SetRetryCount(2);
     peer_.Set("/f.bin", Rule::Status(GetParam().status));
     MakeFile(10000, 1, true);
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    const size_t n = GetParam().requests;
     const Kind last =
         GetParam().finalState == downloader::Forbidden ? Kind::Forbidden : Kind::Error;
-    ASSERT_TRUE(listener_.WaitFor(last, 10000, last == Kind::Error ? 3 : 1));
+    // One error per attempt, then the one of the exhausted retries.
+    const int errors = n > 1 ? static_cast<int>(n) + 1 : 1;
+    ASSERT_TRUE(listener_.WaitFor(last, 10000, last == Kind::Error ? errors : 1));
     EXPECT_EQ(worker->GetState(), GetParam().finalState);
-    EXPECT_EQ(peer_.Requests().size(), 2u);
+    EXPECT_EQ(peer_.Requests().size(), n);
     const int32_t code = common::HttpStatusCode(GetParam().status);
     EXPECT_EQ(worker->GetLastError(), code);
-    EXPECT_EQ(log.Containing("Error: " + std::to_string(code)).size(), 2u);
-    EXPECT_EQ(log.Containing("Http error response").size(), 2u);
+    EXPECT_EQ(log.Containing("Error: " + std::to_string(code)).size(), n);
+    EXPECT_EQ(log.Containing("Http error response").size(), n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                          ::testing::ValuesIn(std::vector<StatusCase>{
-                             {416, downloader::Failed},
-                             {403, downloader::Forbidden},
-                             {500, downloader::Failed},
+                             {416, downloader::Failed, 1},
+                             {404, downloader::Failed, 1},
+                             {403, downloader::Forbidden, 2},
+                             {500, downloader::Failed, 2},
+                             {503, downloader::Failed, 2},
                          }),
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                              return std::to_string(info.param.status);

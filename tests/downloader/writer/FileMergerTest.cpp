@@ -148,7 +148,39 @@ TEST_F(FileMergerTest, PartShorterThanItsHeaderIsRejected) {
     testsupport::WriteFile(shortPart->GetPath(), std::string(76, 'h'));
     parts.push_back(shortPart);
     EXPECT_EQ(common::kReadFailed, Join(parts, 2));
+    EXPECT_FALSE(Poco::File(target_).exists());
 }
+
+struct PartLengthCase {
+    const char* name;
+    int64_t recorded;  // the length in the part's header
+    std::string data;  // the bytes behind the header
+};
+
+class PartLengthTest : public FileMergerTest,
+                       public ::testing::WithParamInterface<PartLengthCase> {};
+
+// The second part's file no longer holds what its header promises: nothing
+// of it is copied and no output is left under the final name.
+TEST_P(PartLengthTest, PartWhoseFileDiffersFromItsHeaderLengthIsNotJoined) {
+    PartList parts{MakePart("p0", 0, "aaa", 3 + GetParam().recorded)};
+    PartPtr cut(new CFilePart(dir_.File("p1"), 1, false));
+    cut->SetOffset(3);
+    cut->SetLength(GetParam().recorded);
+    cut->SetTotalSize(3 + GetParam().recorded);
+    testsupport::WriteFile(cut->GetPath(), cut->FormatHeader() + GetParam().data);
+    parts.push_back(cut);
+    EXPECT_EQ(common::kPartIncomplete, Join(parts, 2));
+    EXPECT_FALSE(Poco::File(target_).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PartLengthTest,
+                         ::testing::ValuesIn(std::vector<PartLengthCase>{
+                             {"CutShort", 5, "bbb"},
+                             {"Emptied", 5, ""},
+                             {"Grown", 3, "bbbbb"},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileMergerTest, PartStillLockedByAWriterFailsAfterTheRetries) {
     PartList parts{MakePart("p0", 0, "aaa", 3)};
@@ -156,9 +188,9 @@ TEST_F(FileMergerTest, PartStillLockedByAWriterFailsAfterTheRetries) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
     EXPECT_EQ(common::kReadFailed, Join(parts, 1));
+    EXPECT_FALSE(Poco::File(target_).exists());
     ::close(holder);
     // Released: the next attempt joins.
-    Poco::File(target_).remove();
     EXPECT_EQ(0, Join(parts, 1));
     EXPECT_EQ("aaa", testsupport::ReadFile(target_));
 }

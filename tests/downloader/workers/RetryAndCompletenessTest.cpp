@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WorkerTest.h"
+#include "common/ResultCodes.h"
+#include "downloader/workers/CHttpDownloader.h"
+#include "support/HttpPeer.h"
+
+namespace workertest {
+namespace {
+
+using downloader::CHttpDownloader;
+using downloader::DownloaderPtr;
+using Kind = RecordingListener::Event::Kind;
+using Rule = testsupport::HttpPeer::Rule;
+
+constexpr int64_t kSize = 20000;
+
+// One worker on a one-segment file of kSize bytes, four attempts a few
+// milliseconds apart.
+class RetryTest : public WorkerTest {
+  protected:
+    RetryTest() {
+        config_->SetRetryCount(4);
+        config_->SetRetryInterval(2);
+    }
+
+    testsupport::HttpPeer peer_;
+    const std::string body_ = Pattern(kSize);
+};
+
+using Fault = testsupport::HttpPeer::Fault;
+
+struct RetryCase {
+    const char* name;
+    std::vector<Fault> faults;  // in order, before the clean file
+    size_t requests;
+    int32_t lastError;  // 0: the download completes
+};
+
+class RetryCaseTest : public RetryTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryCaseTest, PassingFaultsAreRetriedOthersEndTheDownload) {
+    peer_.AddFaults("/f.bin", Rule::File(body_), GetParam().faults);
+    MakeFile(kSize, 1, true);
+    CaptureLog();
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    if (GetParam().lastError == 0) {
+        ASSERT_TRUE(WaitForState(downloader::Completed));
+        EXPECT_EQ(peer_.Requests().size(), GetParam().requests);
+        EXPECT_TRUE(file_->FinishAndRead() == body_);
+        return;
+    }
+    ASSERT_TRUE(WaitForState(downloader::Failed));
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(peer_.Requests().size(), GetParam().requests);
+    EXPECT_EQ(worker->GetLastError(), GetParam().lastError);
+    EXPECT_NE(file_->Segment(0)->GetCurrent(), file_->Segment(0)->GetEnd());
+}
+
+Fault StatusFault(int status, int times, const char* retryAfter = nullptr) {
+    return {[status, retryAfter](Rule& r) {
+                r.status = status;
+                r.body = "";
+                if (retryAfter != nullptr) {
+                    r.Header("Retry-After", retryAfter);
+                }
+            },
+            times};
+}
+
+Fault LengthFault(const std::string& text, int times) {
+    return {[text](Rule& r) { r.contentLength = text; }, times};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RetryCaseTest,
+    ::testing::ValuesIn(std::vector<RetryCase>{
+        {"ServerError", {StatusFault(500, 1)}, 2, 0},
+        {"UnavailableWithRetryAfter", {StatusFault(503, 2, "0")}, 3, 0},
+        {"RequestTimeout", {StatusFault(408, 1)}, 2, 0},
+        {"TooManyRequests", {StatusFault(429, 1, "0")}, 2, 0},
+        {"MixedPassingFaults",
+         {StatusFault(502, 1), Fault{[](Rule& r) { r.dropAfter = 7000; }, 1}, StatusFault(504, 1)},
+         4,
+         0},
+        {"BodyCutShort", {Fault{[](Rule& r) { r.dropAfter = 5000; }, 1}}, 2, 0},
+        {"UnreadableLengthOnce", {LengthFault("12abc", 1)}, 2, 0},
+        {"AlwaysServerError", {StatusFault(500, 0)}, 4, common::HttpStatusCode(500)},
+        {"NotFound", {StatusFault(404, 0)}, 1, common::HttpStatusCode(404)},
+        {"Gone", {StatusFault(410, 0)}, 1, common::HttpStatusCode(410)},
+        {"Unauthorized", {StatusFault(401, 0)}, 1, common::HttpStatusCode(401)},
+        {"NotFoundAfterAPassingFault",
+         {StatusFault(503, 1), StatusFault(404, 0)},
+         2,
+         common::HttpStatusCode(404)},
+        {"UnreadableLength", {LengthFault("12abc", 0)}, 4, common::kBadContentLength},
+        {"NegativeLength", {LengthFault("-5", 0)}, 4, common::kBadContentLength},
+        {"ConflictingLengthList", {LengthFault("20000, 20001", 0)}, 4, common::kBadContentLength},
+        {"TwoConflictingLengthFields",
+         {Fault{[](Rule& r) { r.Header("Content-Length", "10000"); }, 0}},
+         4,
+         common::kBadContentLength},
+        {"LengthOtherThanTheRange", {LengthFault("19999", 0)}, 4, common::kBadContentLength},
+    }),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+// Repeated fields that agree are one length.
+TEST_F(RetryTest, RepeatedEqualLengthsAreOneLength) {
+    peer_.Set("/f.bin", Rule::File(body_).Header("Content-Length", std::to_string(kSize)));
+    MakeFile(kSize, 1, true);
+    Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    ASSERT_TRUE(WaitForState(downloader::Completed));
+    EXPECT_EQ(peer_.Requests().size(), 1u);
+    EXPECT_TRUE(file_->FinishAndRead() == body_);
+}
+
+// The size was unknown when planned: the answer's Content-Length is where
+// the body ends, and a connection closed before it is a short read.
+TEST_F(RetryTest, UnknownSizeBodyShorterThanAnnouncedIsFetchedAgain) {
+    Rule cut = Rule::File(body_);
+    cut.dropAfter = kSize / 2;
+    peer_.Add("/f.bin", cut.Times(1));
+    peer_.Add("/f.bin", Rule::File(body_));
+    MakeFile(-1, 1, false);
+    CaptureLog();
+    Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    ASSERT_TRUE(WaitForState(downloader::Completed));
+    EXPECT_EQ(peer_.Requests().size(), 2u);
+    EXPECT_TRUE(file_->FinishAndRead() == body_);
+}
+
+TEST_F(RetryTest, UnknownSizeBodyAlwaysCutShortFails) {
+    Rule cut = Rule::File(body_);
+    cut.dropAfter = kSize / 2;
+    peer_.Set("/f.bin", cut);
+    MakeFile(-1, 1, false);
+    CaptureLog();
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    ASSERT_TRUE(WaitForState(downloader::Failed));
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(peer_.Requests().size(), 4u);
+    EXPECT_EQ(worker->GetLastError(), common::kConnectionBroken);
+}
+
+}  // namespace
+}  // namespace workertest
