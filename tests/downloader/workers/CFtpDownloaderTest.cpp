@@ -198,7 +198,8 @@ TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
 }
 
 // A server that accepts connections (the kernel completes them) and never
-// says a word: the login gives up after the configured time-out.
+// says a word: the login gives up after the configured time-out, a passing
+// fault that ends the worker once its attempts are used.
 TEST_F(FtpWorkerTest, ASilentServerEndsTheLoginAfterTheConfiguredTimeout) {
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
     config_->SetTimeout(300);
@@ -209,7 +210,7 @@ TEST_F(FtpWorkerTest, ASilentServerEndsTheLoginAfterTheConfiguredTimeout) {
                "ftp://127.0.0.1:" + std::to_string(silent.address().port()) + "/f.bin");
     ASSERT_TRUE(WaitForState(downloader::Failed, 3000));
     EXPECT_GE(start.elapsed(), 250000);
-    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kLoginException);
+    EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries);
 }
 
 }  // namespace
