@@ -40,8 +40,7 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
                                "7",           "--overwrite",  "-q",
                                "--min-speed", "500",          "--min-speed-time",
                                "12",          "--max-time",   "600",
-                               "--max-size",  "5000000000",
-                               "ftp://h/f"},
+                               "--max-size",  "5000000000",   "ftp://h/f"},
                               error))
         << error;
     EXPECT_EQ(options.directory, "/tmp/x");

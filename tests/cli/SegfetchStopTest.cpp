@@ -96,8 +96,8 @@ TEST(BusyServerTest, AStopSignalWhileThePlanWaitsToAskAgainEndsTheRun) {
     // waits between two attempts when the signal comes.
     peer.Set("/f.bin", Rule::Status(503).Header("Retry-After", "60"));
     testsupport::TempDir dest;
-    SegfetchRunner run({"-q", "-d", dest.Path(), "--retries", "5", "--retry-wait", "20000",
-                        peer.Url("/f.bin")});
+    SegfetchRunner run(
+        {"-q", "-d", dest.Path(), "--retries", "5", "--retry-wait", "20000", peer.Url("/f.bin")});
     ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
     const Poco::Timestamp signalled;
     run.Signal(SIGINT);
