@@ -22,6 +22,16 @@ using Rule = testsupport::HttpPeer::Rule;
 
 constexpr int kConnections = 3;
 
+// Sends the signal and expects segfetch to end with exitCode within a second.
+void ExpectStopWithinASecond(SegfetchRunner& run, int signal, int exitCode) {
+    const Poco::Timestamp signalled;
+    run.Signal(signal);
+    const auto status = run.WaitForExit(5000);
+    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+    EXPECT_LT(signalled.elapsed(), 1000000);
+    EXPECT_EQ(*status, exitCode) << Describe(*status, run.Err());
+}
+
 class StalledServerTest : public ::testing::Test {
   protected:
     StalledServerTest() {
@@ -57,12 +67,7 @@ TEST_P(StopSignalTest, EndsWithinASecondAndKeepsTheFiles) {
     SegfetchRunner run(Args({}));
     // The probe and one request per connection: every worker now waits.
     ASSERT_TRUE(peer_.WaitForRequests(1 + kConnections, 10000)) << run.Err();
-    const Poco::Timestamp signalled;
-    run.Signal(GetParam().signal);
-    const auto status = run.WaitForExit(5000);
-    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
-    EXPECT_LT(signalled.elapsed(), 1000000);
-    EXPECT_EQ(*status, GetParam().exitCode) << Describe(*status, run.Err());
+    ExpectStopWithinASecond(run, GetParam().signal, GetParam().exitCode);
     EXPECT_TRUE(Poco::File(dest_.File("f.bin.qvsegment_0")).exists());
     EXPECT_TRUE(Poco::File(dest_.File("f.bin.qvsegment_0_header")).exists());
     EXPECT_FALSE(Poco::File(dest_.File("f.bin")).exists());
@@ -81,12 +86,7 @@ TEST(SilentServerTest, AStopSignalWhileTheProbeWaitsEndsTheRun) {
     testsupport::TempDir dest;
     SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120000", peer.Url("/f.bin")});
     ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
-    const Poco::Timestamp signalled;
-    run.Signal(SIGINT);
-    const auto status = run.WaitForExit(5000);
-    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
-    EXPECT_LT(signalled.elapsed(), 1000000);
-    EXPECT_EQ(*status, 130) << Describe(*status, run.Err());
+    ExpectStopWithinASecond(run, SIGINT, 130);
     EXPECT_NE(run.Err().find("run the same command again"), std::string::npos) << run.Err();
 }
 
@@ -99,12 +99,7 @@ TEST(BusyServerTest, AStopSignalWhileThePlanWaitsToAskAgainEndsTheRun) {
     SegfetchRunner run(
         {"-q", "-d", dest.Path(), "--retries", "5", "--retry-wait", "20000", peer.Url("/f.bin")});
     ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
-    const Poco::Timestamp signalled;
-    run.Signal(SIGINT);
-    const auto status = run.WaitForExit(5000);
-    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
-    EXPECT_LT(signalled.elapsed(), 1000000);
-    EXPECT_EQ(*status, 130) << Describe(*status, run.Err());
+    ExpectStopWithinASecond(run, SIGINT, 130);
 }
 
 TEST_F(StalledServerTest, TheTimeLimitEndsTheRunWithItsCode) {
