@@ -169,7 +169,6 @@ int CSegfetch::Run() {
         config->SetSpeedLimit(options_.limitKiB);
     }
 
-    const Poco::Timestamp runStarted;
     std::string folder = Poco::Path(options_.directory).makeDirectory().toString();
     Poco::SharedPtr<downloader::CDownloadTask> task(
         new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
@@ -247,13 +246,6 @@ int CSegfetch::Run() {
     if (stopSignal_ != 0) {
         err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
         return 128 + stopSignal_;
-    }
-    // The workers' events carry no code; a failed run that reached the time
-    // limit ended because of it.
-    if (end == End::Failed && options_.maxTime > 0 &&
-        runStarted.elapsed() >=
-            static_cast<Poco::Timestamp::TimeDiff>(options_.maxTime) * 1000000) {
-        return Fail(common::kTimeLimitReached, "");
     }
     if (lastCode_ != 0) {
         return Fail(lastCode_, lastMessage_);

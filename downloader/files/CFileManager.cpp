@@ -335,7 +335,7 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
         {
             Poco::FastMutex::ScopedLock lock(probeMutex_);
             activeProbe_ = probe_;
-            if (probeWoken_) {
+            if (wakeEvent_.tryWait(0)) {
                 probe_->Wake();
             }
         }
@@ -363,7 +363,6 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
 
 void CFileManager::WakeProbe() {
     Poco::FastMutex::ScopedLock lock(probeMutex_);
-    probeWoken_ = true;
     wakeEvent_.set();
     if (activeProbe_) {
         activeProbe_->Wake();
@@ -372,7 +371,6 @@ void CFileManager::WakeProbe() {
 
 void CFileManager::ResetWake() {
     Poco::FastMutex::ScopedLock lock(probeMutex_);
-    probeWoken_ = false;
     wakeEvent_.reset();
 }
 

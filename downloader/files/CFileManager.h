@@ -150,8 +150,8 @@ class CFileManager {
     // Guarded by probeMutex_.
     Poco::FastMutex probeMutex_;
     Poco::SharedPtr<CServerFile> activeProbe_;
-    bool probeWoken_ = false;
-    // Set with probeWoken_: ends a wait between two probe attempts.
+    // Set by a stop until ResetWake: wakes every later probe and ends a wait
+    // between two probe attempts.
     Poco::Event wakeEvent_{Poco::Event::EVENT_MANUALRESET};
 };
 

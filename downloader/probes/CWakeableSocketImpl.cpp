@@ -98,10 +98,6 @@ void CWakeableSocketImpl::close() {
     StreamSocketImpl::close();
 }
 
-}  // namespace downloader
-
-namespace downloader {
-
 void CWakeableSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
     StreamSocketImpl::setReceiveTimeout(timeout);
     receiveTimeout_ = timeout.totalMicroseconds();

@@ -193,10 +193,12 @@ common::CResult& CHttpDownloader::Close(common::CResult& result) {
 }
 
 bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPResponse& response,
-                                       int64_t offset) {
+                                       int64_t offset, int64_t& bodyLength) {
     std::string problem;
     const int status = response.getStatus();
+    bodyLength = -1;
     if (status == HTTPResponse::HTTP_OK) {
+        bodyLength = ExpectedTotalSize();
         if (offset != 0) {
             problem = "status 200 sends the file from byte 0";
         } else if (ranged_ && !validator_.empty() && validator_.rfind("W/", 0) != 0) {
@@ -215,6 +217,8 @@ bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPRespon
         } else if (expectedTotal >= 0 && total != expectedTotal) {
             problem = "Content-Range \"" + contentRange + "\" reports another size than " +
                       std::to_string(expectedTotal);
+        } else {
+            bodyLength = last - first + 1;
         }
     }
     if (problem.empty()) {
@@ -227,27 +231,16 @@ bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPRespon
 }
 
 bool CHttpDownloader::CheckContentLength(common::CResult& result, const HTTPResponse& response,
-                                         int64_t offset) {
+                                         int64_t offset, int64_t bodyLength) {
     int64_t announced = -1;
     const ContentLength kind = ReadContentLength(response, announced);
     std::string problem;
-    int64_t expected = -1;  // the body length the range asked for, when known
-    if (response.getStatus() == HTTPResponse::HTTP_PARTIAL_CONTENT) {
-        int64_t first = 0;
-        int64_t last = 0;
-        int64_t total = 0;
-        if (ParseContentRange(response.get("Content-Range", ""), first, last, total)) {
-            expected = last - first + 1;
-        }
-    } else if (offset == 0) {
-        expected = ExpectedTotalSize();
-    }
     if (kind == ContentLength::Invalid) {
         problem = "unreadable or conflicting Content-Length \"" +
                   response.get("Content-Length", "") + "\"";
-    } else if (kind == ContentLength::Valid && expected >= 0 && announced != expected) {
+    } else if (kind == ContentLength::Valid && bodyLength >= 0 && announced != bodyLength) {
         problem = "Content-Length " + std::to_string(announced) + " where " +
-                  std::to_string(expected) + " bytes were expected";
+                  std::to_string(bodyLength) + " bytes were expected";
     }
     if (problem.empty()) {
         // Without a known size the announced length is where the body ends:
@@ -275,8 +268,9 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         }
         const int status = response.getStatus();
         if (status == HTTPResponse::HTTP_OK || status == HTTPResponse::HTTP_PARTIAL_CONTENT) {
-            if (CheckAnswerRange(result, response, offset) &&
-                CheckContentLength(result, response, offset)) {
+            int64_t bodyLength = -1;
+            if (CheckAnswerRange(result, response, offset, bodyLength) &&
+                CheckContentLength(result, response, offset, bodyLength)) {
                 result.AddError(common::kSuccess, "Success");
             } else {
                 // Nothing of this answer is read; the next attempt starts afresh.

@@ -30,14 +30,15 @@ class CHttpDownloader : public CGeneralDownloader {
 
   private:
     // Checks that an answer carries the bytes from `offset` of the remote
-    // file; records kRangeMismatch and logs when it does not.
+    // file; records kRangeMismatch and logs when it does not. bodyLength
+    // receives the length of the body those bytes make, -1 when unknown.
     bool CheckAnswerRange(common::CResult& result, const Poco::Net::HTTPResponse& response,
-                          int64_t offset);
+                          int64_t offset, int64_t& bodyLength);
     // Checks that the answer's Content-Length is one readable number that
-    // agrees with the bytes asked for; records kBadContentLength and logs
+    // agrees with bodyLength (when known); records kBadContentLength and logs
     // when it is not. Tells the receive loop where the body ends.
     bool CheckContentLength(common::CResult& result, const Poco::Net::HTTPResponse& response,
-                            int64_t offset);
+                            int64_t offset, int64_t bodyLength);
     // Size of the whole remote file as planned, -1 when not known.
     int64_t ExpectedTotalSize() const;
 
