@@ -15,4 +15,5 @@ else
     tail -n 40 "$fuzz_log" >&2
   fi
   status=1
+  failed "libFuzzer" "$fuzz_log"
 fi
