@@ -26,7 +26,8 @@ Poco::Timespan TimeoutOf(const CConfig& config) {
 }
 
 bool HasUserInfo(const std::string& url) {
-    static const Poco::RegularExpression kUserInfo("^ftp://(.*?)@.*");
+    static const Poco::RegularExpression kUserInfo("^ftp://(.*?)@.*",
+                                                   Poco::RegularExpression::RE_CASELESS);
     return kUserInfo.match(url);
 }
 

@@ -7,13 +7,12 @@
 #include <Poco/RegularExpression.h>
 #include <Poco/String.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <sstream>
 #include <vector>
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/ContentLength.h"
+#include "downloader/probes/ContentRange.h"
+#include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
 
@@ -32,10 +31,6 @@ std::string ValidatorOf(const Poco::Net::HTTPResponse& response) {
     return value;
 }
 
-// The value the form's content type starts from; Poco's form parser trims
-// the line end.
-const char kFormContentType[] = "application/x-www-form-urlencoded\r\n";
-
 Poco::Logger& Log() {
     return Poco::Logger::root();
 }
@@ -46,12 +41,6 @@ void CloseSession(Poco::Net::HTTPClientSession& session) {
         session.reset();
     } catch (const Poco::Exception&) {
         // An I/O error while closing changes nothing.
-    }
-}
-
-void LogHeaders(const Poco::Net::NameValueCollection& headers) {
-    for (const auto& header : headers) {
-        Log().debug(header.first + ": " + header.second);
     }
 }
 
@@ -69,16 +58,21 @@ bool Capture(const Poco::RegularExpression& pattern, const std::string& text, st
 
 CHttpServerFile::CHttpServerFile(const std::string& url, const RequestHeaders& headers,
                                  Poco::SharedPtr<CConfig> config)
-    : CServerFile(url, headers, std::move(config)) {
-    cookieDomain_ = CHttpServerFile::CookieDomain(Poco::URI(url).getHost());
+    : CServerFile(url, headers, std::move(config)), builder_(config_) {
+    const std::string domain = CCookieJar::CookieDomain(Poco::URI(url).getHost());
+    for (const auto& header : headers_) {
+        if (Poco::icompare(header.first, "Cookie") == 0) {
+            cookies_.AddClientCookies(header.second, domain);
+        }
+    }
 }
 
 int32_t CHttpServerFile::Open() {
     redirectCount_ = 0;
     try {
         const int32_t result = Probe(url_, true, true);
-        if (result == common::kSuccess && !IsCookieHost(url_, cookieDomain_)) {
-            headers_.erase("Cookie");
+        if (result == common::kSuccess || result == common::kSizeUnknown) {
+            KeepCookiesFor(url_);
         }
         return result;
     } catch (const Poco::Exception& e) {
@@ -103,17 +97,16 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         return common::kUnsafeUrl;
     }
     const Poco::URI uri(url);
-    std::string method =
-        useGet ? Poco::Net::HTTPRequest::HTTP_GET : Poco::Net::HTTPRequest::HTTP_HEAD;
-    const std::string configured = config_->GetServerFileConfig()->GetMethod();
-    if (configured == "HEAD" || configured == "GET" || configured == "POST") {
-        method = configured;
-    }
-    Poco::SharedPtr<Poco::Net::HTTPRequest> request = CreateRequest(uri, method, askRange);
+    const std::string method = CHttpRequestBuilder::MethodOf(
+        config_->GetServerFileConfig()->GetMethod(),
+        useGet ? Poco::Net::HTTPRequest::HTTP_GET : Poco::Net::HTTPRequest::HTTP_HEAD);
+    Poco::Net::HTTPRequest request;
+    CreateRequest(request, uri, method, askRange);
     Poco::Net::HTTPResponse response;
-    if (!Exchange(uri, *request, response)) {
+    if (!Exchange(uri, request, response)) {
         return common::kHostNotFound;
     }
+    cookies_.Receive(response, uri);
     status_ = response.getStatus();
     retryAfterMs_ =
         CRetryPolicy::ParseRetryAfter(response.get("Retry-After", ""), Poco::Timestamp());
@@ -146,15 +139,7 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             url_ = url;
             validator_ = ValidatorOf(response);
             if (response.has("Content-Range")) {
-                // "0-0/1": a file of one byte has no second byte to send.
-                static const Poco::RegularExpression kFirstTwoBytes("^bytes.*?0-[01]/([0-9]*)$");
-                std::string size;
-                if (!Capture(kFirstTwoBytes, response.get("Content-Range"), size)) {
-                    Log().error("Unknown Error getting content-range");
-                    fileSize_ = 0;
-                    return common::kContentRangeUnreadable;
-                }
-                return SetSizeFromText(size);
+                return SetSizeFromContentRange(response.get("Content-Range"));
             }
             fileSize_ =
                 method == "POST"
@@ -194,7 +179,7 @@ int32_t CHttpServerFile::FollowRedirect(const Poco::URI& uri,
                                         const Poco::Net::HTTPResponse& response) {
     const std::string location = response.get("Location");
     const Poco::URI target(location);
-    if (!target.getScheme().empty() && target.getScheme() != "http") {
+    if (!target.getScheme().empty() && ProtocolOfScheme(target.getScheme()) != Protocol::Http) {
         url_ = location;
         Log().error("Scheme not found");
         return common::kSchemeNotFound;
@@ -213,15 +198,31 @@ int32_t CHttpServerFile::FollowRedirect(const Poco::URI& uri,
     return Probe(resolved.toString(), true, true);
 }
 
-int32_t CHttpServerFile::SetSizeFromText(const std::string& text) {
-    Poco::Int64 size = -1;
-    if (!Poco::NumberParser::tryParse64(text, size) || size < 0) {
-        Log().error("Invalid file size from server: \"" + text + "\"");
+int32_t CHttpServerFile::SetSizeFromContentRange(const std::string& text) {
+    // "0-0/1": a file of one byte has no second byte to send.
+    ContentRange range;
+    if (!ParseContentRange(text, range) || range.first != 0 || range.last > 1) {
+        Log().error("Unknown Error getting content-range: \"" + text + "\"");
+        fileSize_ = 0;
+        return common::kContentRangeUnreadable;
+    }
+    if (range.total < 0) {
+        // "bytes 0-1/*": ranges work, but the size is not told.
         fileSize_ = -1;
         return common::kSizeUnknown;
     }
-    fileSize_ = size;
+    fileSize_ = range.total;
     return common::kSuccess;
+}
+
+void CHttpServerFile::KeepCookiesFor(const std::string& url) {
+    for (auto it = headers_.begin(); it != headers_.end();) {
+        it = Poco::icompare(it->first, "Cookie") == 0 ? headers_.erase(it) : std::next(it);
+    }
+    const std::string cookies = cookies_.HeaderFor(Poco::URI(url));
+    if (!cookies.empty()) {
+        headers_["Cookie"] = cookies;
+    }
 }
 
 bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request,
@@ -232,10 +233,10 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
             Log().debug("HttpServerFile send request");
             Log().debug("Host: " + uri.getHost());
             Log().debug(request.getMethod() + " " + request.getURI());
-            LogHeaders(request);
+            CHttpRequestBuilder::LogHeaders(request);
             Log().debug(std::string(42, '-'));
         }
-        Send(*session, request, config_->GetServerFileConfig()->GetBody());
+        builder_.Send(*session, request, config_->GetServerFileConfig()->GetBody());
         ReceiveHead(*session, response);
     } catch (const Poco::Exception& e) {
         errorMessage_ = e.displayText();
@@ -246,20 +247,10 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
     CloseSession(*session);
     if (Log().debug()) {
         Log().debug("HttpServerFile receive response: " + std::to_string(response.getStatus()));
-        LogHeaders(response);
+        CHttpRequestBuilder::LogHeaders(response);
         Log().debug(std::string(32, '-'));
     }
     return true;
-}
-
-void CHttpServerFile::Send(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
-                           const std::string& body) {
-    if (request.getMethod() != "POST") {
-        session.sendRequest(request);
-        return;
-    }
-    Poco::SharedPtr<Poco::Net::HTMLForm> form = CreateForm(request, body);
-    form->write(session.sendRequest(request));
 }
 
 void CHttpServerFile::ReceiveHead(Poco::Net::HTTPClientSession& session,
@@ -281,11 +272,13 @@ void CHttpServerFile::ReceiveHead(Poco::Net::HTTPClientSession& session,
 int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::string& method,
                                             const std::string& body) {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session = CreateSession(uri);
-    Poco::SharedPtr<Poco::Net::HTTPRequest> request = CreateRequest(uri, method, false);
-    Send(*session, *request, body);
+    Poco::Net::HTTPRequest request;
+    CreateRequest(request, uri, method, false);
+    builder_.Send(*session, request, body);
     Poco::Net::HTTPResponse response;
     session->receiveResponse(response);
     CloseSession(*session);
+    cookies_.Receive(response, uri);
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         Log().error("Unable to get content length. Server response " +
                     std::to_string(response.getStatus()));
@@ -300,56 +293,21 @@ int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::str
     return length;
 }
 
-Poco::SharedPtr<Poco::Net::HTTPRequest> CHttpServerFile::CreateRequest(const Poco::URI& uri,
-                                                                       const std::string& method,
-                                                                       bool askRange) {
-    std::string target;
-    Poco::URI::encode(uri.getPath(), "?#", target);
-    if (!uri.getRawQuery().empty()) {
-        target += "?" + uri.getRawQuery();
+void CHttpServerFile::CreateRequest(Poco::Net::HTTPRequest& request, const Poco::URI& uri,
+                                    const std::string& method, bool askRange) const {
+    CHttpRequestBuilder::Ask ask;
+    ask.method = method;
+    ask.cookies = cookies_.HeaderFor(uri);
+    if (askRange && method != Poco::Net::HTTPRequest::HTTP_POST) {
+        ask.range = CHttpRequestBuilder::RangeOf(0, 1);
     }
-    Poco::SharedPtr<Poco::Net::HTTPRequest> request(
-        new Poco::Net::HTTPRequest(method, target, Poco::Net::HTTPMessage::HTTP_1_1));
-    if (!config_->GetReferrer().empty()) {
-        request->set("Referrer", config_->GetReferrer());
-    }
-    if (!config_->GetUserAgent().empty()) {
-        request->set("User-Agent", config_->GetUserAgent());
-    }
-    if (askRange && method != "POST") {
-        request->set("Range", "bytes=0-1");
-    }
-    for (const auto& header : headers_) {
-        if (header.first == "Cookie" && !IsCookieHost(uri.toString(), cookieDomain_)) {
-            continue;
-        }
-        request->set(header.first, header.second);
-    }
-    return request;
-}
-
-Poco::SharedPtr<Poco::Net::HTMLForm> CHttpServerFile::CreateForm(Poco::Net::HTTPRequest& request,
-                                                                 const std::string& body) {
-    request.setContentType(kFormContentType);
-    request.setKeepAlive(true);
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    std::istringstream in(body);
-    Poco::SharedPtr<Poco::Net::HTMLForm> form(new Poco::Net::HTMLForm(request, in));
-    form->prepareSubmit(request);
-    return form;
+    builder_.Build(request, uri, headers_, ask);
 }
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> CHttpServerFile::CreateSession(const Poco::URI& uri) {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session(
         new Poco::Net::HTTPClientSession(waker_.NewSocket()));
-    session->setHost(uri.getHost());
-    session->setPort(uri.getPort());
-    session->setTimeout(
-        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config_->GetTimeout()) * 1000));
-    if (!config_->GetProxyHost().empty() && config_->GetProxyPort() != 0) {
-        session->setProxy(config_->GetProxyHost(),
-                          static_cast<Poco::UInt16>(config_->GetProxyPort()));
-    }
+    builder_.Configure(*session, uri);
     return session;
 }
 
@@ -391,43 +349,6 @@ void CHttpServerFile::NameFromUrl(std::string& name, const std::string& url) {
     if (name.empty()) {
         name = "index.html";
     }
-}
-
-std::string CHttpServerFile::CookieDomain(const std::string& host) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        const std::string::size_type dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot - start));
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    const std::size_t n = parts.size();
-    int number = 0;
-    char next = 0;
-    if (n < 3 || std::sscanf(parts[0].c_str(), "%d%c", &number, &next) == 1) {
-        return host;
-    }
-    std::string domain;
-    for (std::size_t i = std::max<std::size_t>(1, n - 3); i < n; ++i) {
-        domain += "." + parts[i];
-    }
-    return domain;
-}
-
-bool CHttpServerFile::IsCookieHost(const std::string& url, const std::string& domain) {
-    if (domain.empty()) {
-        return true;
-    }
-    const std::string host = Poco::toLower(Poco::URI(url).getHost());
-    const std::string wanted = Poco::toLower(domain);
-    if (wanted[0] != '.') {
-        return host == wanted;
-    }
-    return host.size() > wanted.size() &&
-           host.compare(host.size() - wanted.size(), wanted.size(), wanted) == 0;
 }
 
 }  // namespace downloader

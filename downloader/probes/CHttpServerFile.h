@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -10,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "downloader/probes/CCookieJar.h"
+#include "downloader/probes/CHttpRequestBuilder.h"
 #include "downloader/probes/CServerFile.h"
 
 namespace downloader {
@@ -19,8 +20,11 @@ namespace downloader {
 // The probe of "http" URLs. Open asks for the first two bytes: a 206 proves
 // range support and carries the size in Content-Range, a 200 gives the size
 // in Content-Length. Redirects are followed, 404 and other refusals are
-// retried with simpler requests, and the task's cookie goes out only to hosts
-// in its domain. Every attempt uses its own connection; no body is read.
+// retried with simpler requests. The task's cookie goes out only to hosts in
+// its domain; cookies the servers set on the way go where their Domain and
+// Path say. After a successful Open the header map's "Cookie" entry holds the
+// cookies for the final URL, which the workers send. Every attempt uses its
+// own connection; no body is read.
 class CHttpServerFile : public CServerFile {
   public:
     // Redirects one Open follows at most; the next one gives -10612.
@@ -31,13 +35,6 @@ class CHttpServerFile : public CServerFile {
 
     int32_t Open() override;
 
-    // "." + the host without its first label and at most its last three
-    // labels (f.q.r gives .q.r); a host of fewer than three labels, or whose
-    // first label is a number, is its own domain.
-    virtual std::string CookieDomain(const std::string& host);
-    // Whether the URL's host domain-matches the cookie domain: for ".q.r" a
-    // host that ends with ".q.r", otherwise the host itself.
-    virtual bool IsCookieHost(const std::string& url, const std::string& domain);
     // The URL's last path component up to "?"; "index.html" when empty.
     virtual void NameFromUrl(std::string& name, const std::string& url);
 
@@ -48,11 +45,9 @@ class CHttpServerFile : public CServerFile {
                                         const std::string& url);
     virtual bool NameFromContentDisposition(std::string& name,
                                             const Poco::Net::HTTPResponse& response);
-    virtual Poco::SharedPtr<Poco::Net::HTTPRequest> CreateRequest(const Poco::URI& uri,
-                                                                  const std::string& method,
-                                                                  bool askRange);
-    virtual Poco::SharedPtr<Poco::Net::HTMLForm> CreateForm(Poco::Net::HTTPRequest& request,
-                                                            const std::string& body);
+    // The request of one attempt, through the engine's request builder.
+    void CreateRequest(Poco::Net::HTTPRequest& request, const Poco::URI& uri,
+                       const std::string& method, bool askRange) const;
     virtual Poco::SharedPtr<Poco::Net::HTTPClientSession> CreateSession(const Poco::URI& uri);
     // The Content-Length of a 200 to an unranged request; -1 for any other
     // status or a negative length.
@@ -65,18 +60,19 @@ class CHttpServerFile : public CServerFile {
     // receiving failed (logged, message stored).
     bool Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request,
                   Poco::Net::HTTPResponse& response);
-    // Sends the head, and the form of a POST.
-    void Send(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
-              const std::string& body);
     void ReceiveHead(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPResponse& response);
     int32_t FollowRedirect(const Poco::URI& uri, const Poco::Net::HTTPResponse& response);
-    // Size from a Content-Range or Content-Length text: 0, or 10603 with
-    // size -1 when it is not a non-negative number.
-    int32_t SetSizeFromText(const std::string& text);
+    // Size and range support from the Content-Range of a 206 to the first
+    // two bytes.
+    int32_t SetSizeFromContentRange(const std::string& text);
 
+    // Puts the cookies for the final URL into the header map.
+    void KeepCookiesFor(const std::string& url);
+
+    CHttpRequestBuilder builder_;
+    CCookieJar cookies_;
     int32_t repeatCount_ = 0;
     std::string lastUrl_;
-    std::string cookieDomain_;
     int32_t redirectCount_ = 0;
 };
 

@@ -1,11 +1,10 @@
 #include "downloader/probes/CServerFileFactory.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Mutex.h>
-#include <Poco/URI.h>
 
 #include "downloader/probes/CFtpServerFile.h"
 #include "downloader/probes/CHttpServerFile.h"
+#include "downloader/probes/Schemes.h"
 
 namespace downloader {
 
@@ -22,16 +21,13 @@ Poco::SharedPtr<CServerFileFactory> CServerFileFactory::Instance() {
 Poco::SharedPtr<CServerFile> CServerFileFactory::Create(const std::string& url,
                                                         const RequestHeaders& headers,
                                                         Poco::SharedPtr<CConfig> config) {
-    try {
-        const std::string scheme = Poco::URI(url).getScheme();
-        if (scheme == "http") {
+    switch (ProtocolOf(url)) {
+        case Protocol::Http:
             return new CHttpServerFile(url, headers, config);
-        }
-        if (scheme == "ftp") {
+        case Protocol::Ftp:
             return new CFtpServerFile(url, headers, config);
-        }
-    } catch (const Poco::SyntaxException&) {
-        // Not a URI: no probe fits.
+        case Protocol::Unsupported:
+            break;
     }
     return {};
 }

@@ -12,7 +12,7 @@ namespace downloader {
 
 // All methods are safe to call from any thread; only Instance locks.
 //
-// Creates the probe that fits a URL's scheme: http or ftp.
+// Creates the probe that fits a URL's protocol (ProtocolOf): HTTP or FTP.
 class CServerFileFactory {
   public:
     virtual ~CServerFileFactory() = default;
@@ -21,7 +21,7 @@ class CServerFileFactory {
     static Poco::SharedPtr<CServerFileFactory> Instance();
 
     // An HTTP or FTP probe, or an empty pointer for any other scheme and for
-    // a URL that is not a valid URI.
+    // a URL that is not a valid URI. The scheme's case does not matter.
     virtual Poco::SharedPtr<CServerFile> Create(const std::string& url,
                                                 const RequestHeaders& headers,
                                                 Poco::SharedPtr<CConfig> config);

@@ -76,8 +76,11 @@ bool HasUnsafeCharacters(const Poco::URI& uri) {
 }
 
 FtpCredentials FtpCredentialsFromUrl(const std::string& url, const std::string& anonymousEmail) {
-    static const Poco::RegularExpression kUserAndPassword("^ftp://(.*?):(.*?)@.*");
-    static const Poco::RegularExpression kUserOnly("^ftp://(.*?)@.*");
+    // The scheme's case does not matter, as for choosing the protocol.
+    static const Poco::RegularExpression kUserAndPassword("^ftp://(.*?):(.*?)@.*",
+                                                          Poco::RegularExpression::RE_CASELESS);
+    static const Poco::RegularExpression kUserOnly("^ftp://(.*?)@.*",
+                                                   Poco::RegularExpression::RE_CASELESS);
     std::vector<std::string> groups;
     if (kUserAndPassword.split(url, groups) == 3) {
         return {groups[1], groups[2]};

@@ -6,6 +6,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/FtpControlConnection.h"
+#include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
 
 namespace downloader {
@@ -51,7 +52,8 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
                      "Refused FTP URL with control characters: " + MaskUrl(url));
         return result;
     }
-    const Poco::UInt16 port = uri.getSpecifiedPort() == 0 ? 21 : uri.getSpecifiedPort();
+    const Poco::UInt16 port =
+        uri.getSpecifiedPort() == 0 ? DefaultPort(Protocol::Ftp) : uri.getSpecifiedPort();
     DropSession();
     const Poco::SharedPtr<CConfig> config = info.GetConfig();
     session_ = OpenFtpSession(

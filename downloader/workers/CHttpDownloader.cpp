@@ -2,16 +2,14 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Timespan.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "common/ResultCodes.h"
+#include "downloader/probes/CHttpRequestBuilder.h"
 #include "downloader/probes/ContentLength.h"
+#include "downloader/probes/ContentRange.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
 #include "downloader/writer/CFileSegmentHeader.h"
@@ -25,32 +23,6 @@ using Poco::Net::HTTPResponse;
 void RecordAndLog(common::CResult& result, int32_t code, const std::string& message) {
     result.AddError(code, message);
     Poco::Logger::root().error(message);
-}
-
-// "bytes first-last/total" ("*" as total gives -1). False when unreadable.
-bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
-    const std::string unit = "bytes ";
-    if (text.compare(0, unit.size(), unit) != 0) {
-        return false;
-    }
-    const char* p = text.c_str() + unit.size();
-    char* next = nullptr;
-    first = std::strtoll(p, &next, 10);
-    if (next == p || *next != '-') {
-        return false;
-    }
-    p = next + 1;
-    last = std::strtoll(p, &next, 10);
-    if (next == p || *next != '/' || last < first || first < 0) {
-        return false;
-    }
-    p = next + 1;
-    if (*p == '*' && p[1] == '\0') {
-        total = -1;
-        return true;
-    }
-    total = std::strtoll(p, &next, 10);
-    return next != p && *next == '\0' && total > last;
 }
 
 }  // namespace
@@ -84,7 +56,6 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     resumePoint_ = 0;
 
     session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
-    HTTPRequest request(HTTPRequest::HTTP_1_1);
 
     if (url_.empty()) {
         RecordAndLog(result, common::kMissingJobData, "Failed to get download Url from INFO");
@@ -110,13 +81,9 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
 
     resumePoint_ = ResumePoint(*segment);
 
-    std::string method = HTTPRequest::HTTP_GET;
-    const std::string configured = config->GetDownloaderConfig()->GetMethod();
-    if (configured == HTTPRequest::HTTP_HEAD || configured == HTTPRequest::HTTP_GET ||
-        configured == HTTPRequest::HTTP_POST) {
-        method = configured;
-    }
-    request.setMethod(method);
+    const CHttpRequestBuilder builder(config);
+    const std::string method = CHttpRequestBuilder::MethodOf(
+        config->GetDownloaderConfig()->GetMethod(), HTTPRequest::HTTP_GET);
 
     std::string requestUrl = url_;
     if (config->GetDecorateUrl()) {
@@ -132,53 +99,31 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
         return result;
     }
 
-    std::string target;
-    Poco::URI::encode(uri.getPath(), "?#", target);
-    if (!uri.getRawQuery().empty()) {
-        target += "?" + uri.getRawQuery();
-    }
-    request.setURI(target);
+    // The probe left in the map's Cookie entry what applies to this URL:
+    // the client's cookies within their domain and the ones servers set.
+    CHttpRequestBuilder::Ask ask;
+    ask.method = method;
     for (const auto& header : info.GetHeaders()) {
-        request.set(header.first, header.second);
+        if (Poco::icompare(header.first, "Cookie") == 0) {
+            ask.cookies = header.second;
+        }
     }
     if (ranged_ && method != HTTPRequest::HTTP_POST) {
-        std::string range = "bytes=" + std::to_string(remoteBase_ + resumePoint_) + "-";
-        if (length_ > 0) {
-            range += std::to_string(remoteBase_ + length_ - 1);
-        }
-        request.set("Range", range);
+        ask.range = CHttpRequestBuilder::RangeOf(remoteBase_ + resumePoint_,
+                                                 length_ > 0 ? remoteBase_ + length_ - 1 : -1);
         // Bytes of another version of the file must not join the ones on disk:
         // with If-Range a changed file comes back as a whole (200), which is
         // refused below.
-        if (!validator_.empty() && validator_.rfind("W/", 0) != 0) {
-            request.set("If-Range", validator_);
+        if (CHttpRequestBuilder::IsStrongValidator(validator_)) {
+            ask.ifRange = validator_;
         }
     }
-
-    session_->setHost(uri.getHost());
-    session_->setPort(uri.getSpecifiedPort() == 0 ? 80 : uri.getSpecifiedPort());
-    if (!config->GetProxyHost().empty() && config->GetProxyPort() != 0) {
-        session_->setProxy(config->GetProxyHost(),
-                           static_cast<Poco::UInt16>(config->GetProxyPort()));
-    }
-    session_->setTimeout(
-        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config->GetTimeout()) * 1000));
-
-    if (method == HTTPRequest::HTTP_POST) {
-        const std::string body = config->GetDownloaderConfig()->GetBody();
-        request.setContentType("application/x-www-form-urlencoded\r\n");
-        request.setKeepAlive(true);
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-        std::istringstream bodyStream(body);
-        Poco::Net::HTMLForm form(request, bodyStream);
-        form.prepareSubmit(request);
-        std::ostream& out = session_->sendRequest(request);
-        form.write(out);
-        return result;
-    }
+    HTTPRequest request;
+    builder.Build(request, uri, info.GetHeaders(), ask);
+    builder.Configure(*session_, uri);
 
     try {
-        session_->sendRequest(request);
+        builder.Send(*session_, request, config->GetDownloaderConfig()->GetBody());
         if (!session_->connected()) {
             RecordAndLog(result, common::kConnectFailed, "Failed to connect server.");
         }
@@ -201,24 +146,22 @@ bool CHttpDownloader::CheckAnswerRange(common::CResult& result, const HTTPRespon
         bodyLength = ExpectedTotalSize();
         if (offset != 0) {
             problem = "status 200 sends the file from byte 0";
-        } else if (ranged_ && !validator_.empty() && validator_.rfind("W/", 0) != 0) {
+        } else if (ranged_ && CHttpRequestBuilder::IsStrongValidator(validator_)) {
             problem = "status 200 to If-Range: the file changed on the server";
         }
     } else {
-        int64_t first = 0;
-        int64_t last = 0;
-        int64_t total = 0;
+        ContentRange range;
         const std::string contentRange = response.get("Content-Range", "");
         const int64_t expectedTotal = ExpectedTotalSize();
-        if (!ParseContentRange(contentRange, first, last, total)) {
+        if (!ParseContentRange(contentRange, range)) {
             problem = "unreadable Content-Range \"" + contentRange + "\"";
-        } else if (first != offset) {
+        } else if (range.first != offset) {
             problem = "Content-Range \"" + contentRange + "\" starts at another byte";
-        } else if (expectedTotal >= 0 && total != expectedTotal) {
+        } else if (expectedTotal >= 0 && range.total != expectedTotal) {
             problem = "Content-Range \"" + contentRange + "\" reports another size than " +
                       std::to_string(expectedTotal);
         } else {
-            bodyLength = last - first + 1;
+            bodyLength = range.last - range.first + 1;
         }
     }
     if (problem.empty()) {
@@ -262,9 +205,7 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         Poco::Logger& log = Poco::Logger::root();
         if (log.debug()) {
             log.debug("CHttpDownloader recevie response: " + std::to_string(response.getStatus()));
-            for (const auto& header : response) {
-                log.debug(header.first + ": " + header.second);
-            }
+            CHttpRequestBuilder::LogHeaders(response);
         }
         const int status = response.getStatus();
         if (status == HTTPResponse::HTTP_OK || status == HTTPResponse::HTTP_PARTIAL_CONTENT) {

@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/CCookieJar.h"
 #include "downloader/probes/CHttpServerFile.h"
 #include "support/HttpPeer.h"
 
 namespace {
 
 using downloader::CConfig;
+using downloader::CCookieJar;
 using downloader::CHttpServerFile;
 using downloader::RequestHeaders;
 using testsupport::HttpPeer;
@@ -28,8 +30,7 @@ struct DomainCase {
 class CookieDomainTest : public ::testing::TestWithParam<DomainCase> {};
 
 TEST_P(CookieDomainTest, DomainOfTheHost) {
-    CHttpServerFile probe("http://start.example/", RequestHeaders(), Config());
-    EXPECT_EQ(GetParam().domain, probe.CookieDomain(GetParam().host));
+    EXPECT_EQ(GetParam().domain, CCookieJar::CookieDomain(GetParam().host));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, CookieDomainTest,
@@ -54,8 +55,7 @@ struct HostCase {
 class CookieHostTest : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(CookieHostTest, OnlyHostsInTheDomainReceiveTheCookie) {
-    CHttpServerFile probe("http://start.example/", RequestHeaders(), Config());
-    EXPECT_EQ(GetParam().receives, probe.IsCookieHost(GetParam().url, GetParam().domain));
+    EXPECT_EQ(GetParam().receives, CCookieJar::IsCookieHost(GetParam().url, GetParam().domain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, CookieHostTest,
@@ -86,11 +86,11 @@ std::string AsProxied(const std::string& host, const std::string& path) {
 // request reaches the peer with its absolute URL.
 class CookieOnTheWireTest : public ::testing::Test {
   protected:
-    int32_t Open(const std::string& url) {
+    int32_t Open(const std::string& url, const std::string& cookie = "id=7") {
         Poco::SharedPtr<CConfig> config = Config();
         config->SetProxyHost("127.0.0.1");
         config->SetProxyPort(peer_.Port());
-        probe_ = new CHttpServerFile(url, {{"Cookie", "id=7"}, {"X-Other", "1"}}, config);
+        probe_ = new CHttpServerFile(url, {{"Cookie", cookie}, {"X-Other", "1"}}, config);
         return probe_->Open();
     }
     // The Cookie header each request carried ("-" for none).
@@ -145,6 +145,49 @@ TEST_F(CookieOnTheWireTest, CookieIsKeptWhenTheProbeFails) {
 
     EXPECT_EQ(-12404, Open("http://f.q.r/start"));
     EXPECT_EQ("id=7", probe_->GetHeaders()["Cookie"]);
+}
+
+// Cookies set on the way go to the hosts and paths they name; the workers
+// get the ones for the final URL.
+TEST_F(CookieOnTheWireTest, CookiesSetOnTheWayGoWhereTheyApply) {
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "http://d.q.r/files/next")
+                                                .Header("Set-Cookie", "wide=1; Domain=q.r; Path=/")
+                                                .Header("Set-Cookie", "mine=2")
+                                                .Header("Set-Cookie", "id=8; Domain=.q.r"));
+    peer_.Set(AsProxied("d.q.r", "/files/next"),
+              HttpPeer::Rule::Redirect(302, "http://d.q.r/other/file")
+                  .Header("Set-Cookie", "deep=3")
+                  .Header("Set-Cookie", "wide=; Domain=q.r; Path=/; Max-Age=0"));
+    peer_.Set(AsProxied("d.q.r", "/other/file"),
+              HttpPeer::Rule::File("0123456789").Header("Set-Cookie", "last=4; Path=/other"));
+
+    EXPECT_EQ(0, Open("http://f.q.r/start"));
+    // The server's id replaces the client's; "mine" stays on f.q.r, "deep"
+    // on /files, "wide" is removed before the last request.
+    EXPECT_EQ((std::vector<std::string>{"id=7", "wide=1; id=8", "id=8"}), CookiesSent());
+    EXPECT_EQ("id=8; last=4", probe_->GetHeaders()["Cookie"]);
+}
+
+TEST_F(CookieOnTheWireTest, ACookieForAnotherDomainIsNotTaken) {
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "http://q.s/file")
+                                                .Header("Set-Cookie", "stolen=1; Domain=q.s"));
+    peer_.Set(AsProxied("q.s", "/file"), HttpPeer::Rule::File("0123456789"));
+
+    EXPECT_EQ(0, Open("http://f.q.r/start"));
+    EXPECT_EQ((std::vector<std::string>{"id=7", "-"}), CookiesSent());
+    EXPECT_EQ(0u, probe_->GetHeaders().count("Cookie"));
+}
+
+TEST_F(CookieOnTheWireTest, ASizeUnknownAnswerAlsoLeavesOnlyTheFinalHostsCookies) {
+    HttpPeer::Rule noLength = HttpPeer::Rule::File("0123456789");
+    noLength.ignoreRanges = true;
+    noLength.contentLength = "omit";
+    noLength.Header("Set-Cookie", "s=1");
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "http://q.s/file"));
+    peer_.Set(AsProxied("q.s", "/file"), noLength);
+
+    EXPECT_EQ(common::kSizeUnknown, Open("http://f.q.r/start"));
+    EXPECT_EQ("s=1", probe_->GetHeaders()["Cookie"]);
 }
 
 }  // namespace

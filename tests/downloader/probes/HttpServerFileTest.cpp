@@ -185,11 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          true,
          {"GET+range"}},
-        {"ContentRangeWithoutTotal", {WithContentRange("bytes 0-1/*")}, -4, 0, true, {"GET+range"}},
-        {"ContentRangeEmptyTotal",
-         {WithContentRange("bytes 0-1/")},
+        // Ranges work, the size is not told: a download of unknown size.
+        {"ContentRangeWithoutTotal",
+         {WithContentRange("bytes 0-1/*")},
          10603,
          -1,
+         true,
+         {"GET+range"}},
+        {"ContentRangeEmptyTotal", {WithContentRange("bytes 0-1/")}, -4, 0, true, {"GET+range"}},
+        {"ContentRangeTotalBelowTheRange",
+         {WithContentRange("bytes 0-1/1")},
+         -4,
+         0,
          true,
          {"GET+range"}},
         {"PartialWithoutContentRangeThenHead",
@@ -362,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Headers on the wire ----
 
-TEST_F(HttpProbeTest, SendsReferrerUserAgentAndMapHeaders) {
+TEST_F(HttpProbeTest, SendsRefererUserAgentAndMapHeaders) {
     peer_->Set("/f", HttpPeer::Rule::File(Bytes(10)));
     config_->SetReferrer("http://portal.example/page");
     config_->SetUserAgent("Installer/1.0");
@@ -370,7 +377,8 @@ TEST_F(HttpProbeTest, SendsReferrerUserAgentAndMapHeaders) {
     const auto requests = peer_->Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("GET", requests[0].method);
-    EXPECT_EQ("http://portal.example/page", requests[0].Header("Referrer"));
+    EXPECT_EQ("http://portal.example/page", requests[0].Header("Referer"));
+    EXPECT_FALSE(requests[0].HasHeader("Referrer"));
     EXPECT_EQ("Installer/1.0", requests[0].Header("User-Agent"));
     EXPECT_EQ("bytes=0-1", requests[0].Header("Range"));
     EXPECT_EQ("abc", requests[0].Header("X-Trace"));
@@ -378,17 +386,25 @@ TEST_F(HttpProbeTest, SendsReferrerUserAgentAndMapHeaders) {
     EXPECT_EQ("session=42", probe_->GetHeaders()["Cookie"]);
 }
 
-TEST_F(HttpProbeTest, MapEntriesOverrideTheProbesOwnHeaders) {
+// The client may name its own User-Agent, but the ranges are the engine's:
+// a Range or If-Range in the map is never sent.
+TEST_F(HttpProbeTest, MapEntriesReplaceUserAgentButNotTheRange) {
     peer_->Set("/f", HttpPeer::Rule::File(Bytes(10)));
     config_->SetUserAgent("Installer/1.0");
-    // A range other than the first two bytes cannot be read back.
-    EXPECT_EQ(common::kContentRangeUnreadable,
-              Open("/f", {{"User-Agent", "Client/2"}, {"Range", "bytes=2-3"}}));
+    EXPECT_EQ(0, Open("/f", {{"User-Agent", "Client/2"},
+                             {"Range", "bytes=2-3"},
+                             {"If-Range", "\"v1\""},
+                             {"X-Bad", "a\r\nInjected: 1"}}));
+    EXPECT_EQ(10, probe_->GetFileSize());
     const auto requests = peer_->Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("Client/2", requests[0].Header("User-Agent"));
-    EXPECT_EQ("bytes=2-3", requests[0].Header("Range"));
-    EXPECT_FALSE(requests[0].HasHeader("Referrer"));
+    EXPECT_EQ("bytes=0-1", requests[0].Header("Range"));
+    EXPECT_FALSE(requests[0].HasHeader("If-Range"));
+    EXPECT_FALSE(requests[0].HasHeader("Referer"));
+    // A value that would end the header line is not sent at all.
+    EXPECT_FALSE(requests[0].HasHeader("X-Bad"));
+    EXPECT_FALSE(requests[0].HasHeader("Injected"));
 }
 
 TEST_F(HttpProbeTest, PostSendsTheFormBodyWithoutRange) {

@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpCredentialsTest,
                          ::testing::ValuesIn(std::vector<CredentialsCase>{
                              {"ftp://u:p@h/f", "u", "p"},
                              {"ftp://u@h/f", "u", ""},
+                             {"FTP://u:p@h/f", "u", "p"},
+                             {"Ftp://u@h/f", "u", ""},
                              {"ftp://h/f", "anonymous", "me@example.org"},
                              {"ftp://u%40x:p%3A@h/f", "u%40x", "p%3A"},
                              {"http://u:p@h/f", "anonymous", "me@example.org"},

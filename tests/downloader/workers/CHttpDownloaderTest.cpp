@@ -215,6 +215,34 @@ TEST_F(HttpWorkerTest, RangedRequestCarriesTheFilesValidator) {
     EXPECT_EQ(requests[0].Header("Range"), "bytes=10000-19999");
 }
 
+// The worker's request says what the probe's says: the same User-Agent and
+// Referer, the task's headers and the cookies the probe left for this URL;
+// the range is the worker's own whatever the task's map holds.
+TEST_F(HttpWorkerTest, RangedRequestCarriesTheClientsHeadersAndCookies) {
+    const std::string body = Pattern(20000);
+    peer_.Set("/f.bin", Rule::File(body));
+    config_->SetUserAgent("segfetch/9.9");
+    config_->SetReferrer("http://portal.example/page");
+    MakeFile(20000, 2, true);
+    file_->Header()->SetValidator("W/\"weak\"");
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    worker->StartThread(file_->Writer());
+    downloader::CInfo job = file_->Job(peer_.Url("/f.bin"), 1, &listener_, config_);
+    job.SetHeaders({{"Cookie", "id=7; s=1"}, {"X-Client", "installer"}, {"Range", "bytes=0-"}});
+    worker->Start(job);
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("User-Agent"), "segfetch/9.9");
+    EXPECT_EQ(requests[0].Header("Referer"), "http://portal.example/page");
+    EXPECT_EQ(requests[0].Header("Cookie"), "id=7; s=1");
+    EXPECT_EQ(requests[0].Header("X-Client"), "installer");
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=10000-19999");
+    // A weak validator cannot guard a range.
+    EXPECT_FALSE(requests[0].HasHeader("If-Range"));
+}
+
 TEST_F(HttpWorkerTest, AChangedFileAnsweredWholeIsNotWrittenEvenAtByteZero) {
     // A server whose file changed answers If-Range with the whole new file.
     Rule whole = Rule::File(Pattern(20000, 7));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "downloader/probes/CFtpServerFile.h"
+#include "downloader/probes/CHttpServerFile.h"
+#include "downloader/probes/CServerFileFactory.h"
 #include "downloader/workers/CFtpDownloader.h"
 #include "downloader/workers/CHttpDownloader.h"
 #include "downloader/workers/CreateDownloader.h"
@@ -17,7 +20,8 @@ struct FactoryCase {
 
 class CreateDownloaderTest : public ::testing::TestWithParam<FactoryCase> {};
 
-TEST_P(CreateDownloaderTest, PicksTheWorkerByTheFirstCharacter) {
+// The worker's protocol is the one the probe factory picks for the same URL.
+TEST_P(CreateDownloaderTest, PicksTheWorkerOfTheProbesProtocol) {
     const downloader::DownloaderPtr worker = downloader::CreateDownloader(GetParam().url);
     Worker made = Worker::None;
     if (dynamic_cast<const downloader::CHttpDownloader*>(worker.get()) != nullptr) {
@@ -31,19 +35,33 @@ TEST_P(CreateDownloaderTest, PicksTheWorkerByTheFirstCharacter) {
         EXPECT_EQ(worker->GetState(), downloader::Stopped);
         EXPECT_TRUE(worker->GetProgress().isNull());
     }
+    const Poco::SharedPtr<downloader::CServerFile> probe =
+        downloader::CServerFileFactory::Instance()->Create(GetParam().url, {},
+                                                           new downloader::CConfig);
+    Worker probed = Worker::None;
+    if (dynamic_cast<const downloader::CHttpServerFile*>(probe.get()) != nullptr) {
+        probed = Worker::Http;
+    } else if (dynamic_cast<const downloader::CFtpServerFile*>(probe.get()) != nullptr) {
+        probed = Worker::Ftp;
+    }
+    EXPECT_EQ(probed, made);
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, CreateDownloaderTest,
                          ::testing::ValuesIn(std::vector<FactoryCase>{
                              {"Http", "http://h/f.bin", Worker::Http},
-                             {"Https", "https://h/f.bin", Worker::Http},
                              {"Ftp", "ftp://h/f.bin", Worker::Ftp},
-                             {"LowerT", "tftp://h/f.bin", Worker::Http},
-                             {"LowerP", "proxy://h/f.bin", Worker::Http},
-                             {"LowerF", "file:///f.bin", Worker::Ftp},
-                             {"CapitalHttp", "HTTP://h/f.bin", Worker::None},
-                             {"CapitalFtp", "FTP://h/f.bin", Worker::None},
+                             {"CapitalHttp", "HTTP://h/f.bin", Worker::Http},
+                             {"MixedCaseHttp", "Http://h:8080/f.bin?x=1", Worker::Http},
+                             {"CapitalFtp", "FTP://u:p@h/f.bin", Worker::Ftp},
+                             // Not spoken yet: no probe, no worker.
+                             {"Https", "https://h/f.bin", Worker::None},
+                             {"SameFirstLetterT", "tftp://h/f.bin", Worker::None},
+                             {"SameFirstLetterP", "proxy://h/f.bin", Worker::None},
+                             {"SameFirstLetterF", "file:///f.bin", Worker::None},
                              {"OtherScheme", "gopher://h/f.bin", Worker::None},
+                             {"NoScheme", "h/f.bin", Worker::None},
+                             {"NotAUri", "http://[::1/f.bin", Worker::None},
                              {"Empty", "", Worker::None},
                          }),
                          [](const ::testing::TestParamInfo<FactoryCase>& info) {

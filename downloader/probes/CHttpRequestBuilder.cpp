@@ -1,0 +1,127 @@
+#include "downloader/probes/CHttpRequestBuilder.h"
+
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+#include <Poco/Timespan.h>
+
+#include <sstream>
+
+#include "downloader/probes/Schemes.h"
+#include "downloader/probes/UrlSafety.h"
+
+namespace downloader {
+namespace {
+
+using Poco::Net::HTTPRequest;
+
+// The value the form's content type starts from; Poco's form parser trims
+// the line end.
+const char kFormContentType[] = "application/x-www-form-urlencoded\r\n";
+
+// Headers the engine sets for itself: a task's map never replaces them.
+bool IsEngineHeader(const std::string& name) {
+    return Poco::icompare(name, "Cookie") == 0 || Poco::icompare(name, "Range") == 0 ||
+           Poco::icompare(name, "If-Range") == 0;
+}
+
+}  // namespace
+
+CHttpRequestBuilder::CHttpRequestBuilder(Poco::SharedPtr<CConfig> config)
+    : config_(std::move(config)) {}
+
+std::string CHttpRequestBuilder::MethodOf(const std::string& configured,
+                                          const std::string& fallback) {
+    if (configured == HTTPRequest::HTTP_HEAD || configured == HTTPRequest::HTTP_GET ||
+        configured == HTTPRequest::HTTP_POST) {
+        return configured;
+    }
+    return fallback;
+}
+
+std::string CHttpRequestBuilder::RangeOf(int64_t first, int64_t last) {
+    std::string range = "bytes=" + std::to_string(first) + "-";
+    if (last >= first) {
+        range += std::to_string(last);
+    }
+    return range;
+}
+
+bool CHttpRequestBuilder::IsStrongValidator(const std::string& validator) {
+    return !validator.empty() && validator.rfind("W/", 0) != 0;
+}
+
+std::string CHttpRequestBuilder::TargetOf(const Poco::URI& uri) {
+    std::string target;
+    Poco::URI::encode(uri.getPath(), "?#", target);
+    if (!uri.getRawQuery().empty()) {
+        target += "?" + uri.getRawQuery();
+    }
+    return target;
+}
+
+void CHttpRequestBuilder::SetHeader(HTTPRequest& request, const std::string& name,
+                                    const std::string& value) {
+    if (value.empty()) {
+        return;
+    }
+    if (ContainsControlCharacter(name) || ContainsControlCharacter(value)) {
+        Poco::Logger::root().error("Request header " + name +
+                                   " not sent: it holds control characters");
+        return;
+    }
+    request.set(name, value);
+}
+
+void CHttpRequestBuilder::Build(HTTPRequest& request, const Poco::URI& uri,
+                                const RequestHeaders& headers, const Ask& ask) const {
+    request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setMethod(ask.method);
+    request.setURI(TargetOf(uri));
+    SetHeader(request, "User-Agent", config_->GetUserAgent());
+    SetHeader(request, "Referer", config_->GetReferrer());
+    for (const auto& header : headers) {
+        if (!IsEngineHeader(header.first)) {
+            SetHeader(request, header.first, header.second);
+        }
+    }
+    SetHeader(request, "Cookie", ask.cookies);
+    SetHeader(request, "Range", ask.range);
+    SetHeader(request, "If-Range", ask.ifRange);
+}
+
+void CHttpRequestBuilder::Configure(Poco::Net::HTTPClientSession& session,
+                                    const Poco::URI& uri) const {
+    session.setHost(uri.getHost());
+    session.setPort(uri.getSpecifiedPort() != 0 ? uri.getSpecifiedPort()
+                                                : DefaultPort(ProtocolOfScheme(uri.getScheme())));
+    session.setTimeout(
+        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config_->GetTimeout()) * 1000));
+    if (!config_->GetProxyHost().empty() && config_->GetProxyPort() != 0) {
+        session.setProxy(config_->GetProxyHost(),
+                         static_cast<Poco::UInt16>(config_->GetProxyPort()));
+    }
+}
+
+void CHttpRequestBuilder::Send(Poco::Net::HTTPClientSession& session, HTTPRequest& request,
+                               const std::string& body) const {
+    if (request.getMethod() != HTTPRequest::HTTP_POST) {
+        session.sendRequest(request);
+        return;
+    }
+    request.setContentType(kFormContentType);
+    request.setKeepAlive(true);
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    std::istringstream in(body);
+    Poco::Net::HTMLForm form(request, in);
+    form.prepareSubmit(request);
+    form.write(session.sendRequest(request));
+}
+
+void CHttpRequestBuilder::LogHeaders(const Poco::Net::MessageHeader& headers) {
+    Poco::Logger& log = Poco::Logger::root();
+    for (const auto& header : headers) {
+        log.debug(header.first + ": " + header.second);
+    }
+}
+
+}  // namespace downloader
