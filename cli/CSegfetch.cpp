@@ -160,6 +160,8 @@ int CSegfetch::Run() {
     config->SetMinSpeedTime(options_.minSpeedTime);
     config->SetMaxTime(options_.maxTime);
     config->SetRenameIfExists(options_.overwrite ? 0 : 1);
+    config->SetUserAgent(options_.userAgent);
+    config->SetReferrer(options_.referer);
     if (!options_.name.empty()) {
         config->SetFileName(options_.name);
         config->SetUseFileName(true);

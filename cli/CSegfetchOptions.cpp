@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "downloader/probes/UrlSafety.h"
+
 namespace segfetch {
 
 namespace {
@@ -106,6 +108,17 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
                 return false;
             }
             maxTime = static_cast<int32_t>(n);
+        } else if (arg == "--user-agent" || arg == "--referer") {
+            std::string text;
+            if (!value(text)) {
+                return false;
+            }
+            // Sent as a header line: a line break would end it.
+            if (downloader::ContainsControlCharacter(text)) {
+                error = arg + " must not contain control characters";
+                return false;
+            }
+            (arg == "--referer" ? referer : userAgent) = text;
         } else if (arg == "--task-id") {
             if (!number(0, 9999, n)) {
                 return false;
@@ -161,6 +174,10 @@ Options:
                   (default 0: no limit); the partial files are kept for a resume
   --task-id ID    number used in the names of the partial files, 0 to 9999 (default 0);
                   two downloads into the same folder at once need different ids
+  --user-agent TEXT
+                  the User-Agent of every request (default segfetch/)" WEBINSTALLER_VERSION R"();
+                  an empty TEXT sends none
+  --referer URL   the Referer of every request (default: none)
   --overwrite     with -o: replace an existing file of that name (default, and
                   always without -o: keep it and save the new one as "name (1).ext")
   -q              no progress bar
@@ -180,6 +197,10 @@ files for a resume (exit status 130 or 143).
 Example:
   segfetch -n 10 -d /tmp http://example.org/files/setup.bin
 )";
+}
+
+std::string CSegfetchOptions::DefaultUserAgent() {
+    return std::string("segfetch/") + WEBINSTALLER_VERSION;
 }
 
 }  // namespace segfetch

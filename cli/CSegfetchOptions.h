@@ -9,27 +9,31 @@ namespace segfetch {
 // The command line of segfetch. Used on the main thread only.
 struct CSegfetchOptions {
     std::string url;
-    std::string directory = ".";  // -d
-    std::string name;             // -o: saved under this plain file name
-    int32_t connections = 10;     // -n
-    double limitKiB = 0;          // --limit, KiB/s; 0 = no limit
-    int32_t retries = 5;          // --retries
-    int32_t retryWaitMs = 1000;   // --retry-wait
-    int32_t timeoutMs = 30000;    // --timeout
-    int64_t minSpeed = 1;         // --min-speed, bytes/s; 0 = no minimum
-    int32_t minSpeedTime = 30;    // --min-speed-time, seconds
-    int32_t maxTime = 0;          // --max-time, seconds; 0 = no limit
-    int64_t taskId = 0;           // --task-id
-    int64_t maxSize = 0;          // --max-size, bytes; 0 = no limit
-    bool overwrite = false;       // --overwrite
-    bool quiet = false;           // -q
-    int verbose = 0;              // -v: engine errors on standard error; -vv: traces too
-    bool help = false;            // -h, --help
+    std::string directory = ".";                 // -d
+    std::string name;                            // -o: saved under this plain file name
+    int32_t connections = 10;                    // -n
+    double limitKiB = 0;                         // --limit, KiB/s; 0 = no limit
+    int32_t retries = 5;                         // --retries
+    int32_t retryWaitMs = 1000;                  // --retry-wait
+    int32_t timeoutMs = 30000;                   // --timeout
+    int64_t minSpeed = 1;                        // --min-speed, bytes/s; 0 = no minimum
+    int32_t minSpeedTime = 30;                   // --min-speed-time, seconds
+    int32_t maxTime = 0;                         // --max-time, seconds; 0 = no limit
+    int64_t taskId = 0;                          // --task-id
+    int64_t maxSize = 0;                         // --max-size, bytes; 0 = no limit
+    std::string userAgent = DefaultUserAgent();  // --user-agent; empty: none sent
+    std::string referer;                         // --referer; empty: none sent
+    bool overwrite = false;                      // --overwrite
+    bool quiet = false;                          // -q
+    int verbose = 0;    // -v: engine errors on standard error; -vv: traces too
+    bool help = false;  // -h, --help
 
     // Parses argv[1..]; false with a message in error on bad usage.
     bool Parse(const std::vector<std::string>& args, std::string& error);
 
     static const char* Usage();
+    // "segfetch/<version>".
+    static std::string DefaultUserAgent();
 };
 
 }  // namespace segfetch

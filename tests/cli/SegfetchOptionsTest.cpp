@@ -27,6 +27,8 @@ TEST(SegfetchOptionsTest, DefaultsWithOnlyAUrl) {
     EXPECT_EQ(options.minSpeed, 1);
     EXPECT_EQ(options.minSpeedTime, 30);
     EXPECT_EQ(options.maxTime, 0);
+    EXPECT_EQ(options.userAgent, std::string("segfetch/") + WEBINSTALLER_VERSION);
+    EXPECT_EQ(options.referer, "");
 }
 
 TEST(SegfetchOptionsTest, EveryOptionIsRead) {
@@ -40,7 +42,9 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
                                "7",           "--overwrite",  "-q",
                                "--min-speed", "500",          "--min-speed-time",
                                "12",          "--max-time",   "600",
-                               "--max-size",  "5000000000",   "ftp://h/f"},
+                               "--max-size",  "5000000000",   "--user-agent",
+                               "Agent/2 (x)", "--referer",    "http://portal.example/p?q=1",
+                               "ftp://h/f"},
                               error))
         << error;
     EXPECT_EQ(options.directory, "/tmp/x");
@@ -58,6 +62,15 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     EXPECT_EQ(options.minSpeed, 500);
     EXPECT_EQ(options.minSpeedTime, 12);
     EXPECT_EQ(options.maxTime, 600);
+    EXPECT_EQ(options.userAgent, "Agent/2 (x)");
+    EXPECT_EQ(options.referer, "http://portal.example/p?q=1");
+}
+
+TEST(SegfetchOptionsTest, AnEmptyUserAgentSendsNone) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"--user-agent", "", "http://h/f"}, error)) << error;
+    EXPECT_EQ(options.userAgent, "");
 }
 
 class BadUsageTest : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -85,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
                              {"--min-speed-time", "0", "http://h/f"},
                              {"--max-time", "x", "http://h/f"},
                              {"http://h/a", "http://h/b"},
+                             {"--user-agent", "a\r\nX-Injected: 1", "http://h/f"},
+                             {"--referer", "http://h/\n", "http://h/f"},
+                             {"http://h/f", "--referer"},
                          }));
 
 TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
@@ -92,7 +108,9 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
     std::string error;
     ASSERT_TRUE(options.Parse({"--help"}, error));
     EXPECT_TRUE(options.help);
-    for (const char* option : {"--overwrite", "--min-speed ", "--min-speed-time", "--max-time"}) {
+    for (const char* option :
+         {"--overwrite", "--min-speed ", "--min-speed-time", "--max-time", "--user-agent TEXT",
+          "--referer URL", "default segfetch/" WEBINSTALLER_VERSION}) {
         EXPECT_NE(std::string(CSegfetchOptions::Usage()).find(option), std::string::npos) << option;
     }
 }

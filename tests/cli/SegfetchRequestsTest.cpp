@@ -1,0 +1,90 @@
+// What segfetch says to a server: every request, the probe's and each
+// connection's, carries the same User-Agent and Referer, and the connections
+// send the cookie the server set when it was asked about the file. The URL's
+// scheme may be written in any case.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SegfetchRunner.h"
+#include "support/HttpPeer.h"
+#include "support/TempDir.h"
+
+namespace clitest {
+namespace {
+
+using Rule = testsupport::HttpPeer::Rule;
+
+constexpr int kRunTimeoutMs = 30000;
+constexpr size_t kSize = 40000;
+constexpr int kConnections = 4;
+
+struct RequestsCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string scheme;  // replaces "http" in the peer's URL
+    std::string userAgent;
+    std::string referer;  // "" : none sent
+};
+
+class SegfetchRequestsTest : public ::testing::TestWithParam<RequestsCase> {};
+
+TEST_P(SegfetchRequestsTest, EveryRequestCarriesTheSameHeadersAndTheServersCookie) {
+    testsupport::HttpPeer peer;
+    std::string body(kSize, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    // The probe's answer sets the cookie; the connections' answers do not.
+    peer.Add("/files/setup.bin",
+             Rule::File(body).Header("Set-Cookie", "sid=abc; Path=/files").Times(1));
+    peer.Add("/files/setup.bin", Rule::File(body));
+    testsupport::TempDir dest;
+
+    std::string url = peer.Url("/files/setup.bin");
+    url.replace(0, 4, GetParam().scheme);
+    std::vector<std::string> args = {"-q", "-n", std::to_string(kConnections), "-d", dest.Path()};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.push_back(url);
+    const RunResult run = RunSegfetch(args, kRunTimeoutMs);
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(testsupport::ReadFile(dest.File("setup.bin")), body);
+
+    const std::vector<testsupport::HttpPeer::Request> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(kConnections + 1));
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=0-1");
+    EXPECT_FALSE(requests[0].HasHeader("Cookie"));
+    std::set<std::string> ranges;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        EXPECT_EQ(request.Header("User-Agent"), GetParam().userAgent) << i;
+        EXPECT_EQ(request.HasHeader("Referer"), !GetParam().referer.empty()) << i;
+        EXPECT_EQ(request.Header("Referer"), GetParam().referer) << i;
+        EXPECT_FALSE(request.HasHeader("Referrer")) << i;
+        if (i > 0) {
+            EXPECT_EQ(request.Header("Cookie"), "sid=abc") << i;
+            ranges.insert(request.Header("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-9999", "bytes=10000-19999",
+                                             "bytes=20000-29999", "bytes=30000-39999"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegfetchRequestsTest,
+    ::testing::ValuesIn(std::vector<RequestsCase>{
+        {"Defaults", {}, "http", std::string("segfetch/") + WEBINSTALLER_VERSION, ""},
+        {"GivenAgentAndReferer",
+         {"--user-agent", "Agent/2 (test)", "--referer", "http://portal.example/page?x=1"},
+         "http",
+         "Agent/2 (test)",
+         "http://portal.example/page?x=1"},
+        {"CapitalScheme", {}, "HTTP", std::string("segfetch/") + WEBINSTALLER_VERSION, ""},
+    }),
+    [](const ::testing::TestParamInfo<RequestsCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace clitest
