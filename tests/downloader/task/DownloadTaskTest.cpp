@@ -41,24 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Table, OverallStateTest,
                              {{Forbidden, Stopped}, Stopped},
                          }));
 
-TEST(DownloadTaskStartTest, ACapitalSchemePlansButGetsNoWorker) {
-    testsupport::HttpPeer peer;
-    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(std::string(1000, 'x')));
-    testsupport::TempDir folder;
-    std::string url = peer.Url("/f.bin");
-    url.replace(0, 4, "HTTP");
-
-    CDownloadTask task(url, folder.Path(), 0, false);
-    Poco::SharedPtr<CConfig> config(new CConfig);
-    config->SetConnectionCount(2);
-    task.SetConfig(config);
-    EXPECT_EQ(task.Start(), common::kUnsupportedProtocol);
-    EXPECT_EQ(task.GetState(), Stopped);
-    // The planner ran: the probe reached the server and the files exist.
-    EXPECT_FALSE(peer.Requests().empty());
-    EXPECT_TRUE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
-}
-
 TEST(DownloadTaskStartTest, APlanningFailureIsStartsResult) {
     testsupport::HttpPeer peer;
     peer.Set("/missing", testsupport::HttpPeer::Rule::Status(404));
@@ -214,6 +196,31 @@ TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
     EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
     EXPECT_FALSE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
     EXPECT_FALSE(Poco::File(folder.File("f.bin.qvsegment_0_header")).exists());
+}
+
+// The scheme is read without regard to case: the probe and the workers
+// agree, and the file arrives whole.
+TEST(DownloadTaskRunTest, ACapitalSchemeDownloads) {
+    testsupport::HttpPeer peer;
+    const std::string body = Bytes(30000);
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    testsupport::TempDir folder;
+    std::string url = peer.Url("/f.bin");
+    url.replace(0, 4, "HTTP");
+    TaskEvents events;
+    {
+        CDownloadTask task(url, folder.Path(), 0, false);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(2);
+        task.SetConfig(config);
+        task.SetListener(&events);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
+        EXPECT_EQ(task.GetDownloadedSize(), 30000);
+    }
+    EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
+    // The probe and one ranged request per segment.
+    EXPECT_EQ(peer.Requests().size(), 3u);
 }
 
 TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
