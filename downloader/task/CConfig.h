@@ -35,9 +35,10 @@ class CConfig {
     CONFIG_SETTING(int32_t, RetryInterval, 0)
     // Carried along; nothing reads it.
     CONFIG_SETTING(int32_t, ReserveTimeout, 10000)
-    // "Referrer" header of the probe, sent when not empty.
+    // "Referer" header of every request, the probe's and the workers', sent
+    // when not empty.
     CONFIG_SETTING(std::string, Referrer, std::string())
-    // "User-Agent" header of the probe, sent when not empty.
+    // "User-Agent" header of every request, sent when not empty.
     CONFIG_SETTING(std::string, UserAgent, std::string())
     // Time-out of the HTTP sessions of workers and probes, milliseconds.
     CONFIG_SETTING(int32_t, Timeout, 10000)
