@@ -75,6 +75,8 @@ Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     config->SetConnectionCount(10);
     config->SetRenameIfExists(0);
     config->SetDecorateUrl(true);
+    // Servers see who asks: the probe and every connection send it.
+    config->SetUserAgent("web-installer/" + version_);
     return config;
 }
 

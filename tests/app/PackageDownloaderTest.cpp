@@ -81,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Urls, DecorateUrlTest,
                          }));
 
 TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
-    const QuickRetryDownloader downloader(data.Path(), {}, "");
+    const QuickRetryDownloader downloader(data.Path(), {}, "2.1.0.7");
     const Poco::SharedPtr<downloader::CConfig> config = downloader.BuiltInConfig();
+    EXPECT_EQ(config->GetUserAgent(), "web-installer/2.1.0.7");
     EXPECT_EQ(config->GetTimeout(), 30000);
     EXPECT_EQ(config->GetBufferSize(), 8192);
     EXPECT_EQ(config->GetReserveTimeout(), 30000);
@@ -113,6 +114,7 @@ TEST_P(DecoratedRequestTest, EveryRequestCarriesTheVersion) {
         EXPECT_EQ(request.target.substr(0, GetParam().expectedTarget.size()),
                   GetParam().expectedTarget)
             << request.target;
+        EXPECT_EQ(request.Header("User-Agent"), "web-installer/2.1.0.7") << request.target;
     }
 }
 
