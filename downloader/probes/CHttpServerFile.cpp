@@ -207,8 +207,10 @@ int32_t CHttpServerFile::SetSizeFromContentRange(const std::string& text) {
         return common::kContentRangeUnreadable;
     }
     if (range.total < 0) {
-        // "bytes 0-1/*": ranges work, but the size is not told.
+        // "bytes 0-1/*": the size is not told, so the file cannot be split;
+        // it is fetched whole, as when no answer names a size.
         fileSize_ = -1;
+        rangeSupported_ = false;
         return common::kSizeUnknown;
     }
     fileSize_ = range.total;

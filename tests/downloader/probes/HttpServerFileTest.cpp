@@ -185,12 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          true,
          {"GET+range"}},
-        // Ranges work, the size is not told: a download of unknown size.
+        // The size is not told: a download of unknown size, in one piece.
         {"ContentRangeWithoutTotal",
          {WithContentRange("bytes 0-1/*")},
          10603,
          -1,
-         true,
+         false,
          {"GET+range"}},
         {"ContentRangeEmptyTotal", {WithContentRange("bytes 0-1/")}, -4, 0, true, {"GET+range"}},
         {"ContentRangeTotalBelowTheRange",
