@@ -175,12 +175,14 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     }
 
     int32_t forbidden = 0;
-    // Ends the download at once with the code of the failed attempt.
+    // Ends the download at once with the code of the failed attempt. Here and
+    // wherever a worker fails, its error goes before its Failed state: the
+    // task ends the run on the state and reports nothing of it afterwards.
     auto fail = [&](const common::CResult& failed, bool log) -> common::CResult& {
         result = failed;
         Publish(result);
-        SetState(Failed, true);
         progress->FireErrorEvent(this, failed.GetCode());
+        SetState(Failed, true);
         if (log) {
             LogDecidingError(failed);
         }
@@ -271,8 +273,8 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 }
                 result = received;
                 Publish(result);
-                SetState(Failed, true);
                 progress->FireErrorEvent(this, code);
+                SetState(Failed, true);
                 return result;
             }
         }
@@ -295,8 +297,8 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     result.AddError(common::kTooManyRetries, "Excessive number of retries");
     Publish(result);
     if (forbidden == 0) {
-        SetState(Failed, true);
         progress->FireErrorEvent(this, common::kTooManyRetries);
+        SetState(Failed, true);
     } else {
         endedRefused_ = true;
         SetState(Forbidden, true);
@@ -320,8 +322,8 @@ bool CDownloader::ContinueAfterWake(common::CResult& result) {
     result.Assign(common::CResult("Deadline"));
     result.AddError(common::kTimeLimitReached, "The download's time limit has passed");
     Publish(result);
-    SetState(Failed, true);
     GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
+    SetState(Failed, true);
     LogDecidingError(result);
     return false;
 }
