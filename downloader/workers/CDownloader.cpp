@@ -175,14 +175,12 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     }
 
     int32_t forbidden = 0;
-    // Ends the download at once with the code of the failed attempt. Here and
-    // wherever a worker fails, its error goes before its Failed state: the
-    // task ends the run on the state and reports nothing of it afterwards.
+    // Ends the download at once with the code of the failed attempt.
     auto fail = [&](const common::CResult& failed, bool log) -> common::CResult& {
         result = failed;
         Publish(result);
-        progress->FireErrorEvent(this, failed.GetCode());
         SetState(Failed, true);
+        progress->FireErrorEvent(this, failed.GetCode());
         if (log) {
             LogDecidingError(failed);
         }
@@ -273,8 +271,8 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 }
                 result = received;
                 Publish(result);
-                progress->FireErrorEvent(this, code);
                 SetState(Failed, true);
+                progress->FireErrorEvent(this, code);
                 return result;
             }
         }
@@ -297,8 +295,8 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     result.AddError(common::kTooManyRetries, "Excessive number of retries");
     Publish(result);
     if (forbidden == 0) {
-        progress->FireErrorEvent(this, common::kTooManyRetries);
         SetState(Failed, true);
+        progress->FireErrorEvent(this, common::kTooManyRetries);
     } else {
         endedRefused_ = true;
         SetState(Forbidden, true);
@@ -322,8 +320,8 @@ bool CDownloader::ContinueAfterWake(common::CResult& result) {
     result.Assign(common::CResult("Deadline"));
     result.AddError(common::kTimeLimitReached, "The download's time limit has passed");
     Publish(result);
-    GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
     SetState(Failed, true);
+    GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
     LogDecidingError(result);
     return false;
 }
