@@ -11,16 +11,8 @@
 #include "common/ResultCodes.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/CDownloadTask.h"
-#include "downloader/task/DownloadState.h"
 
 namespace webinstaller {
-
-namespace {
-
-// The message of the task's error record when its final combine step failed.
-const char kCombineError[] = "Combine File Error! ";
-
-}  // namespace
 
 CPackageDownloader::CPackageDownloader(const std::string& destinationFolder)
     : CPackageDownloader(destinationFolder, CInstallerSettings::BuiltIn().Urls(),
@@ -102,16 +94,24 @@ bool CPackageDownloader::Start() {
             }
             task->SetConfig(config);
             task->SetListener(this);
-            // Held across Start, so that the task's first events (which wait for
-            // Start to return) find it in the list.
-            Poco::Mutex::ScopedLock guardC(lockC_);
-            const int32_t code = task->Start();
+            int32_t code = 0;
+            {
+                // Held across Start, so that the task's events (which may
+                // come before Start returns) find it in the list.
+                Poco::Mutex::ScopedLock guardC(lockC_);
+                code = task->Start();
+                if (code < 0) {
+                    ended_.insert(static_cast<int64_t>(index));
+                    AddError(code, task);
+                    state_.Done();
+                } else {
+                    tasks_.push_back(task);
+                    started = true;
+                }
+            }
             if (code < 0) {
-                AddError(code, task);
-                state_.Done();
-            } else {
-                tasks_.push_back(task);
-                started = true;
+                // Its end event repeats Start's code: nothing more to hear.
+                task->SetListener(nullptr);
             }
         }
     } catch (const Poco::Exception& e) {
@@ -120,7 +120,12 @@ bool CPackageDownloader::Start() {
         // that the listener does not wait for a task that never runs. The
         // URLs not tried yet end here too.
         AddError(e.code() < 0 ? e.code() : common::kStartWorkersFailed, task);
+        if (!task.isNull()) {
+            task->SetListener(nullptr);
+        }
+        Poco::Mutex::ScopedLock guardC(lockC_);
         for (; index < urls_.size(); ++index) {
+            ended_.insert(static_cast<int64_t>(index));
             state_.Done();
         }
         ReportIfDone();
@@ -156,66 +161,32 @@ TaskList CPackageDownloader::GetFinishedTasks() {
     return finished_;
 }
 
-void CPackageDownloader::OnTaskComplete(int64_t taskId) {
+void CPackageDownloader::OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) {
     if (destroying_) {
         return;
     }
     Poco::Mutex::ScopedLock guardC(lockC_);
-    Poco::Mutex::ScopedLock guardA(lockA_);
-    if (destroying_) {  // the destructor came first
-        return;
+    if (destroying_ || !ended_.insert(taskId).second) {
+        return;  // the destructor came first, or the task has ended already
     }
     TaskPtr task = FindTask(taskId);
-    if (!task.isNull()) {
-        finished_.push_back(task);
-    }
-    state_.Done();
-    ReportIfDone();
-}
-
-void CPackageDownloader::OnTaskError(int64_t taskId, common::ResultPtr result) {
-    if (destroying_ || !result) {
-        return;
-    }
-    // A failed combine ends the task without a further state change: count it
-    // as ended (once), with the combine's code.
-    const common::CResult::ItemPtr item = result->GetResultItem();
-    if (item->GetCode() >= 0 || item->GetMessage() != kCombineError) {
-        return;
-    }
-    Poco::Mutex::ScopedLock guardC(lockC_);
-    if (destroying_ || !combineFailed_.insert(taskId).second) {
-        return;
-    }
-    AddError(item->GetCode(), FindTask(taskId));
-    state_.Done();
-    ReportIfDone();
-}
-
-void CPackageDownloader::OnTaskStateChange(int64_t taskId, int32_t state) {
-    if (destroying_) {
-        return;
-    }
-    Poco::Mutex::ScopedLock guardC(lockC_);
-    if (destroying_) {
-        return;
-    }
-    if (state == downloader::Stopped || state == downloader::Failed) {
-        state_.Done();
-        TaskPtr task = FindTask(taskId);
+    if (outcome.end == downloader::TaskEnd::Completed) {
+        Poco::Mutex::ScopedLock guardA(lockA_);
         if (!task.isNull()) {
-            DeleteFile(task->GetOutputPath());
-            AddError(common::kTooManyRetries, task);
+            finished_.push_back(task);
         }
+        state_.Done();
+        ReportIfDone();
+        return;
+    }
+    state_.Done();
+    if (!task.isNull()) {
+        DeleteFile(task->GetOutputPath());
+        AddError(outcome.end == downloader::TaskEnd::Stopped ? common::kFileStop : outcome.code,
+                 task);
     }
     ReportIfDone();
 }
-
-void CPackageDownloader::OnSegmentComplete(int64_t, int32_t) {}
-
-void CPackageDownloader::OnSegmentError(int64_t, int32_t, common::ResultPtr) {}
-
-void CPackageDownloader::OnSegmentStateChange(int64_t, int32_t, int32_t) {}
 
 TaskPtr CPackageDownloader::FindTask(int64_t taskId) {
     for (TaskPtr task : tasks_) {

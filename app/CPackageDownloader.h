@@ -22,17 +22,21 @@ class CConfig;
 namespace webinstaller {
 
 // Start, GetProgress, GetFinishedTasks and the destructor run on the owner's
-// (the dialog's) thread; the task events arrive on worker threads with the
-// task's lock held. It downloads the installer's packages: one download task
+// (the dialog's) thread; the task events arrive on the tasks' event threads,
+// with no lock of the task's held. It downloads the installer's packages: one download task
 // per URL, each URL decorated with "web_ver=" and the installer's version, and
 // tells its listener once every task has completed, stopped or failed.
 //
 // Locks: C guards the task list against destruction and is taken before A,
 // which guards the finished list; B guards the error list and is taken alone
 // or inside C. Shutdown order (destructor): mark destroying under C, then
-// outside C (a task event holding the task's lock may be waiting for C) stop
-// each task, detach from it (the tasks may live on in copies held by the
-// client) and delete its segment files; then release the tasks.
+// outside C (a task event may be waiting for C) stop each task, detach from
+// it (SetListener waits for an event under way; the tasks may live on in
+// copies held by the client) and delete its segment files; then release the
+// tasks.
+//
+// A task ends once: its terminal event (OnTaskEnd) or, for a task whose
+// Start failed, Start's code; whichever comes first counts.
 class CPackageDownloader : public downloader::IDownloadTaskListener {
   public:
     // The built-in package URLs and the installer's own version.
@@ -59,12 +63,15 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     // url + "?web_ver=" + version, or "&web_ver=" when url has a query.
     static std::string DecorateUrl(const std::string& url, const std::string& version);
 
-    void OnTaskComplete(int64_t taskId) override;
-    void OnTaskError(int64_t taskId, common::ResultPtr result) override;
-    void OnTaskStateChange(int64_t taskId, int32_t state) override;
-    void OnSegmentComplete(int64_t taskId, int32_t index) override;
-    void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) override;
-    void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) override;
+    // A completed task joins the finished list; a failed or stopped one
+    // adds an error record with the outcome's code (common::kFileStop when
+    // stopped) and its output file is deleted.
+    void OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) override;
+    // Progress only: the controller acts on the end alone.
+    void OnTaskStateChange(int64_t, int32_t) override {}
+    void OnSegmentComplete(int64_t, int32_t) override {}
+    void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
+    void OnSegmentStateChange(int64_t, int32_t, int32_t) override {}
 
   protected:
     // The configuration every task gets.
@@ -96,8 +103,8 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     // Guarded by lock C (appended on the owner's thread only; GetProgress
     // reads it there without the lock).
     TaskList tasks_;
-    // Tasks that ended through a failed combine; guarded by lock C.
-    std::set<int64_t> combineFailed_;
+    // The ids of the tasks that have ended; guarded by lock C.
+    std::set<int64_t> ended_;
     // Guarded by lock B.
     DownloadErrors errors_;
     // Guarded by lock A.

@@ -247,12 +247,20 @@ std::string CPackageInstaller::FileSha256(const std::string& path) {
 void CPackageInstaller::Install() {
     const std::vector<std::string> arguments =
         Arguments(settings_.aid, settings_.subaid, downloadTime_);
+    Result result = Result::Succeeded;
+    // The first failure decides; the installer stops at it.
+    auto end = [&](Result failed) {
+        result = failed;
+        result_ = result;
+    };
     for (TaskPtr task : tasks_) {
         const std::string path = task->GetOutputPath();
+        bool verified = false;
         try {
             const Package* package = PackageOf(task->GetTaskId(), path);
             if (package == nullptr) {
                 DeleteFile(path);
+                end(Result::NotVerified);
                 return;
             }
             Descriptor download(OpenDownload(path, package->size));
@@ -265,19 +273,30 @@ void CPackageInstaller::Install() {
                 Poco::Logger::root().error("SHA-256 of " + path + " is " + actual + ", expected " +
                                            expected + ": the setup program is not run");
                 DeleteFile(path);
+                end(Result::NotVerified);
                 return;
             }
             if (verifiedHook_) {
                 verifiedHook_(path);
             }
-            Start(program.Get(), script, path, arguments);
+            verified = true;
+            const int status = Start(program.Get(), script, path, arguments);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                Poco::Logger::root().error(
+                    "The setup program " + path + " failed: " +
+                    (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                       : "ended by a signal"));
+                result = Result::SetupFailed;
+            }
         } catch (const Poco::Exception& e) {
             Poco::Logger::root().error(e.displayText());
             DeleteFile(path);
+            end(verified ? Result::SetupFailed : Result::NotVerified);
             return;
         }
         DeleteFile(path);
     }
+    result_ = tasks_.empty() ? Result::NotRun : result;
 }
 
 const CInstallerSettings::Package* CPackageInstaller::PackageOf(int64_t taskId,
@@ -292,8 +311,8 @@ const CInstallerSettings::Package* CPackageInstaller::PackageOf(int64_t taskId,
     return package;
 }
 
-void CPackageInstaller::Start(int program, bool script, const std::string& path,
-                              const std::vector<std::string>& arguments) const {
+int CPackageInstaller::Start(int program, bool script, const std::string& path,
+                             const std::vector<std::string>& arguments) const {
     std::vector<std::string> argumentList = {path};
     argumentList.insert(argumentList.end(), arguments.begin(), arguments.end());
     const struct passwd* user = ::getpwuid(::geteuid());
@@ -354,6 +373,7 @@ void CPackageInstaller::Start(int program, bool script, const std::string& path,
         errno = error;
         Fail("cannot start the setup program", path);
     }
+    return status;
 }
 
 void CPackageInstaller::DeleteFile(const std::string& path) {

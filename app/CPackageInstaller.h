@@ -54,6 +54,20 @@ class CPackageInstaller : public Poco::Runnable {
     // The go signal: installs once, then tells the listener.
     void Go();
 
+    // What became of the setup programs, once the listener has been told.
+    enum class Result {
+        // Nothing was installed (yet).
+        NotRun,
+        // Every setup program ran and exited with status 0.
+        Succeeded,
+        // A download was not run: no digest built in, another digest, size,
+        // owner or type.
+        NotVerified,
+        // A setup program could not be started, exited non-zero or was killed.
+        SetupFailed,
+    };
+    Result GetResult() const { return result_.load(); }
+
     void run() override;
 
     // "/SUBAID" value (when set), "/AID" value (when set), "/D1" time (when set).
@@ -75,8 +89,9 @@ class CPackageInstaller : public Poco::Runnable {
     // The task's package when it has a digest built in; logs why not.
     const Package* PackageOf(int64_t taskId, const std::string& path) const;
     // Runs the program held by the descriptor and waits for it to exit.
-    void Start(int program, bool script, const std::string& path,
-               const std::vector<std::string>& arguments) const;
+    // The program's wait status.
+    int Start(int program, bool script, const std::string& path,
+              const std::vector<std::string>& arguments) const;
     static void DeleteFile(const std::string& path);
 
     // Constant after construction.
@@ -90,6 +105,8 @@ class CPackageInstaller : public Poco::Runnable {
     std::function<void(const std::string&)> verifiedHook_;
 
     std::atomic<bool> quit_{false};
+    // Written by the installer's thread before it tells the listener.
+    std::atomic<Result> result_{Result::NotRun};
     Poco::Event go_;
     Poco::Thread thread_;
 };

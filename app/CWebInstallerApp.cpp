@@ -17,9 +17,8 @@ bool CWebInstallerApp::InitInstance() {
     }
     {
         CWebInstallerDlg dialog(*view, settings_);
-        if (dialog.DoModal() == CWebInstallerDlg::kRefused) {
-            exitCode_ = 1;
-        }
+        dialog.DoModal();
+        exitCode_ = dialog.ExitCode();
     }
     return false;
 }

@@ -20,7 +20,8 @@ class CWebInstallerApp {
 
     // Shows the dialog until it closes; false: the program ends.
     bool InitInstance();
-    // The program's exit status: non-zero when the data folder was refused.
+    // The program's exit status: 0 only when the setup program ran and
+    // succeeded (CWebInstallerDlg::ExitCode gives the others).
     int ExitCode() const { return exitCode_; }
 
   private:

@@ -30,7 +30,32 @@ int CWebInstallerDlg::DoModal() {
     if (dataFolder_.empty()) {
         return kRefused;
     }
-    return view_.RunModal(*this);
+    const int answer = view_.RunModal(*this);
+    if (installer_ && installer_->GetResult() == CPackageInstaller::Result::NotVerified) {
+        view_.GetMessageBox().Show(FailureMessage(common::kDigestMismatch), title_,
+                                   IMessageBox::Icon::Error);
+    }
+    return answer;
+}
+
+int CWebInstallerDlg::ExitCode() const {
+    if (dataFolder_.empty()) {
+        return kExitFolderRefused;
+    }
+    if (!installer_) {
+        return kExitDownloadFailed;
+    }
+    switch (installer_->GetResult()) {
+        case CPackageInstaller::Result::Succeeded:
+            return kExitSetupSucceeded;
+        case CPackageInstaller::Result::NotVerified:
+            return kExitNotVerified;
+        case CPackageInstaller::Result::SetupFailed:
+            return kExitSetupFailed;
+        case CPackageInstaller::Result::NotRun:
+            break;
+    }
+    return kExitDownloadFailed;
 }
 
 void CWebInstallerDlg::OnInitDialog() {
@@ -116,6 +141,8 @@ void CWebInstallerDlg::FinishDownload() {
         finishedTasks_ = controller_->GetFinishedTasks();
     }
     if (finishedTasks_.empty()) {
+        const int32_t code = errors.empty() ? common::kFileStop : errors.front().code;
+        view_.GetMessageBox().Show(FailureMessage(code), title_, IMessageBox::Icon::Error);
         view_.PostMessage(IDialogView::kCloseMessage);
         return;
     }
@@ -125,6 +152,75 @@ void CWebInstallerDlg::FinishDownload() {
     view_.Hide();
     installer_->SetDownloadTime(std::to_string(elapsed));
     installer_->Go();
+}
+
+CWebInstallerDlg::Failure CWebInstallerDlg::FailureOf(int32_t code) {
+    switch (code) {
+        case common::kHostNotFound:
+        case common::kConnectionBroken:
+        case common::kConnectFailed:
+        case common::kLoginException:
+        case common::kNetworkException:
+        case common::kTooManyRetries:
+        case common::kTimeLimitReached:
+        case common::kHttpError:  // no answer at all, not a status
+            return Failure::NoNetwork;
+        case common::kLoginFailed:
+        case common::kSchemeNotFound:
+        case common::kUnsupportedProtocol:
+        case common::kFtpFileNotFound:
+        case common::kRedirectLoop:
+        case common::kUnsafeUrl:
+        case common::kRangeMismatch:
+        case common::kBadContentLength:
+        case common::kFileTooLarge:
+        case common::kTooManyInterimAnswers:
+        case common::kContentRangeUnreadable:
+            return Failure::ServerRefused;
+        case common::kReadFailed:
+        case common::kWriteFailed:
+        case common::kFileNotFound:
+        case common::kFileLocked:
+        case common::kDestinationMissing:
+        case common::kPartMissing:
+        case common::kHeaderCreateFailed:
+        case common::kHeaderDamaged:
+        case common::kPathTooLong:
+        case common::kWriterFailed:
+        case common::kPartIncomplete:
+            return Failure::WriteFailed;
+        case common::kDigestMismatch:
+            return Failure::NotVerified;
+        case common::kFileStop:
+        case common::kQuit:
+            return Failure::Stopped;
+        default:
+            return common::IsHttpStatusCode(code) ? Failure::ServerRefused : Failure::Other;
+    }
+}
+
+std::string CWebInstallerDlg::FailureMessage(int32_t code) {
+    switch (FailureOf(code)) {
+        case Failure::NoNetwork:
+            return "The download server cannot be reached. Check the internet connection and "
+                   "try again.";
+        case Failure::ServerRefused:
+            if (common::IsHttpStatusCode(code)) {
+                return "The download server refused the request (HTTP " +
+                       std::to_string(common::kHttpError - code) + "). Try again later.";
+            }
+            return "The download server sent an answer that cannot be used. Try again later.";
+        case Failure::WriteFailed:
+            return "The download could not be saved. Check that the disk has free space and "
+                   "try again.";
+        case Failure::NotVerified:
+            return "The downloaded setup program failed verification and was not run.";
+        case Failure::Stopped:
+            return "The download was stopped.";
+        case Failure::Other:
+            break;
+    }
+    return "The download failed (error " + std::to_string(code) + ").";
 }
 
 std::string CWebInstallerDlg::ErrorLine(int32_t code, const std::string& path) {
@@ -138,10 +234,24 @@ std::string CWebInstallerDlg::ErrorLine(int32_t code, const std::string& path) {
     if (code == common::HttpStatusCode(500)) {
         return name + "Server Response: 500";
     }
-    if (common::IsHttpStatusCode(code)) {
+    if (common::IsHttpStatusCode(code) && code != common::kHttpError) {
         return std::string();
     }
-    return name + ": Not connect to internet";
+    switch (FailureOf(code)) {
+        case Failure::NoNetwork:
+            return name + ": No network or host not found";
+        case Failure::ServerRefused:
+            return name + ": Server refused the request";
+        case Failure::WriteFailed:
+            return name + ": Disk full or write failure";
+        case Failure::NotVerified:
+            return name + ": Verification failed";
+        case Failure::Stopped:
+            return name + ": Download stopped";
+        case Failure::Other:
+            break;
+    }
+    return name + ": Error " + std::to_string(code);
 }
 
 std::unique_ptr<CPackageDownloader> CWebInstallerDlg::CreateDownloader() {

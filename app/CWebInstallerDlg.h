@@ -55,8 +55,20 @@ class CWebInstallerDlg : public IDialogHandler,
     // not shown, nothing is downloaded and nothing runs.
     static constexpr int kRefused = -1;
 
+    // The program's exit statuses (ExitCode).
+    static constexpr int kExitSetupSucceeded = 0;
+    static constexpr int kExitFolderRefused = 1;
+    static constexpr int kExitDownloadFailed = 2;
+    static constexpr int kExitNotVerified = 3;
+    static constexpr int kExitSetupFailed = 4;
+
     // Shows the dialog until it closes (kRefused without a data folder).
+    // A setup program that was not run for want of verification is then
+    // explained in a message box.
     int DoModal();
+    // After DoModal: whether the setup program ran and succeeded, else why
+    // not (the kExit values).
+    int ExitCode() const;
 
     void OnInitDialog() override;
     void OnTimer(int id) override;
@@ -64,6 +76,19 @@ class CWebInstallerDlg : public IDialogHandler,
 
     void OnPackageDownloadFinished(DownloadErrors errors) override;
     void OnPackageInstallFinished() override;
+
+    // Why a download failed, as the user is told.
+    enum class Failure {
+        NoNetwork,      // no connection, host not found, gave up retrying
+        ServerRefused,  // an HTTP error or an answer that cannot be used
+        WriteFailed,    // disk full, a file that cannot be written
+        NotVerified,    // the download is not the package built in
+        Stopped,        // the download was stopped
+        Other,
+    };
+    static Failure FailureOf(int32_t code);
+    // The message shown in the window for a download that ended with `code`.
+    static std::string FailureMessage(int32_t code);
 
     // The warning line logged for an error record of a task whose output
     // path is `path`; empty for an HTTP status other than 404 and 500.

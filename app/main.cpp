@@ -35,5 +35,5 @@ int main() {
     webinstaller::CWebInstallerApp app(settings, &webinstaller::CGtkDialogView::Open);
     // InitInstance answers false once the dialog has closed: the program ends.
     app.InitInstance();
-    return app.ExitCode() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return app.ExitCode();
 }

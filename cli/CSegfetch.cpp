@@ -17,7 +17,6 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/task/CDownloadTask.h"
-#include "downloader/task/DownloadState.h"
 
 namespace segfetch {
 
@@ -71,43 +70,22 @@ CSegfetch::CSegfetch(const CSegfetchOptions& options, const std::atomic<int>& st
                      std::ostream& out, std::ostream& err)
     : options_(options), stopSignal_(stopSignal), out_(out), err_(err) {}
 
-void CSegfetch::RecordError(const common::ResultPtr& result) {
-    if (!result) {
-        return;
-    }
-    auto item = result->GetResultItem();
-    if (item->GetCode() < 0) {
+void CSegfetch::OnTaskEnd(int64_t, const downloader::TaskOutcome& outcome) {
+    downloader::CDownloadTask* task = nullptr;
+    {
         Poco::Mutex::ScopedLock guard(mutex_);
-        lastCode_ = item->GetCode();
-        lastMessage_ = item->GetMessage();
+        task = task_;
     }
-}
-
-void CSegfetch::OnTaskComplete(int64_t) {
-    // Called by the task with its (recursive) lock held: asking it is safe.
-    const std::string output = task_ != nullptr ? task_->GetOutputPath() : std::string();
+    // No lock of the task's is held here, and the task ends its event thread
+    // before it goes: asking it is safe.
+    const std::string output = task != nullptr ? task->GetOutputPath() : std::string();
     Poco::Mutex::ScopedLock guard(mutex_);
-    end_ = End::Completed;
+    if (ended_) {
+        return;  // a failed Start's end: Run has its code already
+    }
+    ended_ = true;
+    outcome_ = outcome;
     output_ = output;
-    changed_.broadcast();
-}
-
-void CSegfetch::OnTaskError(int64_t, common::ResultPtr result) {
-    RecordError(result);
-}
-
-void CSegfetch::OnSegmentError(int64_t, int32_t, common::ResultPtr result) {
-    RecordError(result);
-}
-
-void CSegfetch::OnTaskStateChange(int64_t, int32_t state) {
-    if (state != downloader::Stopped && state != downloader::Failed) {
-        return;
-    }
-    Poco::Mutex::ScopedLock guard(mutex_);
-    if (end_ == End::None) {
-        end_ = state == downloader::Stopped ? End::Stopped : End::Failed;
-    }
     changed_.broadcast();
 }
 
@@ -176,7 +154,10 @@ int CSegfetch::Run() {
         new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
     task->SetConfig(config);
     task->SetListener(this);
-    task_ = task.get();
+    {
+        Poco::Mutex::ScopedLock guard(mutex_);
+        task_ = task.get();
+    }
 
     // Start plans on this thread (the probe may wait on the network); a stop
     // signal meanwhile is passed on by a watcher.
@@ -203,29 +184,23 @@ int CSegfetch::Run() {
 
     const bool progress = !options_.quiet && ::isatty(STDERR_FILENO) == 1;
     bool stopping = false;
-    End end = End::None;
     for (;;) {
+        bool ended = false;
         {
             Poco::Mutex::ScopedLock guard(mutex_);
-            if (end_ == End::None) {
+            if (!ended_) {
                 // Short enough that a stop signal is acted on at once.
                 changed_.tryWait(mutex_, kPollMs);
             }
-            end = end_;
+            ended = ended_;
         }
-        if (end != End::None) {
+        if (ended) {
             break;
         }
         if (stopSignal_ != 0 && !stopping) {
+            // The task's end follows once its workers have stopped.
             stopping = true;
             task->Stop();
-        }
-        if (stopping) {
-            // Workers that have already ended report nothing more.
-            const int32_t state = task->GetState();
-            if (state != downloader::Downloading && state != downloader::Connecting) {
-                break;
-            }
         }
         if (progress && lastTime_.elapsed() >= 500000) {
             ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
@@ -234,14 +209,15 @@ int CSegfetch::Run() {
     if (progress) {
         ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), true);
     }
-    // Ends the workers and writers: no event arrives after this, so the
-    // outcome read below is the final one.
+    {
+        Poco::Mutex::ScopedLock guard(mutex_);
+        task_ = nullptr;
+    }
+    // Ends the workers, the writers and the event thread.
     task = nullptr;
-    task_ = nullptr;
 
     Poco::Mutex::ScopedLock guard(mutex_);
-    end = end_;
-    if (end == End::Completed) {
+    if (outcome_.end == downloader::TaskEnd::Completed) {
         out_ << output_ << std::endl;
         return kExitOk;
     }
@@ -249,11 +225,10 @@ int CSegfetch::Run() {
         err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
         return 128 + stopSignal_;
     }
-    if (lastCode_ != 0) {
-        return Fail(lastCode_, lastMessage_);
+    if (outcome_.end == downloader::TaskEnd::Stopped) {
+        return Fail(common::kFileStop, "the download stopped");
     }
-    return end == End::Stopped ? Fail(common::kFileStop, "the download stopped")
-                               : Fail(common::kTooManyRetries, lastMessage_);
+    return Fail(outcome_.code, outcome_.message);
 }
 
 }  // namespace segfetch

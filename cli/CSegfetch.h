@@ -19,8 +19,9 @@ class CDownloadTask;
 namespace segfetch {
 
 // Runs one download for the command line and waits for its end. Run is
-// called on the main thread; the listener operations arrive on worker
-// threads and only record the outcome under the mutex and wake Run.
+// called on the main thread; the listener operations arrive on the task's
+// event thread, and the terminal one records the outcome under the mutex and
+// wakes Run.
 class CSegfetch : public downloader::IDownloadTaskListener {
   public:
     // Exit statuses.
@@ -35,16 +36,13 @@ class CSegfetch : public downloader::IDownloadTaskListener {
 
     int Run();
 
-    void OnTaskComplete(int64_t taskId) override;
-    void OnTaskError(int64_t taskId, common::ResultPtr result) override;
-    void OnTaskStateChange(int64_t taskId, int32_t state) override;
-    void OnSegmentComplete(int64_t taskId, int32_t index) override {}
-    void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) override;
-    void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) override {}
+    void OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) override;
+    void OnTaskStateChange(int64_t, int32_t) override {}
+    void OnSegmentComplete(int64_t, int32_t) override {}
+    void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
+    void OnSegmentStateChange(int64_t, int32_t, int32_t) override {}
 
   private:
-    enum class End { None, Completed, Failed, Stopped };
-    void RecordError(const common::ResultPtr& result);
     void ShowProgress(int64_t done, int64_t total, bool final);
     int Fail(int32_t code, const std::string& message);
 
@@ -60,13 +58,13 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     Poco::Mutex mutex_;
     Poco::Condition changed_;
     // The running task; set and cleared by Run around the task's life.
+    // Guarded by mutex_.
     downloader::CDownloadTask* task_ = nullptr;
 
-    // Guarded by mutex_.
-    End end_ = End::None;
+    // Guarded by mutex_: the run's outcome, once it has ended.
+    bool ended_ = false;
+    downloader::TaskOutcome outcome_;
     std::string output_;
-    int32_t lastCode_ = 0;
-    std::string lastMessage_;
 };
 
 }  // namespace segfetch

@@ -685,11 +685,14 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
         if (checked != 0) {
             return checked;
         }
-        try {
-            // Never over a file that appeared since the name was chosen.
-            Poco::File(source).renameTo(name, Poco::File::OPT_FAIL_ON_OVERWRITE);
-        } catch (const Poco::FileExistsException&) {
+        // Never over a file that appeared since the name was chosen.
+        const int renamed = fileSystem_->RenameNoReplace(source, name);
+        if (renamed == -EEXIST) {
             continue;
+        }
+        if (renamed != 0) {
+            Log().error("Cannot rename " + source + " to " + name + ": " + std::strerror(-renamed));
+            return common::kWriteFailed;
         }
         const std::string headerPath = first->GetHeaderPath();
         try {

@@ -5,13 +5,16 @@
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/writer/CPosixFileSystem.h"
 
 #include "downloader/task/RequestHeaders.h"
 
@@ -75,6 +78,10 @@ class CFileManager {
     // (-10623) is never passed off as the output.
     int32_t CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                         int32_t renameIfExists);
+    // Task thread: the system calls CombineFile renames with.
+    void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
+        fileSystem_ = std::move(fileSystem);
+    }
     int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
 
     // Part file discovery and reconciliation (use the task id and the
@@ -146,6 +153,7 @@ class CFileManager {
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;
+    std::shared_ptr<IFileSystem> fileSystem_ = CPosixFileSystem::Instance();
 
     // Guarded by probeMutex_.
     Poco::FastMutex probeMutex_;

@@ -12,10 +12,12 @@
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CInfo.h"
 #include "downloader/task/CProgress.h"
+#include "downloader/task/CTaskEventThread.h"
 #include "downloader/task/DownloadState.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/workers/CreateDownloader.h"
 #include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/writer/CPosixFileSystem.h"
 #include "downloader/writer/CSpeedController.h"
 
 namespace downloader {
@@ -42,9 +44,11 @@ bool SegmentWritten(const CFileSegmentInfo& segment) {
 
 CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinationFolder,
                              int64_t taskId, bool workerFlag)
-    : url_(url),
+    : fileSystem_(CPosixFileSystem::Instance()),
+      url_(url),
       destinationFolder_(destinationFolder),
       workerFlag_(workerFlag),
+      events_(new CTaskEventThread),
       taskId_(taskId),
       fileManager_(new CFileManager),
       speedController_(new CSpeedController) {}
@@ -53,11 +57,14 @@ CDownloadTask::~CDownloadTask() {
     Registry workers;
     {
         Poco::Mutex::ScopedLock guard(lock_);
+        EndRun(TaskOutcome::Stopped());
         workers = TakeWorkers();
         speedController_->Clear();
     }
     StopWorkers(workers);
     DropRun();
+    // Delivers what is queued (the end of a run the destructor cut short).
+    events_.reset();
     delete fileManager_;
 }
 
@@ -67,8 +74,71 @@ void CDownloadTask::SetConfig(const Poco::SharedPtr<CConfig>& config) {
 }
 
 void CDownloadTask::SetListener(IDownloadTaskListener* listener) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(listenerMutex_);
     listener_ = listener;
+}
+
+void CDownloadTask::SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
+    Poco::Mutex::ScopedLock guard(lock_);
+    fileSystem_ = std::move(fileSystem);
+    fileManager_->SetFileSystem(fileSystem_);
+}
+
+void CDownloadTask::Notify(std::function<void(IDownloadTaskListener&)> call) {
+    if (!running_) {
+        return;
+    }
+    events_->Post([this, call = std::move(call)] {
+        std::lock_guard<std::recursive_mutex> guard(listenerMutex_);
+        if (listener_ != nullptr) {
+            call(*listener_);
+        }
+    });
+}
+
+void CDownloadTask::EndRun(const TaskOutcome& outcome) {
+    if (!running_) {
+        return;
+    }
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        const bool completed =
+            outcome.end == TaskEnd::Completed || workers_[i].worker->GetState() == Completed;
+        if (completed) {
+            ReportSegmentComplete(static_cast<int32_t>(i));
+        }
+    }
+    const int64_t taskId = taskId_;
+    Notify([taskId, outcome](IDownloadTaskListener& listener) {
+        listener.OnTaskEnd(taskId, outcome);
+    });
+    running_ = false;
+}
+
+void CDownloadTask::EndIfSettled() {
+    if (!running_ || workers_.empty()) {
+        return;
+    }
+    bool allCompleted = true;
+    for (const auto& entry : workers_) {
+        if (entry.state == Downloading || entry.state == Connecting || entry.state == Forbidden) {
+            return;
+        }
+        allCompleted = allCompleted && entry.state == Completed;
+    }
+    if (allCompleted && failedCode_ == 0) {
+        return;  // the last OnComplete produces the output file
+    }
+    if (failedCode_ != 0) {
+        EndRun(TaskOutcome::Failed(failedCode_, "Download not complete"));
+    } else if (stopRequested_) {
+        EndRun(TaskOutcome::Stopped());
+    } else if (firstFailure_ != 0) {
+        EndRun(TaskOutcome::Failed(firstFailure_, firstFailureMessage_));
+    } else if (writerError_ != 0) {
+        EndRun(TaskOutcome::Failed(writerError_, "Write failed"));
+    } else {
+        EndRun(TaskOutcome::Stopped());
+    }
 }
 
 void CDownloadTask::SetHeaders(const RequestHeaders& headers) {
@@ -101,13 +171,50 @@ void CDownloadTask::DropRun() {
 }
 
 int32_t CDownloadTask::Start() {
+    stopRequested_ = false;
+    int32_t code = common::kStartWorkersFailed;
+    try {
+        code = StartRun();
+    } catch (...) {
+        // The planner's exceptions leave Start; the run still ends in one event.
+        Registry started;
+        {
+            Poco::Mutex::ScopedLock guard(lock_);
+            EndRun(stopRequested_ ? TaskOutcome::Stopped()
+                                  : TaskOutcome::Failed(common::kStartWorkersFailed,
+                                                        "The download could not start"));
+            started = TakeWorkers();
+        }
+        StopWorkers(started);
+        DropRun();
+        throw;
+    }
+    if (code < 0) {
+        // Workers already made or started for this run end with it.
+        Registry started;
+        {
+            Poco::Mutex::ScopedLock guard(lock_);
+            const char* meaning = common::ResultCodeMeaning(code);
+            EndRun(stopRequested_ ? TaskOutcome::Stopped()
+                                  : TaskOutcome::Failed(code, meaning ? meaning : ""));
+            started = TakeWorkers();
+        }
+        StopWorkers(started);
+        DropRun();
+    }
+    return code;
+}
+
+int32_t CDownloadTask::StartRun() {
     fileManager_->ResetWake();
     // Drop the previous run: its workers end before its writers and header go.
     Registry previous;
     {
         Poco::Mutex::ScopedLock guard(lock_);
+        EndRun(TaskOutcome::Stopped());
         previous = TakeWorkers();
         speedController_->Clear();
+        running_ = true;
     }
     StopWorkers(previous);
     DropRun();
@@ -121,6 +228,8 @@ int32_t CDownloadTask::Start() {
     done_ = false;
     failedCode_ = 0;
     writerError_ = 0;
+    firstFailure_ = 0;
+    firstFailureMessage_.clear();
     reportedState_ = Stopped;
 
     std::string outputPath;
@@ -149,10 +258,12 @@ int32_t CDownloadTask::Start() {
         if (partMode) {
             for (const auto& segment : segments) {
                 const PartPtr part = segment->GetPart();
-                writers_.push_back(new CFileWriter(part->GetPath(), part->GetLength()));
+                writers_.push_back(
+                    new CFileWriter(part->GetPath(), part->GetLength(), fileSystem_));
             }
         } else {
-            writers_.push_back(new CFileWriter(header_->GetPath(), header_->GetFileSize()));
+            writers_.push_back(
+                new CFileWriter(header_->GetPath(), header_->GetFileSize(), fileSystem_));
         }
         for (auto& writer : writers_) {
             writer->SetListener(this);
@@ -210,6 +321,7 @@ int32_t CDownloadTask::Start() {
 
 void CDownloadTask::Stop() {
     // Before the lock: Start holds it while the probe runs.
+    stopRequested_ = true;
     fileManager_->WakeProbe();
     Registry workers;
     {
@@ -316,8 +428,15 @@ void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
     Poco::Mutex::ScopedLock guard(lock_);
     const int32_t index = IndexOf(worker);
     speedController_->Redistribute();
-    if (index >= 0) {
-        workers_[static_cast<size_t>(index)].state = state;
+    if (index < 0) {
+        return;  // a worker of an earlier run: that run has ended
+    }
+    workers_[static_cast<size_t>(index)].state = state;
+    if (state == Failed && firstFailure_ == 0) {
+        // The worker published the result it failed with before this event.
+        const common::CResult last = worker->GetLastResult();
+        firstFailure_ = last.GetCode() < 0 ? last.GetCode() : common::kTooManyRetries;
+        firstFailureMessage_ = last.GetResultItem()->GetMessage();
     }
     std::vector<int32_t> recorded;
     for (const auto& entry : workers_) {
@@ -330,27 +449,30 @@ void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
             EndWriters(false);
         } else if (overall == Completed) {
             Log().debug("Receive State change event to complete");
-            if (listener_) {
-                listener_->OnTaskStateChange(taskId_, Completed);
-            }
+            NotifyState(Completed);
             EndWriters(true);
         }
         const bool refusedConnecting = overall == Connecting && worker != nullptr &&
                                        worker->GetLastError() == common::HttpStatusCode(403);
-        if (overall != Completed && !refusedConnecting && listener_) {
-            listener_->OnTaskStateChange(taskId_, overall);
+        if (overall != Completed && !refusedConnecting) {
+            NotifyState(overall);
         }
     }
-    if (listener_) {
-        if (index < 0) {
-            listener_->OnTaskStateChange(taskId_, state);
-        } else {
-            listener_->OnSegmentStateChange(taskId_, index, state);
-        }
-    }
+    const int64_t taskId = taskId_;
+    Notify([taskId, index, state](IDownloadTaskListener& listener) {
+        listener.OnSegmentStateChange(taskId, index, state);
+    });
     if (state == Failed || state == Stopped) {
         AbortRefusedIfIdle();
     }
+    EndIfSettled();
+}
+
+void CDownloadTask::NotifyState(int32_t state) {
+    const int64_t taskId = taskId_;
+    Notify([taskId, state](IDownloadTaskListener& listener) {
+        listener.OnTaskStateChange(taskId, state);
+    });
 }
 
 // Refused workers wait for a connection that an active worker hands over.
@@ -372,14 +494,14 @@ void CDownloadTask::AbortRefusedIfIdle() {
 }
 
 void CDownloadTask::ReportSegmentComplete(int32_t index) {
-    if (!listener_) {
+    if (index < 0 || workers_[static_cast<size_t>(index)].completeReported) {
         return;
     }
-    if (index >= 0) {
-        listener_->OnSegmentComplete(taskId_, index);
-    } else {
-        listener_->OnTaskComplete(taskId_);
-    }
+    workers_[static_cast<size_t>(index)].completeReported = true;
+    const int64_t taskId = taskId_;
+    Notify([taskId, index](IDownloadTaskListener& listener) {
+        listener.OnSegmentComplete(taskId, index);
+    });
 }
 
 bool CDownloadTask::RestartForbidden() {
@@ -432,17 +554,11 @@ int32_t CDownloadTask::CheckWritten() const {
 
 void CDownloadTask::FailRun(int32_t code, const std::string& message) {
     failedCode_ = code;
-    if (listener_) {
-        auto result = boost::make_shared<common::CResult>();
-        result->AddError(code, message);
-        listener_->OnTaskError(taskId_, result);
-    }
     if (reportedState_ != Failed) {
         reportedState_ = Failed;
-        if (listener_) {
-            listener_->OnTaskStateChange(taskId_, Failed);
-        }
+        NotifyState(Failed);
     }
+    EndRun(TaskOutcome::Failed(code, message));
 }
 
 void CDownloadTask::CompleteDownload(int32_t index) {
@@ -477,7 +593,7 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     }
     Log().debug("CombineFile returns: " + std::to_string(code));
     if (code != common::kSuccess) {
-        FailRun(code, "Combine File Error! ");
+        FailRun(code, "The output file could not be produced");
         return;
     }
     if (totalSize_ <= 0) {
@@ -487,10 +603,8 @@ void CDownloadTask::CompleteDownload(int32_t index) {
             Log().error("Cannot read the size of " + outputPath_ + ": " + e.displayText());
         }
     }
-    if (listener_) {
-        listener_->OnTaskComplete(taskId_);
-    }
     ReportSegmentComplete(index);
+    EndRun(TaskOutcome::Completed());
     done_ = true;
 }
 
@@ -498,23 +612,22 @@ void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
     Poco::Mutex::ScopedLock guard(lock_);
     const int32_t index = IndexOf(worker);
     speedController_->Redistribute();
-    if (!listener_) {
-        return;
+    if (index < 0) {
+        return;  // a worker of an earlier run
     }
-    // The event carries no outcome of its own: the worker's last result
-    // says why it failed (a file too large, say).
+    // The event carries the attempt's code; the worker's last result adds
+    // its message when it is about that same failure.
     common::ResultPtr reported = result;
-    if (worker != nullptr && (!result || result->GetCode() >= 0)) {
+    if (worker != nullptr && result) {
         const common::CResult last = worker->GetLastResult();
-        if (last.GetCode() < 0) {
+        if (last.GetCode() < 0 && last.GetCode() == result->GetCode()) {
             reported = boost::make_shared<common::CResult>(last);
         }
     }
-    if (index < 0) {
-        listener_->OnTaskError(taskId_, reported);
-    } else {
-        listener_->OnSegmentError(taskId_, index, reported);
-    }
+    const int64_t taskId = taskId_;
+    Notify([taskId, index, reported](IDownloadTaskListener& listener) {
+        listener.OnSegmentError(taskId, index, reported);
+    });
 }
 
 // A server that limits the connections per client refuses some workers; they

@@ -4,8 +4,10 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
-
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "downloader/task/IDownloadListener.h"
 #include "downloader/task/IDownloadTaskListener.h"
 #include "downloader/task/RequestHeaders.h"
+#include "downloader/task/TaskOutcome.h"
 #include "downloader/writer/CFileWriter.h"
+#include "downloader/writer/IFileSystem.h"
 
 namespace downloader {
 
@@ -22,12 +26,14 @@ class CDownloader;
 class CFileManager;
 class CFileSegmentHeader;
 class CSpeedController;
+class CTaskEventThread;
 
 // One download: one URL into one output file, with one connection worker per
 // segment. Start, Stop, GetState, GetDownloadedSize and the destructor run on
 // the client's thread; the worker events run on the worker threads. One lock
-// serialises them all, and every call to the client's listener is made with
-// it held.
+// serialises them all. What the client hears is collected under that lock and
+// delivered on the task's event thread without it (IDownloadTaskListener):
+// each Start ends in exactly one OnTaskEnd.
 //
 // Shutdown order (Stop, a new Start, the destructor): take the workers out of
 // the registry under the lock, stop them outside the lock and let their
@@ -45,12 +51,19 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void SetConfig(const Poco::SharedPtr<CConfig>& config);
     void SetListener(IDownloadTaskListener* listener);
     void SetHeaders(const RequestHeaders& headers);
+    // The system calls of the writers and of the output file's rename; the
+    // real ones unless a test puts a double in their place.
+    void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem);
 
-    // Plans the download and starts every worker: 0, or a negative code.
+    // Plans the download and starts every worker: 0, or a negative code. A
+    // run still going is ended first (its OnTaskEnd says Stopped). Whatever
+    // the code, the run ends in one OnTaskEnd; a failed Start's carries the
+    // code it returned (or Stopped when Stop came during the plan).
     int32_t Start();
     // Any thread: ends the probe's connections (Start then fails) and asks
     // every worker to stop. Returns at once, or, while Start plans, once
-    // Start has returned.
+    // Start has returned. The run's end follows as OnTaskEnd (Stopped, or
+    // how it ended if it ended first).
     void Stop();
     // The overall state (DownloadState values) of the current workers.
     int32_t GetState();
@@ -81,6 +94,8 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     struct Entry {
         Poco::SharedPtr<CDownloader> worker;
         int32_t state;
+        // Its OnSegmentComplete was sent in this run.
+        bool completeReported = false;
     };
     using Registry = std::vector<Entry>;
 
@@ -95,6 +110,17 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void AbortRefusedIfIdle();
     void ReportSegmentComplete(int32_t index);
     Registry TakeWorkers();
+    // Sends an event of the current run to the listener (nothing once the
+    // run has ended).
+    void Notify(std::function<void(IDownloadTaskListener&)> call);
+    // Sends the terminal event, once per run: the completions not yet
+    // reported go first, and nothing of the run follows it.
+    void EndRun(const TaskOutcome& outcome);
+    // Ends the run once no worker can change its state any more (all stopped,
+    // failed or completed) and it did not complete.
+    void EndIfSettled();
+    void NotifyState(int32_t state);
+    int32_t StartRun();
 
     // Without the lock: stops the workers and lets their threads end.
     static void StopWorkers(Registry& workers);
@@ -102,6 +128,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void DropRun();
 
     Registry workers_;
+    std::shared_ptr<IFileSystem> fileSystem_;
     Poco::SharedPtr<CConfig> config_;
     std::string outputPath_;
     std::string url_;
@@ -109,7 +136,12 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     RequestHeaders headers_;
     int64_t totalSize_ = 0;
     bool workerFlag_;
+    // Guarded by listenerMutex_, which the event thread holds during each
+    // listener call: SetListener returns once a call under way has ended.
+    // Recursive: a listener may call SetListener.
+    std::recursive_mutex listenerMutex_;
     IDownloadTaskListener* listener_ = nullptr;
+    std::unique_ptr<CTaskEventThread> events_;
     const int64_t taskId_;
     CFileManager* fileManager_;
     int32_t reportedState_ = 0;
@@ -121,6 +153,14 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     boost::shared_ptr<CFileSegmentHeader> header_;
     std::vector<WriterPtr> writers_;
     bool done_ = false;
+    // A run was started and has not sent its OnTaskEnd yet.
+    bool running_ = false;
+    // Stop was called since the last Start began (any thread, no lock: Stop
+    // comes while Start holds the lock to plan).
+    std::atomic<bool> stopRequested_{false};
+    // The first worker failure of the run: the code its outcome carries.
+    int32_t firstFailure_ = 0;
+    std::string firstFailureMessage_;
     // Writers of the current run still accept data (neither finished nor stopped).
     bool writersRunning_ = false;
     // A run that cannot complete (a failed write, a hole, a failed combine):

@@ -2,6 +2,8 @@
 
 #include <Poco/Logger.h>
 
+#include <boost/make_shared.hpp>
+
 #include <sstream>
 
 #include "common/ResultCodes.h"
@@ -27,9 +29,16 @@ void Shielded(const char* failure, Call&& call) {
     }
 }
 
+// A result of its own for each event: the listener may keep it.
+common::ResultPtr ResultOf(int32_t code) {
+    auto result = boost::make_shared<common::CResult>();
+    result->AddError(code, common::ResultCodeMeaning(code));
+    return result;
+}
+
 }  // namespace
 
-CProgress::CProgress(const CInfo& job) : job_(job), result_(new common::CResult()) {}
+CProgress::CProgress(const CInfo& job) : job_(job) {}
 
 CProgress::~CProgress() = default;
 
@@ -45,7 +54,7 @@ void CProgress::FireErrorEvent(CDownloader* worker, int32_t code) {
     Shielded("Failed to FireErrorEvent", [&] {
         Poco::Logger::root().debug(EventLine("FireErrorEvent", worker, code));
         if (IDownloadListener* listener = job_.GetListener()) {
-            listener->OnError(worker, result_);
+            listener->OnError(worker, ResultOf(code));
         }
     });
 }
@@ -55,7 +64,7 @@ void CProgress::FireForbiddenEvent(CDownloader* worker) {
         Poco::Logger::root().debug(
             EventLine("FireForbiddenEvent", worker, common::kTooManyRetries));
         if (IDownloadListener* listener = job_.GetListener()) {
-            listener->OnForbidden(worker, result_);
+            listener->OnForbidden(worker, ResultOf(common::kTooManyRetries));
         }
     });
 }

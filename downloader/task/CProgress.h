@@ -30,18 +30,16 @@ class CProgress {
     // Bytes of the segment on disk or received in this run.
     int64_t GetReceived() const { return received_.load(std::memory_order_acquire); }
     void SetReceived(int64_t value) { received_.store(value, std::memory_order_release); }
-    // The result handed to OnError and OnForbidden.
-    common::ResultPtr GetResult() const { return result_; }
-
     void FireCompleteEvent(CDownloader* worker);
+    // The listener gets a result of its own that carries `code`.
     void FireErrorEvent(CDownloader* worker, int32_t code);
+    // The listener gets a result that carries common::kTooManyRetries.
     void FireForbiddenEvent(CDownloader* worker);
     void FireStateChangeEvent(CDownloader* worker, int32_t state);
 
   private:
     // Constant after construction.
     const CInfo job_;
-    const common::ResultPtr result_;
 
     std::atomic<int64_t> received_{0};
 };

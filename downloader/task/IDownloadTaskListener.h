@@ -3,22 +3,24 @@
 #include <cstdint>
 
 #include "common/CResult.h"
+#include "downloader/task/TaskOutcome.h"
 
 namespace downloader {
 
-// What a download task tells its client. Every call is made on a worker
-// thread while the task's lock is held: keep the work short and do not call
-// back into the task.
+// What a download task tells its client. Every call is made on the task's
+// event thread, one at a time and in the order the task produced them, with
+// none of the task's locks held: a listener may call the task back (getters,
+// Stop, Start, SetListener) but must not destroy it from within a call.
 class IDownloadTaskListener {
-public:
-    // The output file is complete.
-    virtual void OnTaskComplete(int64_t taskId) = 0;
-    // A task-level error: a worker error from an unregistered worker, a failed
-    // combine, or a writer that failed.
-    virtual void OnTaskError(int64_t taskId, common::ResultPtr result) = 0;
-    // The overall state changed (DownloadState values).
+  public:
+    // The terminal event: exactly once per Start (a Start that fails included,
+    // with the code it returned), after every other event of that run.
+    virtual void OnTaskEnd(int64_t taskId, const TaskOutcome& outcome) = 0;
+    // Progress: the overall state changed (DownloadState values). Not an end:
+    // a run may report Stopped or Failed before its workers have all ended.
     virtual void OnTaskStateChange(int64_t taskId, int32_t state) = 0;
     virtual void OnSegmentComplete(int64_t taskId, int32_t index) = 0;
+    // A worker's failed attempt (retried or not), with its code.
     virtual void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) = 0;
     virtual void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) = 0;
     virtual ~IDownloadTaskListener() = default;

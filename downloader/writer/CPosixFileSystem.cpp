@@ -1,6 +1,9 @@
 #include "downloader/writer/CPosixFileSystem.h"
 
+#include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,6 +28,24 @@ int64_t IFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int
         }
     }
     return total;
+}
+
+int IFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -errno;
+    }
+    // A file system without the flag: the library's check, then rename.
+    try {
+        Poco::File(from).renameTo(to, Poco::File::OPT_FAIL_ON_OVERWRITE);
+        return 0;
+    } catch (const Poco::FileExistsException&) {
+        return -EEXIST;
+    } catch (const Poco::Exception&) {
+        return -EIO;
+    }
 }
 
 int CPosixFileSystem::Open(const std::string& path) {

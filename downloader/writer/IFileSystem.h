@@ -30,6 +30,9 @@ class IFileSystem {
     // piece, stopping at the first short one.
     virtual int64_t WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset);
     virtual void Close(int fd) = 0;
+    // Gives the file `from` the name `to` unless something has that name: 0,
+    // or -errno (-EEXIST when `to` is taken). By default the real rename.
+    virtual int RenameNoReplace(const std::string& from, const std::string& to);
 };
 
 }  // namespace downloader

@@ -21,7 +21,11 @@ void FakeDialogView::PostMessage(int message) {
 }
 
 int FakeDialogView::RunModal(webinstaller::IDialogHandler& handler) {
-    handler.OnInitDialog();
+    if (onRunModal) {
+        onRunModal(handler);
+    } else {
+        handler.OnInitDialog();
+    }
     return kCancel;
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +11,13 @@
 #include "app/IDialogView.h"
 
 namespace apptest {
+
+// Records the texts it is asked to show.
+class RecordingMessageBox : public webinstaller::IMessageBox {
+  public:
+    void Show(const std::string& text, const std::string&, Icon) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
 
 // The setters run on the test thread; SetTimer, KillTimer and PostMessage
 // may come from any thread. A dialog view without a toolkit: it records what
@@ -50,9 +58,13 @@ class FakeDialogView : public webinstaller::IDialogView {
     int position = 0;
     int refreshes = 0;
     bool hidden = false;
+    // RunModal's loop when set (else it only calls OnInitDialog).
+    std::function<void(webinstaller::IDialogHandler&)> onRunModal;
+    // The message boxes shown, in order.
+    const std::vector<std::string>& Shown() const { return box_.texts; }
 
   private:
-    webinstaller::CStderrMessageBox box_;
+    RecordingMessageBox box_;
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<int> queue_;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "PackageServer.h"
+#include "app/CWebInstallerDlg.h"
 #include "app/DataFolder.h"
+#include "common/ResultCodes.h"
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
@@ -118,6 +120,10 @@ TEST_F(InstallerProgramTest, AFileWithAnotherDigestIsNotRun) {
     changed.back() = ' ';
     const Run run = RunInstaller(server.Publish("demo-setup.sh", changed));
     ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, CWebInstallerDlg::kExitNotVerified) << run.terminal;
+    EXPECT_NE(run.terminal.find(CWebInstallerDlg::FailureMessage(common::kDigestMismatch)),
+              std::string::npos)
+        << run.terminal;
     EXPECT_EQ(run.output, "");
     EXPECT_FALSE(Poco::File(DataFolder() + "demo-setup.sh").exists());
     const std::string log = Log();
@@ -132,11 +138,14 @@ TEST_F(InstallerProgramTest, WithTheServerDownItLogsWhyAndExits) {
         "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/demo-setup.sh";
     const Run run = RunInstaller(url);
     ASSERT_TRUE(run.exited) << run.terminal;
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, CWebInstallerDlg::kExitDownloadFailed);
     EXPECT_EQ(run.output, "");
-    EXPECT_TRUE(std::regex_search(Log(), std::regex("\\[Warning\\]\\[[0-9]+\\]Name: : Not connect "
-                                                    "to internet\n")))
+    EXPECT_TRUE(std::regex_search(
+        Log(), std::regex("\\[Warning\\]\\[[0-9]+\\]Name: : No network or host not found\n")))
         << Log();
+    EXPECT_NE(run.terminal.find(CWebInstallerDlg::FailureMessage(common::kHostNotFound)),
+              std::string::npos)
+        << run.terminal;
 }
 
 TEST_F(InstallerProgramTest, AFolderOthersCanWriteIsRefusedAndNothingRuns) {
@@ -145,7 +154,7 @@ TEST_F(InstallerProgramTest, AFolderOthersCanWriteIsRefusedAndNothingRuns) {
     ASSERT_EQ(::chmod(DataFolder().c_str(), 0777), 0);
     const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()));
     ASSERT_TRUE(run.exited) << run.terminal;
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, CWebInstallerDlg::kExitFolderRefused);
     EXPECT_NE(run.terminal.find("Error when creating directory " + DataFolder() + ": " +
                                 DataFolder().substr(0, DataFolder().size() - 1) +
                                 " is writable by other users"),

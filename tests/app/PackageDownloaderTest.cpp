@@ -12,6 +12,7 @@
 #include "PackageServer.h"
 #include "app/CPackageDownloader.h"
 #include "common/CResult.h"
+#include "common/ResultCodes.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/CDownloadTask.h"
 #include "support/HttpPeer.h"
@@ -220,25 +221,51 @@ TEST_F(PackageDownloaderTest, ATaskOfSizeZeroCountsAsComplete) {
     EXPECT_DOUBLE_EQ(downloader->GetProgress(), 100.0);
 }
 
-TEST_F(PackageDownloaderTest, AFailedCombineEndsTheDownloadOnce) {
+struct EndCase {
+    const char* name;
+    downloader::TaskOutcome outcome;
+    // The error record's code; none for a completed task.
+    bool recorded;
+    int32_t code;
+};
+
+class TaskEndTest : public PackageDownloaderTest, public ::testing::WithParamInterface<EndCase> {};
+
+// The task's terminal event decides, by its code alone, and only the first
+// one counts: a repeated or late end reports nothing more.
+TEST_P(TaskEndTest, TheFirstEndCountsWithItsCode) {
     apptest::PackageServer server(4096);
     auto downloader = Make({server.Publish("setup", std::string(400000, 'c'))});
     ASSERT_TRUE(downloader->Start());
-    common::ResultPtr combine(new common::CResult);
-    combine->AddError(-1003, "Combine File Error! ");
-    common::ResultPtr other(new common::CResult);
-    other->AddError(-10606, "Connection broken");
-
-    downloader->OnTaskError(0, other);
+    downloader->OnTaskStateChange(0, 5);
     EXPECT_TRUE(recorder.Reports().empty());
-    downloader->OnTaskError(0, combine);
-    downloader->OnTaskError(0, combine);
+    downloader->OnTaskEnd(0, GetParam().outcome);
+    downloader->OnTaskEnd(0, downloader::TaskOutcome::Failed(-10606, "late"));
     const std::vector<apptest::DownloadRecorder::Report> reports = recorder.Reports();
     ASSERT_EQ(reports.size(), 1u);
-    ASSERT_EQ(reports[0].errors.size(), 1u);
-    EXPECT_EQ(reports[0].errors[0].code, -1003);
-    EXPECT_EQ(Path(reports[0].errors[0].task), data.File("setup"));
+    if (GetParam().recorded) {
+        ASSERT_EQ(reports[0].errors.size(), 1u);
+        EXPECT_EQ(reports[0].errors[0].code, GetParam().code);
+        EXPECT_EQ(Path(reports[0].errors[0].task), data.File("setup"));
+        EXPECT_TRUE(downloader->GetFinishedTasks().empty());
+    } else {
+        EXPECT_TRUE(reports[0].errors.empty());
+        EXPECT_EQ(downloader->GetFinishedTasks().size(), 1u);
+    }
+    // The real task's own end, when it comes, is not counted again.
+    downloader.reset();
+    EXPECT_EQ(recorder.Reports().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TaskEndTest,
+    ::testing::ValuesIn(std::vector<EndCase>{
+        {"CombineFailed", downloader::TaskOutcome::Failed(-1003, "rename refused"), true, -1003},
+        {"NotFound", downloader::TaskOutcome::Failed(-12404, ""), true, -12404},
+        {"Stopped", downloader::TaskOutcome::Stopped(), true, common::kFileStop},
+        {"Completed", downloader::TaskOutcome::Completed(), false, 0},
+    }),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 TEST_F(PackageDownloaderTest, DestructionStopsTheDownloadAndDeletesItsSegmentFiles) {
     apptest::PackageServer server(4096);

@@ -15,6 +15,7 @@
 #include "TestDlg.h"
 #include "app/CWebInstallerDlg.h"
 #include "app/DataFolder.h"
+#include "common/ResultCodes.h"
 #include "downloader/task/CDownloadTask.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
@@ -106,13 +107,64 @@ INSTANTIATE_TEST_SUITE_P(Codes, ErrorLineTest,
                              {-12404, "Name: /data/setupServer Response: 404"},
                              {-12500, "Name: /data/setupServer Response: 500"},
                              {-12403, ""},
-                             {-12000, ""},
                              {-12999, ""},
-                             {-10500, "Name: /data/setup: Not connect to internet"},
-                             {-11999, "Name: /data/setup: Not connect to internet"},
-                             {-13000, "Name: /data/setup: Not connect to internet"},
-                             {-1, "Name: /data/setup: Not connect to internet"},
+                             // Every other failure says what kind it is.
+                             {-12000, "Name: /data/setup: No network or host not found"},
+                             {-10500, "Name: /data/setup: No network or host not found"},
+                             {-10606, "Name: /data/setup: No network or host not found"},
+                             {-10619, "Name: /data/setup: Server refused the request"},
+                             {-1003, "Name: /data/setup: Disk full or write failure"},
+                             {-10620, "Name: /data/setup: Disk full or write failure"},
+                             {-10621, "Name: /data/setup: Verification failed"},
+                             {10602, "Name: /data/setup: Download stopped"},
+                             {-11999, "Name: /data/setup: Error -11999"},
+                             {-13000, "Name: /data/setup: Error -13000"},
+                             {-1, "Name: /data/setup: Error -1"},
                          }));
+
+struct MessageCase {
+    int32_t code;
+    CWebInstallerDlg::Failure failure;
+    std::string message;
+};
+
+class FailureMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+// The window tells the user what went wrong by the code, not one text for all.
+TEST_P(FailureMessageTest, FitsTheCode) {
+    EXPECT_EQ(CWebInstallerDlg::FailureOf(GetParam().code), GetParam().failure);
+    EXPECT_EQ(CWebInstallerDlg::FailureMessage(GetParam().code), GetParam().message);
+}
+
+using F = CWebInstallerDlg::Failure;
+const std::string kNoNetwork =
+    "The download server cannot be reached. Check the internet connection and try again.";
+const std::string kDiskFull =
+    "The download could not be saved. Check that the disk has free space and try again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FailureMessageTest,
+    ::testing::ValuesIn(std::vector<MessageCase>{
+        {-10500, F::NoNetwork, kNoNetwork},
+        {-10607, F::NoNetwork, kNoNetwork},
+        {-10609, F::NoNetwork, kNoNetwork},
+        {-12000, F::NoNetwork, kNoNetwork},
+        {-12403, F::ServerRefused,
+         "The download server refused the request (HTTP 403). Try again later."},
+        {-12503, F::ServerRefused,
+         "The download server refused the request (HTTP 503). Try again later."},
+        {-10622, F::ServerRefused,
+         "The download server sent an answer that cannot be used. Try again later."},
+        {-10624, F::ServerRefused,
+         "The download server sent an answer that cannot be used. Try again later."},
+        {-1003, F::WriteFailed, kDiskFull},
+        {-10620, F::WriteFailed, kDiskFull},
+        {-1007, F::WriteFailed, kDiskFull},
+        {-10621, F::NotVerified,
+         "The downloaded setup program failed verification and was not run."},
+        {10602, F::Stopped, "The download was stopped."},
+        {-1, F::Other, "The download failed (error -1)."},
+    }));
 
 struct ProgressCase {
     double percent;
@@ -167,10 +219,15 @@ TEST_P(FailedStartTest, LogsOneLineAndCloses) {
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
         EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
         EXPECT_FALSE(view.hidden);
+        EXPECT_EQ(dialog.ExitCode(), CWebInstallerDlg::kExitDownloadFailed);
     }
-    const std::string expected = GetParam() == "404" ? "[Warning]Name: Server Response: 404"
-                                                     : "[Warning]Name: : Not connect to internet";
+    const bool notFound = GetParam() == "404";
+    const std::string expected = notFound ? "[Warning]Name: Server Response: 404"
+                                          : "[Warning]Name: : No network or host not found";
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{expected});
+    // The window says why, once.
+    EXPECT_EQ(view.Shown(), std::vector<std::string>{CWebInstallerDlg::FailureMessage(
+                                notFound ? -12404 : common::kHostNotFound)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FailedStartTest,
@@ -218,6 +275,60 @@ TEST_F(WebInstallerDlgTest, TheEndOfTheDownloadIsHandledOnceAndTheSetupRunsOnce)
     EXPECT_EQ(lines.substr(lines.find('|') + 1), folder + "\n");
     EXPECT_FALSE(Poco::File(DataFolder() + "setup").exists());
     EXPECT_TRUE(ErrorLines().empty());
+}
+
+struct ExitCase {
+    const char* name;
+    // The setup program's last line; empty: the digest built in is another.
+    std::string last;
+    int exitCode;
+};
+
+class ExitCodeTest : public WebInstallerDlgTest, public ::testing::WithParamInterface<ExitCase> {};
+
+// The exit status says whether the setup program ran and succeeded.
+TEST_P(ExitCodeTest, SaysWhetherTheSetupRanAndSucceeded) {
+    apptest::PackageServer server;
+    const std::string setup = apptest::RecordingSetup(root.File("record"), "A") + GetParam().last;
+    const std::string url = server.Publish("setup", setup);
+    const std::string digest = GetParam().last.empty() ? apptest::Sha256Hex("other") : "";
+    TestDlg dialog(view, Settings(url, digest.empty() ? apptest::Sha256Hex(setup) : digest));
+    dialog.DoModal();
+    dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+    ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
+    dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+    ASSERT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
+    EXPECT_EQ(dialog.ExitCode(), GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, ExitCodeTest,
+                         ::testing::ValuesIn(std::vector<ExitCase>{
+                             {"Succeeds", "exit 0\n", CWebInstallerDlg::kExitSetupSucceeded},
+                             {"Fails", "exit 3\n", CWebInstallerDlg::kExitSetupFailed},
+                             {"NotVerified", "", CWebInstallerDlg::kExitNotVerified},
+                         }),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(WebInstallerDlgTest, ASetupThatFailedVerificationIsExplainedAfterTheDialog) {
+    apptest::PackageServer server;
+    const std::string url = server.Publish("setup", apptest::RecordingSetup(root.File("r"), "A"));
+    TestDlg dialog(view, Settings(url, apptest::Sha256Hex("another program")));
+    // The fake view's modal loop: start, the end of the download, the end of
+    // the installer.
+    view.onRunModal = [&](IDialogHandler& handler) {
+        handler.OnInitDialog();
+        handler.OnTimer(CWebInstallerDlg::kStartTimer);
+        EXPECT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
+        handler.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
+        EXPECT_TRUE(view.Shown().empty());
+    };
+    dialog.DoModal();
+    EXPECT_EQ(view.Shown(),
+              std::vector<std::string>{CWebInstallerDlg::FailureMessage(common::kDigestMismatch)});
+    EXPECT_EQ(dialog.ExitCode(), CWebInstallerDlg::kExitNotVerified);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../workers/CapturedLog.h"
+#include "common/ResultCodes.h"
 #include "downloader/task/CProgress.h"
 #include "downloader/task/DownloadState.h"
 
@@ -68,9 +71,24 @@ TEST_F(CProgressTest, EventsReachTheJobsListenerWithTheWorker) {
     for (CDownloader* worker : listener_.workers) {
         EXPECT_EQ(worker, Worker());
     }
-    // The dispatcher's own result travels with error and refusal.
-    EXPECT_EQ(listener_.lastResult.get(), progress.GetResult().get());
     EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
+}
+
+// The listener learns why from the event itself: each error carries its own
+// code, in a result of its own that a later event does not change.
+TEST_F(CProgressTest, EachErrorEventCarriesItsCode) {
+    CProgress progress(job_);
+    progress.FireErrorEvent(Worker(), -10606);
+    const common::ResultPtr first = listener_.lastResult;
+    progress.FireErrorEvent(Worker(), common::HttpStatusCode(404));
+    const common::ResultPtr second = listener_.lastResult;
+    progress.FireForbiddenEvent(Worker());
+    const common::ResultPtr refused = listener_.lastResult;
+    ASSERT_TRUE(first && second && refused);
+    EXPECT_EQ(first->GetCode(), -10606);
+    EXPECT_EQ(second->GetCode(), -12404);
+    EXPECT_EQ(refused->GetCode(), common::kTooManyRetries);
+    EXPECT_NE(first.get(), second.get());
 }
 
 TEST_F(CProgressTest, ErrorEventLogsOneLineWithTheWorkerAndTheCode) {
@@ -137,6 +155,31 @@ TEST_F(CProgressTest, ReceivedCounterKeepsSixtyFourBitValues) {
     // The dispatcher keeps its own copy of the job.
     job_.SetUrl("http://h/other");
     EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
+}
+
+// The worker's thread writes the counter while the task's thread reads it: a
+// reader never sees half of an update. Every value written has equal halves.
+TEST_F(CProgressTest, AReaderNeverSeesHalfAnUpdate) {
+    CProgress progress(job_);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int64_t k = 1; k <= 200000; ++k) {
+            progress.SetReceived((k << 32) | k);
+        }
+        done = true;
+    });
+    int64_t torn = 0;
+    int64_t last = 0;
+    while (!done) {
+        const int64_t value = progress.GetReceived();
+        torn += (value >> 32) != (value & 0xffffffff) ? 1 : 0;
+        // Never backwards either: the writer only counts up.
+        torn += value < last ? 1 : 0;
+        last = value;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(progress.GetReceived(), (int64_t{200000} << 32) | 200000);
 }
 
 }  // namespace

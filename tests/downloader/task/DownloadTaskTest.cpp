@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "../writer/WriterDoubles.h"
 #include "common/ResultCodes.h"
 #include "downloader/task/CDownloadTask.h"
 #include "downloader/task/DownloadState.h"
@@ -60,74 +64,79 @@ namespace {
 // Records the task's events; the test thread waits for them.
 class TaskEvents : public IDownloadTaskListener {
   public:
-    void OnTaskComplete(int64_t) override { Add(&taskCompletes_); }
-    void OnTaskError(int64_t, common::ResultPtr) override {}
+    void OnTaskEnd(int64_t, const TaskOutcome& outcome) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        ends_.push_back(outcome);
+        log_.push_back("end");
+        changed_.broadcast();
+    }
     void OnTaskStateChange(int64_t, int32_t state) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         taskStates_.push_back(state);
+        log_.push_back("state");
         changed_.broadcast();
     }
     void OnSegmentComplete(int64_t, int32_t index) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         segmentCompletes_.push_back(index);
+        log_.push_back("segment complete");
         changed_.broadcast();
     }
-    void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
+    void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        log_.push_back("segment error");
+    }
     void OnSegmentStateChange(int64_t, int32_t index, int32_t state) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         segmentStates_[index].push_back(state);
+        log_.push_back("segment state");
         changed_.broadcast();
     }
 
-    // Waits until the task reported this state (or completion for Completed).
+    // Waits until `count` terminal events arrived.
+    bool WaitForEnds(size_t count, long timeoutMs) {
+        return WaitUntil([&] { return ends_.size() >= count; }, timeoutMs);
+    }
+
+    // Waits until the run ended this way (Completed, Failed or Stopped).
     bool WaitForEnd(int32_t state, long timeoutMs) {
-        Poco::FastMutex::ScopedLock lock(mutex_);
-        const Poco::Timestamp start;
-        while (!Ended(state)) {
-            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
-            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
-                return Ended(state);
-            }
-        }
-        return true;
+        const TaskEnd wanted = state == Completed ? TaskEnd::Completed
+                               : state == Failed  ? TaskEnd::Failed
+                                                  : TaskEnd::Stopped;
+        return WaitUntil([&] { return !ends_.empty() && ends_.front().end == wanted; }, timeoutMs);
     }
 
     // Waits until `count` segments reported their completion.
     bool WaitForSegments(size_t count, long timeoutMs) {
-        Poco::FastMutex::ScopedLock lock(mutex_);
-        const Poco::Timestamp start;
-        while (segmentCompletes_.size() < count) {
-            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
-            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
-                return segmentCompletes_.size() >= count;
-            }
-        }
-        return true;
+        return WaitUntil([&] { return segmentCompletes_.size() >= count; }, timeoutMs);
     }
 
     // Waits until `count` segments last reported `state`.
     bool WaitForSegmentsInState(size_t count, int32_t state, long timeoutMs) {
-        Poco::FastMutex::ScopedLock lock(mutex_);
-        const Poco::Timestamp start;
-        auto reached = [&] {
-            size_t n = 0;
-            for (const auto& entry : segmentStates_) {
-                n += !entry.second.empty() && entry.second.back() == state ? 1 : 0;
-            }
-            return n >= count;
-        };
-        while (!reached()) {
-            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
-            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
-                return reached();
-            }
-        }
-        return true;
+        return WaitUntil(
+            [&] {
+                size_t n = 0;
+                for (const auto& entry : segmentStates_) {
+                    n += !entry.second.empty() && entry.second.back() == state ? 1 : 0;
+                }
+                return n >= count;
+            },
+            timeoutMs);
     }
 
+    std::vector<TaskOutcome> ends() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return ends_;
+    }
     int taskCompletes() {
         Poco::FastMutex::ScopedLock lock(mutex_);
-        return taskCompletes_;
+        return static_cast<int>(std::count_if(ends_.begin(), ends_.end(), [](const TaskOutcome& o) {
+            return o.end == TaskEnd::Completed;
+        }));
+    }
+    std::vector<int32_t> taskStates() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return taskStates_;
     }
     std::vector<int32_t> segmentCompletes() {
         Poco::FastMutex::ScopedLock lock(mutex_);
@@ -137,26 +146,33 @@ class TaskEvents : public IDownloadTaskListener {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return segmentStates_;
     }
+    // Every event in the order it arrived.
+    std::vector<std::string> log() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return log_;
+    }
 
   private:
-    bool Ended(int32_t state) const {
-        if (state == Completed) {
-            return taskCompletes_ > 0;
-        }
-        return std::find(taskStates_.begin(), taskStates_.end(), state) != taskStates_.end();
-    }
-    void Add(int* counter) {
+    template <typename Done>
+    bool WaitUntil(Done done, long timeoutMs) {
         Poco::FastMutex::ScopedLock lock(mutex_);
-        ++*counter;
-        changed_.broadcast();
+        const Poco::Timestamp start;
+        while (!done()) {
+            const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+            if (left <= 0 || !changed_.tryWait(mutex_, left)) {
+                return done();
+            }
+        }
+        return true;
     }
 
     Poco::FastMutex mutex_;
     Poco::Condition changed_;
-    int taskCompletes_ = 0;
+    std::vector<TaskOutcome> ends_;
     std::vector<int32_t> taskStates_;
     std::vector<int32_t> segmentCompletes_;
     std::map<int32_t, std::vector<int32_t>> segmentStates_;
+    std::vector<std::string> log_;
 };
 
 std::string Bytes(size_t n) {
@@ -305,6 +321,163 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StopFirstOrNot, DownloadTaskShutdownTest, ::testing::Bool());
+
+// The real system calls, except that a rename is refused.
+class RenameRefused : public testing_doubles::FaultyFileSystem {
+  public:
+    int RenameNoReplace(const std::string&, const std::string&) override { return -EACCES; }
+};
+
+enum class Fault { None, NotFound, WriteFails, RenameFails, Stop };
+
+struct EndingCase {
+    const char* name;
+    Fault fault;
+    TaskEnd end;
+    int32_t code;
+};
+
+class DownloadTaskEndingTest : public ::testing::TestWithParam<EndingCase> {};
+
+// However a run ends, the client hears it once, last, with the code of what
+// ended it; only a completed run leaves an output file.
+TEST_P(DownloadTaskEndingTest, OneTerminalEventWithTheOutcome) {
+    const EndingCase& c = GetParam();
+    testsupport::HttpPeer peer;
+    const std::string body = Bytes(40000);
+    if (c.fault == Fault::NotFound) {
+        peer.Set("/f.bin", testsupport::HttpPeer::Rule::Status(404));
+    } else if (c.fault == Fault::Stop) {
+        peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body).Times(1));
+        testsupport::HttpPeer::Rule stalled = testsupport::HttpPeer::Rule::File(body);
+        stalled.stall = true;
+        peer.Add("/f.bin", stalled);
+    } else {
+        peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    }
+    std::shared_ptr<testing_doubles::FaultyFileSystem> fileSystem =
+        c.fault == Fault::RenameFails ? std::make_shared<RenameRefused>()
+                                      : std::make_shared<testing_doubles::FaultyFileSystem>();
+    if (c.fault == Fault::WriteFails) {
+        fileSystem->FailWriteAt(0, ENOSPC);
+    }
+    testsupport::TempDir folder;
+    TaskEvents events;
+    {
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(2);
+        config->SetRetryCount(1);
+        config->SetRetryInterval(10);
+        config->SetTimeout(5000);
+        config->SetMinSpeed(0);
+        task.SetConfig(config);
+        task.SetFileSystem(fileSystem);
+        task.SetListener(&events);
+        const int32_t started = task.Start();
+        EXPECT_EQ(started, c.fault == Fault::NotFound ? c.code : 0);
+        if (c.fault == Fault::Stop) {
+            // The probe and one request per segment.
+            ASSERT_TRUE(peer.WaitForRequests(3, 10000));
+            task.Stop();
+        }
+        ASSERT_TRUE(events.WaitForEnds(1, 20000));
+        if (started == 0) {
+            EXPECT_EQ(task.GetState(), c.end == TaskEnd::Completed ? Completed
+                                       : c.end == TaskEnd::Failed  ? Failed
+                                                                   : Stopped);
+        }
+    }
+    const std::vector<TaskOutcome> ends = events.ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].end, c.end);
+    EXPECT_EQ(ends[0].code, c.code) << ends[0].message;
+    const std::vector<std::string> log = events.log();
+    EXPECT_EQ(log.back(), "end");
+    const std::vector<int32_t> states = events.taskStates();
+    EXPECT_LE(std::count(states.begin(), states.end(), Failed), 1);
+    EXPECT_EQ(Poco::File(folder.File("f.bin")).exists(), c.end == TaskEnd::Completed);
+    if (c.end == TaskEnd::Completed) {
+        EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DownloadTaskEndingTest,
+    ::testing::ValuesIn(std::vector<EndingCase>{
+        {"Complete", Fault::None, TaskEnd::Completed, common::kSuccess},
+        {"ProbeRefused", Fault::NotFound, TaskEnd::Failed, common::HttpStatusCode(404)},
+        {"WriteFails", Fault::WriteFails, TaskEnd::Failed, common::kWriteFailed},
+        {"RenameFails", Fault::RenameFails, TaskEnd::Failed, common::kWriteFailed},
+        {"Stop", Fault::Stop, TaskEnd::Stopped, common::kFileStop},
+    }),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// Calls the task back from its terminal event: the getters, Stop, and the
+// first time Start again.
+class CallingBack : public TaskEvents {
+  public:
+    void OnTaskEnd(int64_t taskId, const TaskOutcome& outcome) override {
+        state = task->GetState();
+        downloaded = task->GetDownloadedSize();
+        output = task->GetOutputPath();
+        task->Stop();
+        if (restarts++ == 0 && restart) {
+            restartCode = task->Start();
+        }
+        TaskEvents::OnTaskEnd(taskId, outcome);
+    }
+
+    CDownloadTask* task = nullptr;
+    bool restart = false;
+    // Written on the event thread before the end is recorded, read after.
+    int32_t state = -1;
+    int64_t downloaded = -1;
+    std::string output;
+    int restarts = 0;
+    int32_t restartCode = 0;
+};
+
+TEST(DownloadTaskCallbackTest, AListenerMayStartTheTaskAgainFromItsEnd) {
+    testsupport::HttpPeer peer;
+    peer.Set("/missing", testsupport::HttpPeer::Rule::Status(404));
+    testsupport::TempDir folder;
+    CallingBack events;
+    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0, false);
+    task.SetConfig(new CConfig);
+    events.task = &task;
+    events.restart = true;
+    task.SetListener(&events);
+    EXPECT_EQ(task.Start(), common::HttpStatusCode(404));
+    // The second Start, made from the first end, ends on its own.
+    ASSERT_TRUE(events.WaitForEnds(2, 10000));
+    EXPECT_EQ(events.restartCode, common::HttpStatusCode(404));
+    for (const TaskOutcome& outcome : events.ends()) {
+        EXPECT_EQ(outcome.end, TaskEnd::Failed);
+        EXPECT_EQ(outcome.code, common::HttpStatusCode(404));
+    }
+    EXPECT_EQ(events.state, Stopped);
+}
+
+TEST(DownloadTaskCallbackTest, AListenerReadsTheCompletedTaskFromItsEnd) {
+    testsupport::HttpPeer peer;
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(Bytes(30000)));
+    testsupport::TempDir folder;
+    CallingBack events;
+    CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(3);
+    task.SetConfig(config);
+    events.task = &task;
+    task.SetListener(&events);
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
+    EXPECT_EQ(events.state, Completed);
+    EXPECT_EQ(events.downloaded, 30000);
+    EXPECT_EQ(events.output, folder.File("f.bin"));
+    // The three completions came before the end.
+    EXPECT_EQ(events.segmentCompletes().size(), 3u);
+}
 
 }  // namespace
 }  // namespace downloader
