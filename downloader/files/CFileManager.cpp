@@ -18,11 +18,11 @@
 
 #include "common/OwnFile.h"
 #include "common/ResultCodes.h"
+#include "downloader/files/CMergeFileManager.h"
+#include "downloader/files/CMergeRequest.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
 #include "downloader/task/CRetryPolicy.h"
-#include "downloader/writer/CMergeFileManager.h"
-#include "downloader/writer/CMergeRequest.h"
 
 namespace downloader {
 

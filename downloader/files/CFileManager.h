@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 
 #include "downloader/task/RequestHeaders.h"
 

@@ -9,13 +9,13 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CInfo.h"
 #include "downloader/task/CProgress.h"
 #include "downloader/task/DownloadState.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/workers/CreateDownloader.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 #include "downloader/writer/CSpeedController.h"
 
 namespace downloader {
@@ -94,6 +94,7 @@ void CDownloadTask::DropRun() {
     Poco::Mutex::ScopedLock guard(lock_);
     EndWriters(false);
     writers_.clear();
+    ledger_.clear();
     if (header_) {
         header_->Close();
         header_.reset();
@@ -145,6 +146,7 @@ int32_t CDownloadTask::Start() {
     segmentCount_ = static_cast<int32_t>(segments.size());
 
     const bool partMode = header_->IsPartMode();
+    ledger_ = segments;
     try {
         if (partMode) {
             for (const auto& segment : segments) {
@@ -184,6 +186,7 @@ int32_t CDownloadTask::Start() {
             info.SetConfig(config_);
             info.SetUrl(url_);
             info.SetSegment(segment);
+            info.SetWriteToken(static_cast<uint64_t>(i));
             info.SetListener(this);
             info.SetFlag(workerFlag_);
             info.SetHeaders(headers_);
@@ -546,6 +549,14 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
 void CDownloadTask::DisposeRequest(void* object) {
     // The writer hands back objects it was given to own; the task owns none.
     (void)object;
+}
+
+void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
+    // A segment moves only over bytes written contiguously from its current
+    // position (CFileSegmentInfo::Advance); a write that failed never comes here.
+    if (token < ledger_.size()) {
+        ledger_[static_cast<size_t>(token)]->Advance(offset, length);
+    }
 }
 
 void CDownloadTask::OnWriterFinished() {}

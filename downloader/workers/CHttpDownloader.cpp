@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "common/ResultCodes.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 
 namespace downloader {
 namespace {

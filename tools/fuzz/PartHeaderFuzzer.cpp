@@ -10,9 +10,9 @@
 #include "FuzzCheck.h"
 #include "downloader/files/CFileManager.h"
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 
 namespace {
 

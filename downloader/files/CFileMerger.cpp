@@ -1,4 +1,4 @@
-#include "downloader/writer/CFileMerger.h"
+#include "downloader/files/CFileMerger.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
