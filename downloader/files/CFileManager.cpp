@@ -449,7 +449,8 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
     header_->SetTaskId(taskId);
     header_->SetResumeSupported(target.rangeSupported);
     header_->SetPartMode(true);
-    PartsResult parts = SplitIntoParts(outputPath, url, taskId, destDir, headers, config);
+    // The target probed above serves the part layout too: one probe a start.
+    PartsResult parts = LayoutParts(target, outputPath);
     if (parts.code != 0) {
         return {parts.code, header_};
     }
@@ -603,6 +604,11 @@ PartsResult CFileManager::SplitIntoParts(std::string& outputPath, std::string& u
     if (code < 0) {
         return {code, {}};
     }
+    return LayoutParts(target, outputPath);
+}
+
+PartsResult CFileManager::LayoutParts(const Target& target, const std::string& outputPath) {
+    const int64_t taskId = taskId_;
     PartList parts = FindParts(outputPath);
     if (!parts.empty() && !target.rangeSupported) {
         DeleteParts(parts);

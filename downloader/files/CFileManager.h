@@ -126,6 +126,9 @@ class CFileManager {
                                  std::string& outputPath);
     void Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config);
     SplitResult SplitSegments(const Target& target, const std::string& outputPath, int32_t count);
+    // The part files for the resolved target: the ones on disk when they
+    // still describe it, else a new plan.
+    PartsResult LayoutParts(const Target& target, const std::string& outputPath);
     // Whether an opened header describes a file of `size` bytes.
     // The probed file's validator (empty without a probe or when the server named none).
     std::string RemoteValidator() const;
