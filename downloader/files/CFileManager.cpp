@@ -20,6 +20,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CMergeFileManager.h"
 #include "downloader/files/CMergeRequest.h"
+#include "downloader/files/FileNames.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
 #include "downloader/task/CRetryPolicy.h"
@@ -32,28 +33,6 @@ Poco::Logger& Log() {
     return Poco::Logger::root();
 }
 
-// Anything with the name counts, a dangling link included: a name is free
-// only when nothing has it.
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::lstat(path.c_str(), &info) == 0;
-}
-
-// Whether the file holds a part header of any task; a link or another
-// user's file holds none of ours.
-bool HoldsPartHeader(const std::string& path) {
-    try {
-        CFilePart holder(path, -1, false);
-        return holder.TryReadHeader();
-    } catch (const Poco::Exception&) {
-        return false;
-    }
-}
-
-std::string PartName(const std::string& outputPath, int64_t index, int64_t taskId) {
-    return outputPath + ".qvpart" + std::to_string(index) + "_" + std::to_string(taskId);
-}
-
 }  // namespace
 
 CFileManager::CFileManager() = default;
@@ -61,119 +40,6 @@ CFileManager::CFileManager() = default;
 CFileManager::~CFileManager() {
     if (header_) {
         header_->Close();
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Names
-
-std::string CFileManager::MakeSafeFileName(const std::string& name, bool useFileName) {
-    std::string text = name;
-    if (!useFileName) {
-        std::string decoded;
-        try {
-            Poco::URI::decode(name, decoded);
-            text = decoded;
-        } catch (const Poco::SyntaxException&) {
-            // A stray "%" that starts no escape is kept as it is.
-        }
-        const auto query = text.find('?');
-        if (query != std::string::npos) {
-            text.erase(query);
-        }
-    }
-    // The nine characters a file name must not hold, and control characters
-    // (a NUL or a line break in a name decoded from the server's text).
-    static const char kUnsafe[] = "\\/:*?\"<>|";
-    std::string safe;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((std::strchr(kUnsafe, c) != nullptr && c != '\0') || byte < 0x20 || byte == 0x7f) {
-            safe += Poco::format("%%%02X", static_cast<unsigned>(byte));
-        } else {
-            safe += c;
-        }
-    }
-    // Names that are not a file in the destination folder.
-    if (safe.empty()) {
-        return "index.html";
-    }
-    if (safe == "." || safe == "..") {
-        return safe == "." ? "%2E" : "%2E%2E";
-    }
-    // No hidden file (".bashrc", ".profile"): the first dot is written out.
-    if (safe.front() == '.') {
-        safe.replace(0, 1, "%2E");
-    }
-    return ShortenName(safe);
-}
-
-std::string CFileManager::ShortenName(const std::string& name) {
-    if (name.size() <= kMaxNameBytes) {
-        return name;
-    }
-    // The extension stays when it is short; the stem loses its end, never
-    // in the middle of a UTF-8 sequence.
-    const auto dot = name.rfind('.');
-    const std::string extension =
-        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    size_t keep = kMaxNameBytes - extension.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    return name.substr(0, keep) + extension;
-}
-
-std::string CFileManager::PartFilePattern(const std::string& outputName, int64_t taskId) {
-    std::string escaped;
-    // Characters that mean something in a pattern are escaped, so that a
-    // name such as "a+" finds its own part files. The dots stay as they are:
-    // the task id and the header decide whether a matching file is a part.
-    for (const char c : outputName + ".qvpart") {
-        if (std::strchr("\\^$|?*+()[]{}", c) != nullptr && c != '\0') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return "^(" + escaped + "([0-9]*_" + std::to_string(taskId) + "))$";
-}
-
-std::string CFileManager::FreeOutputName(const std::string& path) {
-    if (!Exists(path)) {
-        return path;
-    }
-    const Poco::Path parsed(path);
-    const std::string directory = parsed.parent().toString();
-    const std::string fileName = parsed.getFileName();
-    const auto dot = fileName.rfind('.');
-    const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-    const std::string extension =
-        dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
-    for (int64_t n = 1;; ++n) {
-        const std::string candidate =
-            directory + base + " (" + std::to_string(n) + ")." + extension;
-        if (!Exists(candidate)) {
-            return candidate;
-        }
-    }
-}
-
-std::string CFileManager::FreePartName(const std::string& name, const std::string& indexText,
-                                       int64_t firstCounter) const {
-    if (!Exists(name)) {
-        return name;
-    }
-    if (HoldsPartHeader(name)) {
-        const std::string candidate = name + "-" + indexText;
-        if (!Exists(candidate)) {
-            return candidate;
-        }
-    }
-    for (int64_t k = firstCounter;; ++k) {
-        const std::string candidate = name + "-" + std::to_string(k);
-        if (!Exists(candidate)) {
-            return candidate;
-        }
     }
 }
 
@@ -272,7 +138,7 @@ PartList CFileManager::ReconcileParts(PartList parts, std::string outputPath) {
     const int64_t count = static_cast<int64_t>(chosen.size());
     int64_t index = 0;
     for (auto& part : chosen) {
-        const std::string canonical = PartName(outputPath, index, taskId_);
+        const std::string canonical = PartFileName(outputPath, index, taskId_);
         if (part->GetPath().empty()) {
             part->SetPath(FreePartName(canonical, std::to_string(index), count));
             part->WriteHeader();
@@ -285,16 +151,16 @@ PartList CFileManager::ReconcileParts(PartList parts, std::string outputPath) {
     }
     // Second pass: temporary names move to the first free canonical index
     // from their number on.
-    Poco::RegularExpression temporary(".*..qvpart[0-9]*_" + std::to_string(taskId_) + "-([0-9]*)$");
+    Poco::RegularExpression temporary(TemporaryPartPattern(taskId_));
     for (auto& part : chosen) {
         std::vector<std::string> groups;
         if (temporary.split(part->GetPath(), groups) != 2) {
             continue;
         }
         int64_t k = std::strtoll(groups[1].c_str(), nullptr, 10);
-        std::string candidate = PartName(outputPath, k, taskId_);
-        while (Exists(candidate)) {
-            candidate = PartName(outputPath, ++k, taskId_);
+        std::string candidate = PartFileName(outputPath, k, taskId_);
+        while (NameTaken(candidate)) {
+            candidate = PartFileName(outputPath, ++k, taskId_);
         }
         Poco::File(part->GetPath()).renameTo(candidate);
         part->SetPath(candidate);
@@ -413,7 +279,7 @@ int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHea
 
 int32_t CFileManager::ResolveOutput(const Target& target, const std::string& destDir,
                                     std::string& outputPath) {
-    if (!Exists(destDir)) {
+    if (!NameTaken(destDir)) {
         Log().error("Destination directory does not exist");
         return common::kDestinationMissing;
     }
@@ -460,9 +326,9 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
 
 SplitResult CFileManager::SplitSegments(const Target& target, const std::string& outputPath,
                                         int32_t count) {
-    const std::string segmentPath = outputPath + ".qvsegment_" + std::to_string(taskId_);
+    const std::string segmentPath = SegmentFileName(outputPath, taskId_);
     header_ = CFileSegmentHeader::New(segmentPath, taskId_);
-    if (header_->Exists() && !Exists(segmentPath)) {
+    if (header_->Exists() && !NameTaken(segmentPath)) {
         DeleteSegmentFiles(header_);
     }
     if (header_->Exists()) {
@@ -562,7 +428,7 @@ void CFileManager::DeleteSegmentFiles(const HeaderPtr& header) {
     header->Exists();  // builds the header path
     try {
         for (const auto& path : {header->GetPath(), header->GetHeaderPath()}) {
-            if (Exists(path)) {
+            if (NameTaken(path)) {
                 Poco::File(path).remove();
             }
         }
@@ -633,7 +499,7 @@ PartsResult CFileManager::LayoutParts(const Target& target, const std::string& o
     const int64_t length = single ? target.size : target.size / count;
     const int64_t remainder = single ? 0 : target.size % count;
     for (int64_t i = 0; i < partCount; ++i) {
-        PartPtr part(new CFilePart(PartName(outputPath, i, taskId), -1, false));
+        PartPtr part(new CFilePart(PartFileName(outputPath, i, taskId), -1, false));
         part->SetResumable(target.rangeSupported);
         part->SetTotalSize(target.size);
         part->SetTaskId(taskId);
@@ -648,7 +514,7 @@ PartsResult CFileManager::LayoutParts(const Target& target, const std::string& o
 
 void CFileManager::DeleteParts(PartList& parts) {
     for (const auto& part : parts) {
-        if (Exists(part->GetPath())) {
+        if (NameTaken(part->GetPath())) {
             Poco::File(part->GetPath()).remove();
         }
     }
@@ -674,7 +540,7 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string name = outputPath;
         bool deleted = false;
-        if (renameIfExists == 0 && Exists(name)) {
+        if (renameIfExists == 0 && NameTaken(name)) {
             try {
                 Poco::File(name).remove();
                 deleted = true;
@@ -699,7 +565,7 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
         }
         const std::string headerPath = first->GetHeaderPath();
         try {
-            if (Exists(headerPath)) {
+            if (NameTaken(headerPath)) {
                 Poco::File(headerPath).remove();
             }
         } catch (const Poco::Exception& e) {
@@ -735,7 +601,7 @@ int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
     switch (code) {
         case common::kFileStop:
         case common::kQuit:
-            if (Exists(request->GetFinalPath())) {
+            if (NameTaken(request->GetFinalPath())) {
                 Poco::File(request->GetFinalPath()).remove();
             }
             return code;
@@ -764,7 +630,7 @@ int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
     outputPath = request->GetFinalPath();
     try {
         for (const auto& part : parts) {
-            if (Exists(part->GetPath())) {
+            if (NameTaken(part->GetPath())) {
                 Poco::File(part->GetPath()).remove();
             }
         }

@@ -81,28 +81,9 @@ class CFileManager {
     // configuration set by SplitFile, or by SetTaskId / SetConfig).
     PartList FindParts(const std::string& outputPath);
     PartList FindPartFiles(const std::string& outputPath);
-    // Longest output name: room is left for the longest suffix the engine
-    // adds (" (n)", ".qvsegment_<task id>_header", ".qvpart<n>_<task id>-<n>")
-    // within the file system's 255 bytes.
-    static constexpr size_t kMaxNameBytes = 180;
-    // The name cut to kMaxNameBytes, keeping a short extension.
-    static std::string ShortenName(const std::string& name);
     bool IsContiguous(PartList parts) const;
     PartsResult PlanParts(int64_t totalSize) const;
     PartList ReconcileParts(PartList parts, std::string outputPath);
-    std::string FreePartName(const std::string& name, const std::string& indexText,
-                             int64_t firstCounter) const;
-    // The path itself when free, else "<dir><base> (N).<ext>" with the first free N.
-    static std::string FreeOutputName(const std::string& path);
-
-    // A server's file name made safe as a local one: decoded and cut at "?"
-    // unless useFileName, then \ / : * ? " < > | and control characters
-    // percent-escaped, a leading "." written "%2E" (no hidden files) and the
-    // result shortened to kMaxNameBytes.
-    static std::string MakeSafeFileName(const std::string& name, bool useFileName);
-    // The regular expression that finds the part files of taskId for outputName
-    // (a file name without directory).
-    static std::string PartFilePattern(const std::string& outputName, int64_t taskId);
 
     void SetTaskId(int64_t taskId) { taskId_ = taskId; }
     int64_t GetTaskId() const { return taskId_; }

@@ -11,6 +11,7 @@
 
 #include "FuzzCheck.h"
 #include "downloader/files/CFileManager.h"
+#include "downloader/files/FileNames.h"
 #include "downloader/task/CConfig.h"
 
 namespace {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool useFileName = (data[0] & 1) != 0;
     const std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const std::string safe = downloader::CFileManager::MakeSafeFileName(name, useFileName);
+    const std::string safe = downloader::MakeSafeFileName(name, useFileName);
     for (const char c : safe) {
         FUZZ_CHECK(std::strchr("\\/:*?\"<>|", c) == nullptr || c == '\0',
                    "unsafe character in " + safe);
@@ -44,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     manager.SetTaskId(7);
     manager.SetConfig(new downloader::CConfig);
     manager.FindParts(outputPath);
-    CheckInsideFolder(folder, downloader::CFileManager::FreeOutputName(outputPath));
+    CheckInsideFolder(folder, downloader::FreeOutputName(outputPath));
     return 0;
 }

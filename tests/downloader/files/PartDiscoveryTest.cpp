@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "downloader/files/CFileManager.h"
+#include "downloader/files/FileNames.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -154,40 +155,14 @@ TEST_F(PartDiscoveryTest, PlanDividesWithTheRemainderOnTheLastPart) {
 
 TEST_F(PartDiscoveryTest, FreePartName) {
     const std::string c = dir_.File("o.qvpart1_0");
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c);
+    EXPECT_EQ(FreePartName(c, "1", 3), c);
     WritePart("o.qvpart1_0", 3, 3);
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c + "-1");
+    EXPECT_EQ(FreePartName(c, "1", 3), c + "-1");
     WriteFile(c + "-1", "");
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c + "-3");
+    EXPECT_EQ(FreePartName(c, "1", 3), c + "-3");
     WriteFile(c, "not a part file");
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c + "-3");
+    EXPECT_EQ(FreePartName(c, "1", 3), c + "-3");
 }
-
-struct FreeNameCase {
-    const char* name;
-    std::vector<std::string> existing;
-    const char* expected;
-};
-
-class FreeOutputNameTest : public ::testing::TestWithParam<FreeNameCase> {};
-
-TEST_P(FreeOutputNameTest, FirstFreeNumberedName) {
-    testsupport::TempDir dir;
-    for (const auto& name : GetParam().existing) {
-        WriteFile(dir.File(name), "x");
-    }
-    EXPECT_EQ(CFileManager::FreeOutputName(dir.File(GetParam().name)),
-              dir.File(GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, FreeOutputNameTest,
-    ::testing::Values(FreeNameCase{"a.zip", {}, "a.zip"},
-                      FreeNameCase{"a.zip", {"a.zip"}, "a (1).zip"},
-                      FreeNameCase{"a.zip", {"a.zip", "a (1).zip"}, "a (2).zip"},
-                      FreeNameCase{"a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
-                      FreeNameCase{"README", {"README"}, "README (1)."},
-                      FreeNameCase{"README", {"README", "README (1)."}, "README (2)."}));
 
 }  // namespace
 }  // namespace downloader
