@@ -11,6 +11,7 @@
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/task/CConfig.h"
 
 #include "downloader/task/RequestHeaders.h"
@@ -22,11 +23,6 @@ class CServerFile;
 struct SplitResult {
     int32_t code;
     HeaderPtr header;
-};
-
-struct PartsResult {
-    int32_t code;
-    PartList parts;
 };
 
 struct ProbeResult {
@@ -77,14 +73,6 @@ class CFileManager {
                         int32_t renameIfExists);
     int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
 
-    // Part file discovery and reconciliation (use the task id and the
-    // configuration set by SplitFile, or by SetTaskId / SetConfig).
-    PartList FindParts(const std::string& outputPath);
-    PartList FindPartFiles(const std::string& outputPath);
-    bool IsContiguous(PartList parts) const;
-    PartsResult PlanParts(int64_t totalSize) const;
-    PartList ReconcileParts(PartList parts, std::string outputPath);
-
     void SetTaskId(int64_t taskId) { taskId_ = taskId; }
     int64_t GetTaskId() const { return taskId_; }
     void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
@@ -122,7 +110,6 @@ class CFileManager {
     static int32_t CheckSegmentFile(const std::string& path, const SegmentPtr& segment);
     static void DeleteSegmentFiles(const HeaderPtr& header);
     static bool PreAllocate(const HeaderPtr& header);
-    static void DeleteParts(PartList& parts);
 
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
@@ -130,6 +117,7 @@ class CFileManager {
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;
+    CPartLayout parts_;
 
     // Guarded by probeMutex_.
     Poco::FastMutex probeMutex_;

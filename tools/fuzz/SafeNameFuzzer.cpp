@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "FuzzCheck.h"
-#include "downloader/files/CFileManager.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/files/FileNames.h"
 #include "downloader/task/CConfig.h"
 
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const std::string& folder = fuzzing::ScratchFolder();
     const std::string outputPath = folder + safe;
-    downloader::CFileManager manager;
-    manager.SetTaskId(7);
-    manager.SetConfig(new downloader::CConfig);
-    manager.FindParts(outputPath);
+    downloader::CPartLayout layout;
+    layout.SetTaskId(7);
+    layout.SetConfig(new downloader::CConfig);
+    layout.FindParts(outputPath);
     CheckInsideFolder(folder, downloader::FreeOutputName(outputPath));
     return 0;
 }

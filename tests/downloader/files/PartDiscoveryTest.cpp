@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "downloader/files/CFileManager.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/files/FileNames.h"
 #include "support/TempDir.h"
 
@@ -20,8 +20,8 @@ class PartDiscoveryTest : public ::testing::Test {
     void SetUp() override {
         config_ = new CConfig();
         config_->SetConnectionCount(3);
-        manager_.SetConfig(config_);
-        manager_.SetTaskId(0);
+        layout_.SetConfig(config_);
+        layout_.SetTaskId(0);
         output_ = dir_.File("o");
     }
 
@@ -52,13 +52,13 @@ class PartDiscoveryTest : public ::testing::Test {
 
     testsupport::TempDir dir_;
     Poco::SharedPtr<CConfig> config_;
-    CFileManager manager_;
+    CPartLayout layout_;
     std::string output_;
 };
 
 TEST_F(PartDiscoveryTest, NothingFoundChangesNothing) {
     WriteFile(dir_.File("o"), "other");
-    EXPECT_TRUE(manager_.FindParts(output_).empty());
+    EXPECT_TRUE(layout_.FindParts(output_).empty());
     EXPECT_EQ(Listing(), std::vector<std::string>{"o"});
 }
 
@@ -66,9 +66,9 @@ TEST_F(PartDiscoveryTest, ContiguousPartsAreReturnedAsTheyAre) {
     WritePart("o.qvpart0_0", 0, 3);
     WritePart("o.qvpart1_0", 3, 3);
     WritePart("o.qvpart2_0", 6, 4);
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     ASSERT_EQ(parts.size(), 3u);
-    EXPECT_TRUE(manager_.IsContiguous(parts));
+    EXPECT_TRUE(layout_.IsContiguous(parts));
     auto names = Names(parts);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"o.qvpart0_0", "o.qvpart1_0", "o.qvpart2_0"}));
@@ -77,7 +77,7 @@ TEST_F(PartDiscoveryTest, ContiguousPartsAreReturnedAsTheyAre) {
 
 TEST_F(PartDiscoveryTest, MissingPartsAreCreatedWithTheirHeaderOnly) {
     WritePart("o.qvpart0_0", 0, 3, 10, 0, "ab");
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(Names(parts),
               (std::vector<std::string>{"o.qvpart0_0", "o.qvpart1_0", "o.qvpart2_0"}));
@@ -98,7 +98,7 @@ TEST_F(PartDiscoveryTest, MissingPartsAreCreatedWithTheirHeaderOnly) {
 TEST_F(PartDiscoveryTest, BlockedNameMovesThroughATemporaryNameToAFreeIndex) {
     WritePart("o.qvpart0_0", 0, 3);
     WriteFile(dir_.File("o.qvpart1_0"), "not a part file");
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     EXPECT_EQ(Names(parts),
               (std::vector<std::string>{"o.qvpart0_0", "o.qvpart3_0", "o.qvpart2_0"}));
     EXPECT_EQ(ReadFile(dir_.File("o.qvpart1_0")), "not a part file");
@@ -111,7 +111,7 @@ TEST_F(PartDiscoveryTest, FittingPartUnderAnotherNameGetsItsCanonicalName) {
     WritePart("o.qvpart0_0", 0, 3);
     WritePart("o.qvpart5_0", 3, 3, 10, 0, "xyz");
     WritePart("o.qvpart9_0", 7, 3);  // fits no planned offset: left alone
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     EXPECT_EQ(Names(parts),
               (std::vector<std::string>{"o.qvpart0_0", "o.qvpart1_0", "o.qvpart2_0"}));
     EXPECT_EQ(ReadFile(dir_.File("o.qvpart1_0")).substr(77), "xyz");
@@ -122,7 +122,7 @@ TEST_F(PartDiscoveryTest, FittingPartUnderAnotherNameGetsItsCanonicalName) {
 TEST_F(PartDiscoveryTest, PartsOfAnotherTaskOrWithABadHeaderAreIgnored) {
     WritePart("o.qvpart0_7", 0, 10, 10, 7);
     WritePart("o.qvpart0_0", 0, 10, 10, 7);  // our name, another task's header
-    EXPECT_TRUE(manager_.FindPartFiles(output_).empty());
+    EXPECT_TRUE(layout_.FindPartFiles(output_).empty());
     EXPECT_EQ(Listing(), (std::vector<std::string>{"o.qvpart0_0", "o.qvpart0_7"}));
 }
 
@@ -134,14 +134,14 @@ TEST_F(PartDiscoveryTest, ContiguityNeedsAdjacentPartsSpanningTheTotal) {
         p->SetTotalSize(total);
         return p;
     };
-    EXPECT_FALSE(manager_.IsContiguous({}));
-    EXPECT_FALSE(manager_.IsContiguous({part(0, 3, 10), part(4, 6, 10)}));
-    EXPECT_FALSE(manager_.IsContiguous({part(0, 3, 10), part(3, 3, 10)}));
-    EXPECT_TRUE(manager_.IsContiguous({part(6, 4, 10), part(0, 3, 10), part(3, 3, 10)}));
+    EXPECT_FALSE(layout_.IsContiguous({}));
+    EXPECT_FALSE(layout_.IsContiguous({part(0, 3, 10), part(4, 6, 10)}));
+    EXPECT_FALSE(layout_.IsContiguous({part(0, 3, 10), part(3, 3, 10)}));
+    EXPECT_TRUE(layout_.IsContiguous({part(6, 4, 10), part(0, 3, 10), part(3, 3, 10)}));
 }
 
 TEST_F(PartDiscoveryTest, PlanDividesWithTheRemainderOnTheLastPart) {
-    const PartsResult plan = manager_.PlanParts(10);
+    const PartsResult plan = layout_.PlanParts(10);
     EXPECT_EQ(plan.code, 0);
     std::vector<std::pair<int64_t, int64_t>> layout;
     for (const auto& part : plan.parts) {
@@ -150,7 +150,7 @@ TEST_F(PartDiscoveryTest, PlanDividesWithTheRemainderOnTheLastPart) {
     }
     EXPECT_EQ(layout, (std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {3, 3}, {6, 4}}));
     config_->SetConnectionCount(0);
-    EXPECT_EQ(manager_.PlanParts(10).parts.size(), 1u);  // no division by zero
+    EXPECT_EQ(layout_.PlanParts(10).parts.size(), 1u);  // no division by zero
 }
 
 TEST_F(PartDiscoveryTest, FreePartName) {
