@@ -9,6 +9,7 @@
 
 #include "app/CInstallerSettings.h"
 #include "common/ResultCodes.h"
+#include "downloader/files/FileNames.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/CDownloadTask.h"
 
@@ -38,9 +39,9 @@ CPackageDownloader::~CPackageDownloader() {
         // event already under way ends before the controller goes.
         task->SetListener(nullptr);
         const std::string segmentFile =
-            task->GetOutputPath() + ".qvsegment_" + std::to_string(task->GetTaskId());
+            downloader::SegmentFileName(task->GetOutputPath(), task->GetTaskId());
         DeleteFile(segmentFile);
-        DeleteFile(segmentFile + "_header");
+        DeleteFile(downloader::SegmentHeaderName(segmentFile));
     }
 }
 

@@ -18,11 +18,12 @@
 
 #include "common/OwnFile.h"
 #include "common/ResultCodes.h"
+#include "downloader/files/CMergeFileManager.h"
+#include "downloader/files/CMergeRequest.h"
+#include "downloader/files/FileNames.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
 #include "downloader/task/CRetryPolicy.h"
-#include "downloader/writer/CMergeFileManager.h"
-#include "downloader/writer/CMergeRequest.h"
 
 namespace downloader {
 
@@ -30,28 +31,6 @@ namespace {
 
 Poco::Logger& Log() {
     return Poco::Logger::root();
-}
-
-// Anything with the name counts, a dangling link included: a name is free
-// only when nothing has it.
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::lstat(path.c_str(), &info) == 0;
-}
-
-// Whether the file holds a part header of any task; a link or another
-// user's file holds none of ours.
-bool HoldsPartHeader(const std::string& path) {
-    try {
-        CFilePart holder(path, -1, false);
-        return holder.TryReadHeader();
-    } catch (const Poco::Exception&) {
-        return false;
-    }
-}
-
-std::string PartName(const std::string& outputPath, int64_t index, int64_t taskId) {
-    return outputPath + ".qvpart" + std::to_string(index) + "_" + std::to_string(taskId);
 }
 
 }  // namespace
@@ -62,244 +41,6 @@ CFileManager::~CFileManager() {
     if (header_) {
         header_->Close();
     }
-}
-
-// ---------------------------------------------------------------------------
-// Names
-
-std::string CFileManager::MakeSafeFileName(const std::string& name, bool useFileName) {
-    std::string text = name;
-    if (!useFileName) {
-        std::string decoded;
-        try {
-            Poco::URI::decode(name, decoded);
-            text = decoded;
-        } catch (const Poco::SyntaxException&) {
-            // A stray "%" that starts no escape is kept as it is.
-        }
-        const auto query = text.find('?');
-        if (query != std::string::npos) {
-            text.erase(query);
-        }
-    }
-    // The nine characters a file name must not hold, and control characters
-    // (a NUL or a line break in a name decoded from the server's text).
-    static const char kUnsafe[] = "\\/:*?\"<>|";
-    std::string safe;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((std::strchr(kUnsafe, c) != nullptr && c != '\0') || byte < 0x20 || byte == 0x7f) {
-            safe += Poco::format("%%%02X", static_cast<unsigned>(byte));
-        } else {
-            safe += c;
-        }
-    }
-    // Names that are not a file in the destination folder.
-    if (safe.empty()) {
-        return "index.html";
-    }
-    if (safe == "." || safe == "..") {
-        return safe == "." ? "%2E" : "%2E%2E";
-    }
-    // No hidden file (".bashrc", ".profile"): the first dot is written out.
-    if (safe.front() == '.') {
-        safe.replace(0, 1, "%2E");
-    }
-    return ShortenName(safe);
-}
-
-std::string CFileManager::ShortenName(const std::string& name) {
-    if (name.size() <= kMaxNameBytes) {
-        return name;
-    }
-    // The extension stays when it is short; the stem loses its end, never
-    // in the middle of a UTF-8 sequence.
-    const auto dot = name.rfind('.');
-    const std::string extension =
-        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    size_t keep = kMaxNameBytes - extension.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    return name.substr(0, keep) + extension;
-}
-
-std::string CFileManager::PartFilePattern(const std::string& outputName, int64_t taskId) {
-    std::string escaped;
-    // Characters that mean something in a pattern are escaped, so that a
-    // name such as "a+" finds its own part files. The dots stay as they are:
-    // the task id and the header decide whether a matching file is a part.
-    for (const char c : outputName + ".qvpart") {
-        if (std::strchr("\\^$|?*+()[]{}", c) != nullptr && c != '\0') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return "^(" + escaped + "([0-9]*_" + std::to_string(taskId) + "))$";
-}
-
-std::string CFileManager::FreeOutputName(const std::string& path) {
-    if (!Exists(path)) {
-        return path;
-    }
-    const Poco::Path parsed(path);
-    const std::string directory = parsed.parent().toString();
-    const std::string fileName = parsed.getFileName();
-    const auto dot = fileName.rfind('.');
-    const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-    const std::string extension =
-        dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
-    for (int64_t n = 1;; ++n) {
-        const std::string candidate =
-            directory + base + " (" + std::to_string(n) + ")." + extension;
-        if (!Exists(candidate)) {
-            return candidate;
-        }
-    }
-}
-
-std::string CFileManager::FreePartName(const std::string& name, const std::string& indexText,
-                                       int64_t firstCounter) const {
-    if (!Exists(name)) {
-        return name;
-    }
-    if (HoldsPartHeader(name)) {
-        const std::string candidate = name + "-" + indexText;
-        if (!Exists(candidate)) {
-            return candidate;
-        }
-    }
-    for (int64_t k = firstCounter;; ++k) {
-        const std::string candidate = name + "-" + std::to_string(k);
-        if (!Exists(candidate)) {
-            return candidate;
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Part file discovery
-
-PartList CFileManager::FindParts(const std::string& outputPath) {
-    PartList parts = FindPartFiles(outputPath);
-    if (!IsContiguous(parts)) {
-        parts = ReconcileParts(parts, outputPath);
-    }
-    return parts;
-}
-
-PartList CFileManager::FindPartFiles(const std::string& outputPath) {
-    const Poco::Path parsed(outputPath);
-    const std::string directory = parsed.parent().toString();
-    std::vector<std::string> names;
-    Poco::File(directory.empty() ? std::string(".") : directory).list(names);
-    Poco::RegularExpression pattern(PartFilePattern(parsed.getFileName(), taskId_));
-    PartList parts;
-    for (const auto& entry : names) {
-        if (!pattern.match(entry)) {
-            continue;
-        }
-        try {
-            PartPtr part(new CFilePart(directory + entry, taskId_, true));
-            if (part->IsHeaderValid()) {
-                parts.push_back(part);
-            }
-        } catch (const Poco::Exception&) {
-            // Not a part of ours (a link, another user's file): left alone.
-        }
-    }
-    return parts;
-}
-
-bool CFileManager::IsContiguous(PartList parts) const {
-    if (parts.empty()) {
-        return false;
-    }
-    parts.sort([](const PartPtr& a, const PartPtr& b) { return a->IsBefore(*b); });
-    const PartPtr& first = parts.front();
-    const PartPtr& last = parts.back();
-    int64_t lastEnd = 0;
-    if (__builtin_add_overflow(last->GetOffset(), last->GetLength(), &lastEnd) ||
-        first->GetTotalSize() != lastEnd - first->GetOffset()) {
-        return false;
-    }
-    for (auto a = parts.begin(), b = std::next(parts.begin()); b != parts.end(); ++a, ++b) {
-        if ((*b)->GetOffset() - (*a)->GetOffset() != (*a)->GetLength()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-PartsResult CFileManager::PlanParts(int64_t totalSize) const {
-    // A count below 1 cannot divide the file: plan a single part.
-    const int64_t count = std::max<int64_t>(1, config_->GetConnectionCount());
-    const int64_t length = totalSize / count;
-    const int64_t remainder = totalSize % count;
-    PartsResult result{0, {}};
-    for (int64_t i = 0; i < count; ++i) {
-        PartPtr part(new CFilePart(std::string(), taskId_, false));
-        part->SetTotalSize(totalSize);
-        part->SetTaskId(taskId_);
-        part->SetOffset(i * length);
-        part->SetLength(i == count - 1 ? length + remainder : length);
-        result.parts.push_back(part);
-    }
-    return result;
-}
-
-PartList CFileManager::ReconcileParts(PartList parts, std::string outputPath) {
-    if (parts.empty()) {
-        return parts;
-    }
-    const auto byOffset = [](const PartPtr& a, const PartPtr& b) { return a->IsBefore(*b); };
-    parts.sort(byOffset);
-    PartList chosen;
-    for (const auto& planned : PlanParts(parts.front()->GetTotalSize()).parts) {
-        PartPtr pick = planned;
-        for (const auto& found : parts) {
-            if (found->GetOffset() == planned->GetOffset()) {
-                pick = found;
-                break;
-            }
-        }
-        chosen.push_back(pick);
-    }
-    chosen.sort(byOffset);
-
-    // First pass: every part gets its canonical name, or a temporary one
-    // ("-<index>" or "-<counter>") when that name is held by another file.
-    const int64_t count = static_cast<int64_t>(chosen.size());
-    int64_t index = 0;
-    for (auto& part : chosen) {
-        const std::string canonical = PartName(outputPath, index, taskId_);
-        if (part->GetPath().empty()) {
-            part->SetPath(FreePartName(canonical, std::to_string(index), count));
-            part->WriteHeader();
-        } else if (part->GetPath() != canonical) {
-            const std::string name = FreePartName(canonical, std::to_string(index), count);
-            Poco::File(part->GetPath()).renameTo(name);
-            part->SetPath(name);
-        }
-        ++index;
-    }
-    // Second pass: temporary names move to the first free canonical index
-    // from their number on.
-    Poco::RegularExpression temporary(".*..qvpart[0-9]*_" + std::to_string(taskId_) + "-([0-9]*)$");
-    for (auto& part : chosen) {
-        std::vector<std::string> groups;
-        if (temporary.split(part->GetPath(), groups) != 2) {
-            continue;
-        }
-        int64_t k = std::strtoll(groups[1].c_str(), nullptr, 10);
-        std::string candidate = PartName(outputPath, k, taskId_);
-        while (Exists(candidate)) {
-            candidate = PartName(outputPath, ++k, taskId_);
-        }
-        Poco::File(part->GetPath()).renameTo(candidate);
-        part->SetPath(candidate);
-    }
-    return chosen;
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +154,7 @@ int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHea
 
 int32_t CFileManager::ResolveOutput(const Target& target, const std::string& destDir,
                                     std::string& outputPath) {
-    if (!Exists(destDir)) {
+    if (!NameTaken(destDir)) {
         Log().error("Destination directory does not exist");
         return common::kDestinationMissing;
     }
@@ -440,7 +181,9 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
     if (!target.rangeSupported || target.size == -1) {
         count = 1;
     }
-    if (FindParts(outputPath).empty()) {
+    parts_.SetTaskId(taskId_);
+    parts_.SetConfig(config_);
+    if (parts_.FindParts(outputPath).empty()) {
         return SplitSegments(target, outputPath, count);
     }
     header_ = CFileSegmentHeader::New(outputPath, taskId);
@@ -449,7 +192,8 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
     header_->SetTaskId(taskId);
     header_->SetResumeSupported(target.rangeSupported);
     header_->SetPartMode(true);
-    PartsResult parts = SplitIntoParts(outputPath, url, taskId, destDir, headers, config);
+    // The target probed above serves the part layout too: one probe a start.
+    PartsResult parts = LayoutParts(target, outputPath);
     if (parts.code != 0) {
         return {parts.code, header_};
     }
@@ -459,9 +203,9 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
 
 SplitResult CFileManager::SplitSegments(const Target& target, const std::string& outputPath,
                                         int32_t count) {
-    const std::string segmentPath = outputPath + ".qvsegment_" + std::to_string(taskId_);
+    const std::string segmentPath = SegmentFileName(outputPath, taskId_);
     header_ = CFileSegmentHeader::New(segmentPath, taskId_);
-    if (header_->Exists() && !Exists(segmentPath)) {
+    if (header_->Exists() && !NameTaken(segmentPath)) {
         DeleteSegmentFiles(header_);
     }
     if (header_->Exists()) {
@@ -561,7 +305,7 @@ void CFileManager::DeleteSegmentFiles(const HeaderPtr& header) {
     header->Exists();  // builds the header path
     try {
         for (const auto& path : {header->GetPath(), header->GetHeaderPath()}) {
-            if (Exists(path)) {
+            if (NameTaken(path)) {
                 Poco::File(path).remove();
             }
         }
@@ -603,50 +347,17 @@ PartsResult CFileManager::SplitIntoParts(std::string& outputPath, std::string& u
     if (code < 0) {
         return {code, {}};
     }
-    PartList parts = FindParts(outputPath);
-    if (!parts.empty() && !target.rangeSupported) {
-        DeleteParts(parts);
-    }
-    if (!parts.empty()) {
-        if (parts.front()->GetTotalSize() == target.size) {
-            for (auto& part : parts) {
-                part->SetResumable(true);
-            }
-            partCount_ = static_cast<int32_t>(parts.size());
-            return {0, parts};
-        }
-        DeleteParts(parts);
-    }
-    const int64_t count = config_->GetConnectionCount();
-    if (count < 1) {
-        Log().error("Failed to split file");
-        return {common::kSplitFailed, {}};
-    }
-    const bool single = target.size < count || !target.rangeSupported;
-    const int64_t partCount = single ? 1 : count;
-    const int64_t length = single ? target.size : target.size / count;
-    const int64_t remainder = single ? 0 : target.size % count;
-    for (int64_t i = 0; i < partCount; ++i) {
-        PartPtr part(new CFilePart(PartName(outputPath, i, taskId), -1, false));
-        part->SetResumable(target.rangeSupported);
-        part->SetTotalSize(target.size);
-        part->SetTaskId(taskId);
-        part->SetOffset(i * length);
-        part->SetLength(i == partCount - 1 ? length + remainder : length);
-        part->WriteHeader();
-        parts.push_back(part);
-    }
-    partCount_ = static_cast<int32_t>(parts.size());
-    return {0, parts};
+    return LayoutParts(target, outputPath);
 }
 
-void CFileManager::DeleteParts(PartList& parts) {
-    for (const auto& part : parts) {
-        if (Exists(part->GetPath())) {
-            Poco::File(part->GetPath()).remove();
-        }
+PartsResult CFileManager::LayoutParts(const Target& target, const std::string& outputPath) {
+    parts_.SetTaskId(taskId_);
+    parts_.SetConfig(config_);
+    PartsResult result = parts_.Layout(outputPath, target.size, target.rangeSupported);
+    if (result.code == 0) {
+        partCount_ = static_cast<int32_t>(result.parts.size());
     }
-    parts.clear();
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -668,7 +379,7 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string name = outputPath;
         bool deleted = false;
-        if (renameIfExists == 0 && Exists(name)) {
+        if (renameIfExists == 0 && NameTaken(name)) {
             try {
                 Poco::File(name).remove();
                 deleted = true;
@@ -696,7 +407,7 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
         }
         const std::string headerPath = first->GetHeaderPath();
         try {
-            if (Exists(headerPath)) {
+            if (NameTaken(headerPath)) {
                 Poco::File(headerPath).remove();
             }
         } catch (const Poco::Exception& e) {
@@ -732,7 +443,7 @@ int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
     switch (code) {
         case common::kFileStop:
         case common::kQuit:
-            if (Exists(request->GetFinalPath())) {
+            if (NameTaken(request->GetFinalPath())) {
                 Poco::File(request->GetFinalPath()).remove();
             }
             return code;
@@ -761,7 +472,7 @@ int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
     outputPath = request->GetFinalPath();
     try {
         for (const auto& part : parts) {
-            if (Exists(part->GetPath())) {
+            if (NameTaken(part->GetPath())) {
                 Poco::File(part->GetPath()).remove();
             }
         }

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/task/CConfig.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 #include "downloader/writer/CPosixFileSystem.h"
 
 #include "downloader/task/RequestHeaders.h"
@@ -25,11 +26,6 @@ class CServerFile;
 struct SplitResult {
     int32_t code;
     HeaderPtr header;
-};
-
-struct PartsResult {
-    int32_t code;
-    PartList parts;
 };
 
 struct ProbeResult {
@@ -84,33 +80,6 @@ class CFileManager {
     }
     int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
 
-    // Part file discovery and reconciliation (use the task id and the
-    // configuration set by SplitFile, or by SetTaskId / SetConfig).
-    PartList FindParts(const std::string& outputPath);
-    PartList FindPartFiles(const std::string& outputPath);
-    // Longest output name: room is left for the longest suffix the engine
-    // adds (" (n)", ".qvsegment_<task id>_header", ".qvpart<n>_<task id>-<n>")
-    // within the file system's 255 bytes.
-    static constexpr size_t kMaxNameBytes = 180;
-    // The name cut to kMaxNameBytes, keeping a short extension.
-    static std::string ShortenName(const std::string& name);
-    bool IsContiguous(PartList parts) const;
-    PartsResult PlanParts(int64_t totalSize) const;
-    PartList ReconcileParts(PartList parts, std::string outputPath);
-    std::string FreePartName(const std::string& name, const std::string& indexText,
-                             int64_t firstCounter) const;
-    // The path itself when free, else "<dir><base> (N).<ext>" with the first free N.
-    static std::string FreeOutputName(const std::string& path);
-
-    // A server's file name made safe as a local one: decoded and cut at "?"
-    // unless useFileName, then \ / : * ? " < > | and control characters
-    // percent-escaped, a leading "." written "%2E" (no hidden files) and the
-    // result shortened to kMaxNameBytes.
-    static std::string MakeSafeFileName(const std::string& name, bool useFileName);
-    // The regular expression that finds the part files of taskId for outputName
-    // (a file name without directory).
-    static std::string PartFilePattern(const std::string& outputName, int64_t taskId);
-
     void SetTaskId(int64_t taskId) { taskId_ = taskId; }
     int64_t GetTaskId() const { return taskId_; }
     void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
@@ -133,6 +102,9 @@ class CFileManager {
                                  std::string& outputPath);
     void Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config);
     SplitResult SplitSegments(const Target& target, const std::string& outputPath, int32_t count);
+    // The part files for the resolved target: the ones on disk when they
+    // still describe it, else a new plan.
+    PartsResult LayoutParts(const Target& target, const std::string& outputPath);
     // Whether an opened header describes a file of `size` bytes.
     // The probed file's validator (empty without a probe or when the server named none).
     std::string RemoteValidator() const;
@@ -145,7 +117,6 @@ class CFileManager {
     static int32_t CheckSegmentFile(const std::string& path, const SegmentPtr& segment);
     static void DeleteSegmentFiles(const HeaderPtr& header);
     static bool PreAllocate(const HeaderPtr& header);
-    static void DeleteParts(PartList& parts);
 
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
@@ -154,6 +125,7 @@ class CFileManager {
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;
     std::shared_ptr<IFileSystem> fileSystem_ = CPosixFileSystem::Instance();
+    CPartLayout parts_;
 
     // Guarded by probeMutex_.
     Poco::FastMutex probeMutex_;

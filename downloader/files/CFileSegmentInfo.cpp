@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentHeader.h"
 
 namespace downloader {
 

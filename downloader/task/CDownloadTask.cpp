@@ -9,6 +9,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CInfo.h"
 #include "downloader/task/CProgress.h"
@@ -16,7 +17,6 @@
 #include "downloader/task/DownloadState.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/workers/CreateDownloader.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 #include "downloader/writer/CPosixFileSystem.h"
 #include "downloader/writer/CSpeedController.h"
 
@@ -164,6 +164,7 @@ void CDownloadTask::DropRun() {
     Poco::Mutex::ScopedLock guard(lock_);
     EndWriters(false);
     writers_.clear();
+    ledger_.clear();
     if (header_) {
         header_->Close();
         header_.reset();
@@ -254,6 +255,7 @@ int32_t CDownloadTask::StartRun() {
     segmentCount_ = static_cast<int32_t>(segments.size());
 
     const bool partMode = header_->IsPartMode();
+    ledger_ = segments;
     try {
         if (partMode) {
             for (const auto& segment : segments) {
@@ -295,6 +297,7 @@ int32_t CDownloadTask::StartRun() {
             info.SetConfig(config_);
             info.SetUrl(url_);
             info.SetSegment(segment);
+            info.SetWriteToken(static_cast<uint64_t>(i));
             info.SetListener(this);
             info.SetFlag(workerFlag_);
             info.SetHeaders(headers_);
@@ -659,6 +662,14 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
 void CDownloadTask::DisposeRequest(void* object) {
     // The writer hands back objects it was given to own; the task owns none.
     (void)object;
+}
+
+void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
+    // A segment moves only over bytes written contiguously from its current
+    // position (CFileSegmentInfo::Advance); a write that failed never comes here.
+    if (token < ledger_.size()) {
+        ledger_[static_cast<size_t>(token)]->Advance(offset, length);
+    }
 }
 
 void CDownloadTask::OnWriterFinished() {}

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/IDownloadListener.h"
 #include "downloader/task/IDownloadTaskListener.h"
@@ -87,6 +88,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
 
     // IFileWriterListener.
     void DisposeRequest(void* object) override;
+    void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
     void OnWriterFinished() override;
     void OnWriterError(int32_t code, const std::string& message) override;
 
@@ -152,6 +154,10 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     Poco::SharedPtr<CSpeedController> speedController_;
     boost::shared_ptr<CFileSegmentHeader> header_;
     std::vector<WriterPtr> writers_;
+    // The run's segment records by write token (the index). Set before the
+    // writers start and dropped after they ended, read-only in between: the
+    // writers' threads advance the records through it without the lock.
+    std::vector<SegmentPtr> ledger_;
     bool done_ = false;
     // A run was started and has not sent its OnTaskEnd yet.
     bool running_ = false;

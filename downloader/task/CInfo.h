@@ -3,14 +3,19 @@
 #include <Poco/SharedPtr.h>
 #include <boost/shared_ptr.hpp>
 
+#include <cstdint>
 #include <string>
 
-#include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/IDownloadListener.h"
 #include "downloader/task/RequestHeaders.h"
 
 namespace downloader {
+
+// The segment record a worker fills lives with the files it describes; the job
+// only carries it to the worker.
+class CFileSegmentInfo;
+using SegmentPtr = boost::shared_ptr<CFileSegmentInfo>;
 
 // Filled on the task's thread before the worker starts, read-only afterwards;
 // a copy shares the configuration and the segment but owns its strings.
@@ -43,6 +48,10 @@ class CInfo {
     virtual bool GetFlag() const { return flag_; }
     virtual void SetSegment(const SegmentPtr& segment) { segment_ = segment; }
     virtual SegmentPtr GetSegment() const { return segment_; }
+    // Put on every write request of the job; the writer hands it back to the
+    // task with each completed write, and the task advances the segment.
+    void SetWriteToken(uint64_t token) { writeToken_ = token; }
+    uint64_t GetWriteToken() const { return writeToken_; }
     // The task that receives the worker's events (not owned).
     void SetListener(IDownloadListener* listener) { listener_ = listener; }
     IDownloadListener* GetListener() const { return listener_; }
@@ -55,6 +64,7 @@ class CInfo {
     ExtraPtr extra_;
     bool flag_ = false;
     SegmentPtr segment_;
+    uint64_t writeToken_ = 0;
 };
 
 }  // namespace downloader

@@ -83,9 +83,9 @@ bool CGeneralDownloader::CheckWriterBacklog(int32_t count) {
     return true;
 }
 
-int32_t CGeneralDownloader::SubmitWrite(WriteRequestPtr request, const SegmentPtr& segment,
-                                        int32_t length, int64_t offset) {
-    request->SetSegment(segment);
+int32_t CGeneralDownloader::SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length,
+                                        int64_t offset) {
+    request->SetToken(token);
     request->SetLength(length);
     request->SetSkip(0);
     request->SetOffset(offset);
@@ -132,6 +132,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     result.SetName("DownloadImpl");
     ProgressPtr progress = GetProgress();
     const SegmentPtr segment = progress->GetInfo().GetSegment();
+    const uint64_t token = progress->GetInfo().GetWriteToken();
     WriteRequestPtr current;
     try {
         if (GetWriter().isNull()) {
@@ -180,8 +181,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         auto submitGathered = [&](int64_t upTo) {
             WriteRequestPtr request = pool_->Acquire();
             std::memcpy(request->GetBuffer(), gathered.get(), static_cast<size_t>(gatheredCount));
-            const int32_t queued =
-                SubmitWrite(request, segment, gatheredCount, upTo - gatheredCount);
+            const int32_t queued = SubmitWrite(request, token, gatheredCount, upTo - gatheredCount);
             gatheredCount = 0;
             return queued;
         };
@@ -265,7 +265,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                     submitGathered(start + position);
                 }
                 const int32_t queued =
-                    SubmitWrite(current, segment, static_cast<int32_t>(n), start + position);
+                    SubmitWrite(current, token, static_cast<int32_t>(n), start + position);
                 current = nullptr;
                 checkBacklog(queued);
             }

@@ -37,8 +37,9 @@ class CGeneralDownloader : public CDownloader {
 
     common::CResult& Receive(common::CResult& result) override;
     // Queues `length` bytes of the request for file offset `offset` of the
-    // segment's target; returns the writer's queued count.
-    virtual int32_t SubmitWrite(WriteRequestPtr request, const SegmentPtr& segment, int32_t length,
+    // segment's target, with the job's write token; returns the writer's
+    // queued count.
+    virtual int32_t SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length,
                                 int64_t offset);
     // Opens a byte stream that starts at `offset` of the remote file.
     virtual common::CResult& OpenStream(common::CResult& result, std::istream*& stream,

@@ -7,12 +7,12 @@
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/probes/CHttpRequestBuilder.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 
 namespace downloader {
 namespace {

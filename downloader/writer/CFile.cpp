@@ -39,13 +39,11 @@ int32_t CFile::Open() {
     return 0;
 }
 
-int32_t CFile::Write(int64_t offset, const char* buffer, int32_t length, Poco::Any request) {
-    std::vector<Poco::Any> requests{std::move(request)};
-    return WriteRun(offset, {{const_cast<char*>(buffer), static_cast<size_t>(length)}}, requests);
+int32_t CFile::Write(int64_t offset, const char* buffer, int32_t length) {
+    return WriteRun(offset, {{const_cast<char*>(buffer), static_cast<size_t>(length)}});
 }
 
-int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces,
-                        std::vector<Poco::Any>& requests) {
+int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces) {
     if (fd_ < 0) {
         SetError("write", offset, EBADF);
         // Why the file is not open is the failure to report.
@@ -77,7 +75,7 @@ int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces,
         if (n <= 0) {
             // A write that makes no progress would never end: a full disk.
             SetError("write", position, n == 0 ? ENOSPC : static_cast<int>(-n));
-            ReportWritten(requests, ends, position);
+            ReportWritten(ends, position);
             return common::kWriteFailed;
         }
         position += n;
@@ -94,17 +92,16 @@ int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces,
             }
         }
     }
-    ReportWritten(requests, ends, position);
+    ReportWritten(ends, position);
     return 0;
 }
 
-void CFile::ReportWritten(std::vector<Poco::Any>& requests, const std::vector<int64_t>& ends,
-                          int64_t written) {
+void CFile::ReportWritten(const std::vector<int64_t>& ends, int64_t written) {
     if (listener_ == nullptr) {
         return;
     }
-    for (size_t i = 0; i < requests.size() && i < ends.size() && ends[i] <= written; ++i) {
-        listener_->OnWriteCompleted(requests[i]);
+    for (size_t i = 0; i < ends.size() && ends[i] <= written; ++i) {
+        listener_->OnWriteCompleted(i);
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <Poco/Any.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,15 +30,14 @@ class CFile {
     // holds its lock; -1003 when it cannot be opened otherwise.
     int32_t Open();
     // Writes length bytes at offset, repeating short writes until all are
-    // written. 0, and OnWriteCompleted(request) reported; or -1003 with
+    // written. 0, and OnWriteCompleted(0) reported; or -1003 with
     // GetLastErrorMessage() saying why, and nothing reported.
-    int32_t Write(int64_t offset, const char* buffer, int32_t length, Poco::Any request);
+    int32_t Write(int64_t offset, const char* buffer, int32_t length);
     // Writes pieces that lie back to back from offset in as few system calls
-    // as possible, then reports every request of the run, in order. 0; or
-    // -1003 with only the requests written in full before the failure
+    // as possible, then reports every piece of the run, in order. 0; or
+    // -1003 with only the pieces written in full before the failure
     // reported.
-    int32_t WriteRun(int64_t offset, std::vector<struct iovec> pieces,
-                     std::vector<Poco::Any>& requests);
+    int32_t WriteRun(int64_t offset, std::vector<struct iovec> pieces);
     // Closes the file (and so releases its lock). Nothing is in flight, so
     // cancel has nothing left to drop. Whether a file was open.
     bool Close(bool cancel);
@@ -53,9 +50,8 @@ class CFile {
 
   private:
     void SetError(const std::string& what, int64_t offset, int error);
-    // Reports the requests whose bytes end at or before `written`.
-    void ReportWritten(std::vector<Poco::Any>& requests, const std::vector<int64_t>& ends,
-                       int64_t written);
+    // Reports the pieces whose bytes end at or before `written`.
+    void ReportWritten(const std::vector<int64_t>& ends, int64_t written);
 
     // Constant after construction.
     const std::string path_;

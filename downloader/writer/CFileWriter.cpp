@@ -176,7 +176,7 @@ void CFileWriter::WriteBatch() {
     // Requests that lie back to back go to the disk in one gathered write;
     // each is still reported (and advances its segment) on its own.
     std::vector<struct iovec> pieces;
-    std::vector<Poco::Any> run;
+    std::vector<WriteRequestPtr>& run = run_;
     while (!outgoing_.empty()) {
         if (IsStopCommanded()) {
             return;
@@ -196,7 +196,8 @@ void CFileWriter::WriteBatch() {
             next += request->GetLength();
             run.emplace_back(request);
         }
-        const int32_t written = file_->WriteRun(start, pieces, run);
+        const int32_t written = file_->WriteRun(start, pieces);
+        run.clear();
         if (written != 0) {
             RecordError(written, file_->GetLastErrorMessage());
         }
@@ -208,15 +209,13 @@ bool CFileWriter::IsStopCommanded() {
     return !commands_.empty() && commands_.front() == kStop;
 }
 
-void CFileWriter::OnWriteCompleted(Poco::Any& request) {
-    const WriteRequestPtr* written = Poco::AnyCast<WriteRequestPtr>(&request);
-    if (written == nullptr) {
+void CFileWriter::OnWriteCompleted(std::size_t piece) {
+    IFileWriterListener* listener = listener_;
+    if (listener == nullptr || piece >= run_.size()) {
         return;
     }
-    const SegmentPtr segment = (*written)->GetSegment();
-    if (segment) {
-        segment->Advance((*written)->GetOffset(), (*written)->GetLength());
-    }
+    const WriteRequestPtr& written = run_[piece];
+    listener->OnWritten(written->GetToken(), written->GetOffset(), written->GetLength());
 }
 
 void CFileWriter::RecordError(int32_t code, const std::string& message) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Any.h>
 #include <Poco/Condition.h>
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "downloader/writer/CFile.h"
 #include "downloader/writer/CWriteRequest.h"
@@ -30,8 +30,10 @@ namespace downloader {
 // Owns one open, locked file and one thread that writes queued requests in
 // batches sorted by offset. Producers add to the incoming set under
 // requestMutex_; the thread swaps the whole set out and writes it without the
-// lock. A failed write is sticky: GetError() keeps the first code, the
-// listener hears of it once, and the segment of that request does not move.
+// lock. Every completed write is reported to the listener with the request's
+// token (OnWritten); the owner of the progress records advances them from
+// that. A failed write is sticky: GetError() keeps the first code, the
+// listener hears of it once, and the failed request is never reported written.
 //
 // Shutdown: Finish (write what is queued) or Stop (drop it) sets the command
 // and the wake event; the thread closes the file, calls OnWriterFinished and
@@ -78,8 +80,8 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     // it does not wait.
     static long BackPressureWaitFor(int32_t queued);
 
-    // Writer thread: a write completed; advances the request's segment.
-    void OnWriteCompleted(Poco::Any& request) override;
+    // Writer thread: a piece of the current run is on disk; reports it.
+    void OnWriteCompleted(std::size_t piece) override;
 
   protected:
     // Waits on the space condition, requestMutex_ held, for at most ms.
@@ -128,6 +130,7 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
 
     // Writer thread only (the error is also read by any thread).
     RequestSet outgoing_;
+    std::vector<WriteRequestPtr> run_;  // the requests of the write under way
     std::atomic<int32_t> error_{0};
 };
 

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "common/TPoolable.h"
-#include "downloader/files/CFileSegmentInfo.h"
 
 namespace downloader {
 
@@ -15,9 +14,10 @@ namespace downloader {
 // writer's mutex; never used by two threads at once.
 //
 // One received block on its way to disk: up to kBufferSize bytes for an
-// absolute file offset, and the segment whose progress the completed write
-// advances. Requests come from a pool (AcquireWriteRequest) and go back to it
-// when the last WriteRequestPtr is dropped, keeping their old contents.
+// absolute file offset, and the owner's token that the writer hands back with
+// the completed write (the writer never looks inside it). Requests come from a pool
+// (AcquireWriteRequest) and go back to it when the last WriteRequestPtr is dropped, keeping their
+// old contents.
 class CWriteRequest : public common::TPoolable<CWriteRequest> {
   public:
     static constexpr int32_t kBufferSize = 8192;
@@ -41,8 +41,8 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     virtual int32_t GetSkip() const { return skip_; }
     virtual void SetTag(const int32_t& value) { tag_ = value; }
     virtual int32_t GetTag() const { return tag_; }
-    virtual void SetSegment(const SegmentPtr& value) { segment_ = value; }
-    virtual SegmentPtr GetSegment() const { return segment_; }
+    void SetToken(uint64_t value) { token_ = value; }
+    uint64_t GetToken() const { return token_; }
 
     // The process-wide pool: kInitialPoolSize requests made at start-up.
     static Pool& GetDefaultPool();
@@ -54,7 +54,7 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     Poco::SharedPtr<Poco::Condition> condition_;
     int32_t skip_ = 0;
     int32_t tag_ = 0;
-    SegmentPtr segment_;
+    uint64_t token_ = 0;
 };
 
 using WriteRequestPtr = CWriteRequest::Ptr;

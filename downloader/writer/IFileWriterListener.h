@@ -12,6 +12,10 @@ class IFileWriterListener {
   public:
     virtual ~IFileWriterListener() = default;
     virtual void DisposeRequest(void* object) = 0;
+    // A write completed: `length` bytes from file position `offset` are on
+    // disk, for the request that carried `token`. Writes that fail are never
+    // reported here (see OnWriterError).
+    virtual void OnWritten(uint64_t token, int64_t offset, int64_t length) = 0;
     // Once, when the writer's thread ends (after Finish or Stop).
     virtual void OnWriterFinished() = 0;
     // First failed write (sticky): on the writer thread, once. Default does nothing.

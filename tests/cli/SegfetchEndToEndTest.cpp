@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "SegfetchRunner.h"
-#include "downloader/files/CFileManager.h"
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/task/CConfig.h"
 #include "support/HttpPeer.h"
 #include "support/Nginx.h"
@@ -363,7 +363,7 @@ TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
 
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
     config->SetConnectionCount(param.planned);
-    downloader::CFileManager planner;
+    downloader::CPartLayout planner;
     planner.SetTaskId(0);
     planner.SetConfig(config);
     downloader::PartList parts = planner.PlanParts(kSize).parts;

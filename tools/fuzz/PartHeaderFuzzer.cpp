@@ -8,11 +8,11 @@
 #include <boost/weak_ptr.hpp>
 
 #include "FuzzCheck.h"
-#include "downloader/files/CFileManager.h"
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/task/CConfig.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 
 namespace {
 
@@ -44,15 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(direct.FormatHeader() == header, "read back as " + direct.FormatHeader());
     }
 
-    downloader::CFileManager manager;
-    manager.SetTaskId(kTaskId);
-    manager.SetConfig(new downloader::CConfig);
-    const downloader::PartList parts = manager.FindParts(output);
+    downloader::CPartLayout layout;
+    layout.SetTaskId(kTaskId);
+    layout.SetConfig(new downloader::CConfig);
+    const downloader::PartList parts = layout.FindParts(output);
     FUZZ_CHECK(parts.size() == (valid ? 1u : 0u), "discovery disagrees with the header read");
     if (parts.empty()) {
         return 0;
     }
-    manager.IsContiguous(parts);
+    layout.IsContiguous(parts);
 
     downloader::CFileSegmentInfo segment(boost::weak_ptr<downloader::CFileSegmentHeader>(), 0);
     segment.AttachPart(parts.front());

@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "FuzzCheck.h"
-#include "downloader/files/CFileManager.h"
+#include "downloader/files/CPartLayout.h"
+#include "downloader/files/FileNames.h"
 #include "downloader/task/CConfig.h"
 
 namespace {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool useFileName = (data[0] & 1) != 0;
     const std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const std::string safe = downloader::CFileManager::MakeSafeFileName(name, useFileName);
+    const std::string safe = downloader::MakeSafeFileName(name, useFileName);
     for (const char c : safe) {
         FUZZ_CHECK(std::strchr("\\/:*?\"<>|", c) == nullptr || c == '\0',
                    "unsafe character in " + safe);
@@ -40,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const std::string& folder = fuzzing::ScratchFolder();
     const std::string outputPath = folder + safe;
-    downloader::CFileManager manager;
-    manager.SetTaskId(7);
-    manager.SetConfig(new downloader::CConfig);
-    manager.FindParts(outputPath);
-    CheckInsideFolder(folder, downloader::CFileManager::FreeOutputName(outputPath));
+    downloader::CPartLayout layout;
+    layout.SetTaskId(7);
+    layout.SetConfig(new downloader::CConfig);
+    layout.FindParts(outputPath);
+    CheckInsideFolder(folder, downloader::FreeOutputName(outputPath));
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 #include "common/ResultCodes.h"
-#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int32_t count = -1;

@@ -18,9 +18,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/writer/CFileWriter.h"
 #include "downloader/writer/CWriteRequest.h"
 
@@ -44,6 +45,21 @@ void Fsync(const std::string& path) {
     ::close(fd);
 }
 
+// Advances the segment whose index a completed write names, as the task does.
+class Ledger : public downloader::IFileWriterListener {
+  public:
+    explicit Ledger(std::vector<downloader::SegmentPtr> segments)
+        : segments_(std::move(segments)) {}
+    void DisposeRequest(void*) override {}
+    void OnWritten(uint64_t token, int64_t offset, int64_t length) override {
+        segments_.at(static_cast<size_t>(token))->Advance(offset, length);
+    }
+    void OnWriterFinished() override {}
+
+  private:
+    const std::vector<downloader::SegmentPtr> segments_;
+};
+
 // Ten producers, one writer; each producer fills its own segment in order.
 double RunWriter(const std::string& path, int64_t size) {
     std::FILE* created = std::fopen(path.c_str(), "wb");
@@ -60,7 +76,9 @@ double RunWriter(const std::string& path, int64_t size) {
     const std::vector<downloader::SegmentPtr> segments = header->GetSegments();
 
     const Clock::time_point start = Clock::now();
+    Ledger ledger(segments);
     downloader::CFileWriter writer(path, size);
+    writer.SetListener(&ledger);
     std::vector<std::thread> producers;
     for (const downloader::SegmentPtr& segment : segments) {
         producers.emplace_back([&writer, segment] {
@@ -73,7 +91,7 @@ double RunWriter(const std::string& path, int64_t size) {
                 request->SetOffset(offset);
                 request->SetLength(static_cast<int32_t>(length));
                 request->SetSkip(0);
-                request->SetSegment(segment);
+                request->SetToken(static_cast<uint64_t>(segment->GetIndex()));
                 writer.Write(request);
             }
         });

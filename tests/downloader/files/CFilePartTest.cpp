@@ -1,10 +1,8 @@
 #include "downloader/files/CFilePart.h"
 
 #include <Poco/Exception.h>
-#include <Poco/RegularExpression.h>
 #include <gtest/gtest.h>
 
-#include "downloader/files/CFileManager.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -110,43 +108,6 @@ TEST(CFilePartTest, SortsByOffset) {
     EXPECT_FALSE(a->IsBefore(*b));
     EXPECT_FALSE(a->IsBefore(*a));
 }
-
-struct PatternCase {
-    const char* output;
-    int64_t taskId;
-    const char* pattern;
-    std::vector<std::string> matching;
-    std::vector<std::string> other;
-};
-
-class PartFilePatternTest : public ::testing::TestWithParam<PatternCase> {};
-
-TEST_P(PartFilePatternTest, FindsOnlyThePartsOfTheTask) {
-    const auto& param = GetParam();
-    const std::string pattern = CFileManager::PartFilePattern(param.output, param.taskId);
-    EXPECT_EQ(pattern, param.pattern);
-    Poco::RegularExpression expression(pattern);
-    for (const auto& name : param.matching) {
-        EXPECT_TRUE(expression.match(name)) << name;
-    }
-    for (const auto& name : param.other) {
-        EXPECT_FALSE(expression.match(name)) << name;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, PartFilePatternTest,
-    ::testing::Values(PatternCase{"a(1).zip",
-                                  7,
-                                  "^(a\\(1\\).zip.qvpart([0-9]*_7))$",
-                                  {"a(1).zip.qvpart0_7", "a(1).zip.qvpart12_7"},
-                                  {"a(1).zip.qvpart0_17", "a(1).zip.qvpart0_7-1",
-                                   "xa(1).zip.qvpart0_7"}},
-                      PatternCase{"b[2].bin",
-                                  0,
-                                  "^(b\\[2\\].bin.qvpart([0-9]*_0))$",
-                                  {"b[2].bin.qvpart3_0"},
-                                  {"b2.bin.qvpart3_0", "b[2].bin.qvpart3_07"}}));
 
 }  // namespace
 }  // namespace downloader

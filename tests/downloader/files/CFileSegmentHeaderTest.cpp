@@ -1,4 +1,4 @@
-#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentHeader.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "support/TempDir.h"
 
 namespace downloader {

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "downloader/files/CFileManager.h"
+#include "downloader/files/CPartLayout.h"
+#include "downloader/files/FileNames.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -19,8 +20,8 @@ class PartDiscoveryTest : public ::testing::Test {
     void SetUp() override {
         config_ = new CConfig();
         config_->SetConnectionCount(3);
-        manager_.SetConfig(config_);
-        manager_.SetTaskId(0);
+        layout_.SetConfig(config_);
+        layout_.SetTaskId(0);
         output_ = dir_.File("o");
     }
 
@@ -51,13 +52,13 @@ class PartDiscoveryTest : public ::testing::Test {
 
     testsupport::TempDir dir_;
     Poco::SharedPtr<CConfig> config_;
-    CFileManager manager_;
+    CPartLayout layout_;
     std::string output_;
 };
 
 TEST_F(PartDiscoveryTest, NothingFoundChangesNothing) {
     WriteFile(dir_.File("o"), "other");
-    EXPECT_TRUE(manager_.FindParts(output_).empty());
+    EXPECT_TRUE(layout_.FindParts(output_).empty());
     EXPECT_EQ(Listing(), std::vector<std::string>{"o"});
 }
 
@@ -65,9 +66,9 @@ TEST_F(PartDiscoveryTest, ContiguousPartsAreReturnedAsTheyAre) {
     WritePart("o.qvpart0_0", 0, 3);
     WritePart("o.qvpart1_0", 3, 3);
     WritePart("o.qvpart2_0", 6, 4);
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     ASSERT_EQ(parts.size(), 3u);
-    EXPECT_TRUE(manager_.IsContiguous(parts));
+    EXPECT_TRUE(layout_.IsContiguous(parts));
     auto names = Names(parts);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"o.qvpart0_0", "o.qvpart1_0", "o.qvpart2_0"}));
@@ -76,7 +77,7 @@ TEST_F(PartDiscoveryTest, ContiguousPartsAreReturnedAsTheyAre) {
 
 TEST_F(PartDiscoveryTest, MissingPartsAreCreatedWithTheirHeaderOnly) {
     WritePart("o.qvpart0_0", 0, 3, 10, 0, "ab");
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(Names(parts),
               (std::vector<std::string>{"o.qvpart0_0", "o.qvpart1_0", "o.qvpart2_0"}));
@@ -97,7 +98,7 @@ TEST_F(PartDiscoveryTest, MissingPartsAreCreatedWithTheirHeaderOnly) {
 TEST_F(PartDiscoveryTest, BlockedNameMovesThroughATemporaryNameToAFreeIndex) {
     WritePart("o.qvpart0_0", 0, 3);
     WriteFile(dir_.File("o.qvpart1_0"), "not a part file");
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     EXPECT_EQ(Names(parts),
               (std::vector<std::string>{"o.qvpart0_0", "o.qvpart3_0", "o.qvpart2_0"}));
     EXPECT_EQ(ReadFile(dir_.File("o.qvpart1_0")), "not a part file");
@@ -110,7 +111,7 @@ TEST_F(PartDiscoveryTest, FittingPartUnderAnotherNameGetsItsCanonicalName) {
     WritePart("o.qvpart0_0", 0, 3);
     WritePart("o.qvpart5_0", 3, 3, 10, 0, "xyz");
     WritePart("o.qvpart9_0", 7, 3);  // fits no planned offset: left alone
-    const PartList parts = manager_.FindParts(output_);
+    const PartList parts = layout_.FindParts(output_);
     EXPECT_EQ(Names(parts),
               (std::vector<std::string>{"o.qvpart0_0", "o.qvpart1_0", "o.qvpart2_0"}));
     EXPECT_EQ(ReadFile(dir_.File("o.qvpart1_0")).substr(77), "xyz");
@@ -121,7 +122,7 @@ TEST_F(PartDiscoveryTest, FittingPartUnderAnotherNameGetsItsCanonicalName) {
 TEST_F(PartDiscoveryTest, PartsOfAnotherTaskOrWithABadHeaderAreIgnored) {
     WritePart("o.qvpart0_7", 0, 10, 10, 7);
     WritePart("o.qvpart0_0", 0, 10, 10, 7);  // our name, another task's header
-    EXPECT_TRUE(manager_.FindPartFiles(output_).empty());
+    EXPECT_TRUE(layout_.FindPartFiles(output_).empty());
     EXPECT_EQ(Listing(), (std::vector<std::string>{"o.qvpart0_0", "o.qvpart0_7"}));
 }
 
@@ -133,14 +134,14 @@ TEST_F(PartDiscoveryTest, ContiguityNeedsAdjacentPartsSpanningTheTotal) {
         p->SetTotalSize(total);
         return p;
     };
-    EXPECT_FALSE(manager_.IsContiguous({}));
-    EXPECT_FALSE(manager_.IsContiguous({part(0, 3, 10), part(4, 6, 10)}));
-    EXPECT_FALSE(manager_.IsContiguous({part(0, 3, 10), part(3, 3, 10)}));
-    EXPECT_TRUE(manager_.IsContiguous({part(6, 4, 10), part(0, 3, 10), part(3, 3, 10)}));
+    EXPECT_FALSE(layout_.IsContiguous({}));
+    EXPECT_FALSE(layout_.IsContiguous({part(0, 3, 10), part(4, 6, 10)}));
+    EXPECT_FALSE(layout_.IsContiguous({part(0, 3, 10), part(3, 3, 10)}));
+    EXPECT_TRUE(layout_.IsContiguous({part(6, 4, 10), part(0, 3, 10), part(3, 3, 10)}));
 }
 
 TEST_F(PartDiscoveryTest, PlanDividesWithTheRemainderOnTheLastPart) {
-    const PartsResult plan = manager_.PlanParts(10);
+    const PartsResult plan = layout_.PlanParts(10);
     EXPECT_EQ(plan.code, 0);
     std::vector<std::pair<int64_t, int64_t>> layout;
     for (const auto& part : plan.parts) {
@@ -149,45 +150,19 @@ TEST_F(PartDiscoveryTest, PlanDividesWithTheRemainderOnTheLastPart) {
     }
     EXPECT_EQ(layout, (std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {3, 3}, {6, 4}}));
     config_->SetConnectionCount(0);
-    EXPECT_EQ(manager_.PlanParts(10).parts.size(), 1u);  // no division by zero
+    EXPECT_EQ(layout_.PlanParts(10).parts.size(), 1u);  // no division by zero
 }
 
 TEST_F(PartDiscoveryTest, FreePartName) {
     const std::string c = dir_.File("o.qvpart1_0");
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c);
+    EXPECT_EQ(FreePartName(c, "1", 3), c);
     WritePart("o.qvpart1_0", 3, 3);
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c + "-1");
+    EXPECT_EQ(FreePartName(c, "1", 3), c + "-1");
     WriteFile(c + "-1", "");
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c + "-3");
+    EXPECT_EQ(FreePartName(c, "1", 3), c + "-3");
     WriteFile(c, "not a part file");
-    EXPECT_EQ(manager_.FreePartName(c, "1", 3), c + "-3");
+    EXPECT_EQ(FreePartName(c, "1", 3), c + "-3");
 }
-
-struct FreeNameCase {
-    const char* name;
-    std::vector<std::string> existing;
-    const char* expected;
-};
-
-class FreeOutputNameTest : public ::testing::TestWithParam<FreeNameCase> {};
-
-TEST_P(FreeOutputNameTest, FirstFreeNumberedName) {
-    testsupport::TempDir dir;
-    for (const auto& name : GetParam().existing) {
-        WriteFile(dir.File(name), "x");
-    }
-    EXPECT_EQ(CFileManager::FreeOutputName(dir.File(GetParam().name)),
-              dir.File(GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, FreeOutputNameTest,
-    ::testing::Values(FreeNameCase{"a.zip", {}, "a.zip"},
-                      FreeNameCase{"a.zip", {"a.zip"}, "a (1).zip"},
-                      FreeNameCase{"a.zip", {"a.zip", "a (1).zip"}, "a (2).zip"},
-                      FreeNameCase{"a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
-                      FreeNameCase{"README", {"README"}, "README (1)."},
-                      FreeNameCase{"README", {"README", "README (1)."}, "README (2)."}));
 
 }  // namespace
 }  // namespace downloader

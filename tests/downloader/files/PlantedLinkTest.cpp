@@ -10,6 +10,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CPartLayout.h"
 #include "downloader/writer/CPosixFileSystem.h"
 #include "support/TempDir.h"
 
@@ -80,7 +81,7 @@ TEST_F(PlantedLinkTest, APartHeaderBehindALinkIsNotRead) {
     ASSERT_EQ(real.WriteHeader(), 0);
     ASSERT_EQ(::symlink(target.c_str(), dir_.File("a.zip.qvpart0_0").c_str()), 0);
     EXPECT_THROW(CFilePart(dir_.File("a.zip.qvpart0_0"), 0, true), Poco::FileException);
-    EXPECT_TRUE(manager_.FindPartFiles(dir_.File("a.zip")).empty());
+    EXPECT_TRUE(CPartLayout().FindPartFiles(dir_.File("a.zip")).empty());
 }
 
 struct OpenCase {

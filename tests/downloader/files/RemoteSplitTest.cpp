@@ -150,6 +150,65 @@ TEST_F(RemoteSplitTest, StalePartFilesOfAnotherSizeAreReplaced) {
     EXPECT_EQ(result.header->GetSegments()[3]->GetEnd(), 77 + 4);
 }
 
+// What an earlier run left in the folder before a start.
+enum class Leftover { kNothing, kSegmentHeader, kPartsOfTheFile, kPartsOfAnotherSize };
+
+struct OneProbeCase {
+    const char* name;
+    Leftover leftover;
+    int32_t code;
+    bool partMode;
+};
+
+class OneProbeTest : public RemoteSplitTest, public ::testing::WithParamInterface<OneProbeCase> {
+  protected:
+    void WriteParts(int64_t totalSize) {
+        for (int i = 0; i < 2; ++i) {
+            CFilePart part(dir_.File("f.bin.qvpart" + std::to_string(i) + "_0"), 0, false);
+            part.SetTotalSize(totalSize);
+            part.SetOffset(i * totalSize / 2);
+            part.SetLength(totalSize / 2);
+            ASSERT_EQ(part.WriteHeader(), 0);
+        }
+    }
+};
+
+// Planning asks the server once, whichever layout the start finds on disk.
+TEST_P(OneProbeTest, OneRequestPerStart) {
+    const OneProbeCase& c = GetParam();
+    switch (c.leftover) {
+        case Leftover::kNothing:
+            break;
+        case Leftover::kSegmentHeader:
+            FirstRun(4);
+            break;
+        case Leftover::kPartsOfTheFile:
+            WriteParts(10);
+            break;
+        case Leftover::kPartsOfAnotherSize:
+            WriteParts(30);
+            break;
+    }
+    peer_.Reset();
+    Serve(false);
+    const SplitResult result = Split(manager_);
+    EXPECT_EQ(result.code, c.code);
+    ASSERT_TRUE(result.header);
+    EXPECT_EQ(result.header->IsPartMode(), c.partMode);
+    EXPECT_EQ(peer_.Requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OneProbeTest,
+                         ::testing::ValuesIn(std::vector<OneProbeCase>{
+                             {"NewSegments", Leftover::kNothing, 0, false},
+                             {"ResumedSegments", Leftover::kSegmentHeader, 10615, false},
+                             {"ResumedParts", Leftover::kPartsOfTheFile, 0, true},
+                             {"PartsSplitAnew", Leftover::kPartsOfAnotherSize, 0, true},
+                         }),
+                         [](const ::testing::TestParamInfo<OneProbeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace downloader
 

@@ -19,6 +19,11 @@ SegmentFile::SegmentFile(int64_t size, int32_t count, bool resumable)
         throw std::runtime_error("segment header not created");
     }
     writer_ = new downloader::CFileWriter(path_, size);
+    writer_->SetListener(&ledger_);
+}
+
+void SegmentFile::Ledger::OnWritten(uint64_t token, int64_t offset, int64_t length) {
+    file_.Segment(static_cast<int32_t>(token))->Advance(offset, length);
 }
 
 SegmentFile::~SegmentFile() {
@@ -62,6 +67,7 @@ downloader::CInfo SegmentFile::Job(const std::string& url, int32_t index,
     job.SetConfig(config);
     job.SetUrl(url);
     job.SetSegment(Segment(index));
+    job.SetWriteToken(static_cast<uint64_t>(index));
     job.SetListener(listener);
     return job;
 }

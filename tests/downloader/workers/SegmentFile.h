@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/CInfo.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 #include "downloader/writer/CFileWriter.h"
 #include "support/TempDir.h"
 
@@ -41,9 +41,23 @@ class SegmentFile {
                           const Poco::SharedPtr<downloader::CConfig>& config) const;
 
   private:
+    // Advances the segment whose index a completed write's token names, as
+    // the task does.
+    class Ledger : public downloader::IFileWriterListener {
+      public:
+        explicit Ledger(const SegmentFile& file) : file_(file) {}
+        void DisposeRequest(void*) override {}
+        void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
+        void OnWriterFinished() override {}
+
+      private:
+        const SegmentFile& file_;
+    };
+
     testsupport::TempDir dir_;
     std::string path_;
     downloader::HeaderPtr header_;
+    Ledger ledger_{*this};  // outlives the writer
     downloader::WriterPtr writer_;
 };
 

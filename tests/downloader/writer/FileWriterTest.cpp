@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "WriterDoubles.h"
 #include "common/ResultCodes.h"
@@ -119,6 +121,7 @@ TEST_F(FileWriterTest, BackPressureStartsAt7680Queued) {
     RecordingWaitWriter writer(path_, 0, fs_);  // batch size 1
     writer.SetListener(&listener_);
     const SegmentPtr segment = MakeSegment(path_, 8000);
+    listener_.Track(segment);
     // The first request is taken at once and its write blocks the thread, so
     // the rest pile up.
     ASSERT_EQ(1, writer.Write(MakeRequest(kBase, "x", segment)));
@@ -143,6 +146,7 @@ TEST_F(FileWriterTest, BackPressureStartsAt7680Queued) {
 TEST_F(FileWriterTest, FinishWritesQueuedRequestsInAscendingOrder) {
     auto writer = MakeWriter(kLargeFile);
     const SegmentPtr segment = MakeSegment(path_, 5 * 8192);
+    listener_.Track(segment);
     const int order[] = {3, 0, 4, 1, 2};
     int32_t queued = 0;
     for (int i : order) {
@@ -183,6 +187,7 @@ TEST_F(FileWriterTest, BatchIsTakenWhenBufferSizeIsReached) {
     auto writer = MakeWriter(8192 * 300);  // batch size 3
     ASSERT_EQ(3, writer->GetRequestBufferSize());
     const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
+    listener_.Track(segment);
     writer->Write(MakeRequest(kBase + 2 * 8192, Block('c'), segment));
     writer->Write(MakeRequest(kBase, Block('a'), segment));
     writer->Write(MakeRequest(kBase + 8192, Block('b'), segment));
@@ -198,6 +203,7 @@ TEST_F(FileWriterTest, BatchIsTakenWhenBufferSizeIsReached) {
 TEST_F(FileWriterTest, DuplicateOffsetsAreBothWrittenInArrivalOrder) {
     auto writer = MakeWriter(kLargeFile);
     const SegmentPtr segment = MakeSegment(path_, 8);
+    listener_.Track(segment);
     EXPECT_EQ(1, writer->Write(MakeRequest(kBase, "aaaa", segment)));
     // A resumed connection sends the same offset again, with more bytes.
     EXPECT_EQ(2, writer->Write(MakeRequest(kBase, "bbbbbbbb", segment)));
@@ -210,6 +216,7 @@ TEST_F(FileWriterTest, DuplicateOffsetsAreBothWrittenInArrivalOrder) {
 TEST_F(FileWriterTest, SkippedRequestIsNeitherQueuedNorWritten) {
     auto writer = MakeWriter(kLargeFile);
     const SegmentPtr segment = MakeSegment(path_, 8);
+    listener_.Track(segment);
     WriteRequestPtr request = MakeRequest(kBase, "skipped!", segment);
     request->SetSkip(1);
     EXPECT_EQ(0, writer->Write(request));
@@ -221,6 +228,7 @@ TEST_F(FileWriterTest, SkippedRequestIsNeitherQueuedNorWritten) {
 TEST_F(FileWriterTest, StopDropsQueuedRequests) {
     auto writer = MakeWriter(kLargeFile);
     const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
+    listener_.Track(segment);
     for (int i = 0; i < 3; ++i) {
         writer->Write(MakeRequest(kBase + i * 8192, Block('s'), segment));
     }
@@ -236,6 +244,7 @@ TEST_F(FileWriterTest, StopOvertakesFinishInTheMiddleOfItsBatch) {
     fs_->BlockFirstWrite();
     auto writer = MakeWriter(kLargeFile);
     const SegmentPtr segment = MakeSegment(path_, 8 * 8192);
+    listener_.Track(segment);
     // Gaps between the requests: each is a write of its own (requests back
     // to back would go out in one gathered write).
     for (int i = 0; i < 4; ++i) {
@@ -308,6 +317,37 @@ TEST_F(FileWriterTest, FileLockedByAnotherProcessIsRefused) {
     EXPECT_TRUE(done.tryWait(kTimeoutMs));
 }
 
+// The writer knows nothing of what a token means: it hands every completed
+// write back with the token its request carried, whatever the order of arrival.
+TEST_F(FileWriterTest, ReportsEachCompletedWriteWithItsToken) {
+    auto writer = MakeWriter(kLargeFile);
+    const std::vector<std::tuple<uint64_t, int64_t, std::string>> requests = {
+        {7, kBase + 8192, Block('b')}, {3, kBase, Block('a')}, {7, kBase + 2 * 8192, "tail"}};
+    for (const auto& [token, offset, data] : requests) {
+        WriteRequestPtr request = AcquireWriteRequest();
+        request->SetOffset(offset);
+        request->SetLength(static_cast<int32_t>(data.size()));
+        request->SetSkip(0);
+        request->SetToken(token);
+        std::memcpy(request->GetBuffer(), data.data(), data.size());
+        writer->Write(request);
+    }
+    Finish(*writer);
+
+    const auto reports = listener_.WrittenReports();
+    ASSERT_EQ(3u, reports.size());
+    // Written (and so reported) in file order.
+    const std::vector<std::tuple<uint64_t, int64_t, int64_t>> expected = {
+        {3, kBase, 8192}, {7, kBase + 8192, 8192}, {7, kBase + 2 * 8192, 4}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(std::get<0>(expected[i]), reports[i].token) << i;
+        EXPECT_EQ(std::get<1>(expected[i]), reports[i].offset) << i;
+        EXPECT_EQ(std::get<2>(expected[i]), reports[i].length) << i;
+    }
+    EXPECT_EQ(std::string(kBase, '\0') + Block('a') + Block('b') + "tail",
+              testsupport::ReadFile(path_));
+}
+
 struct FaultCase {
     const char* name;
     int openError;       // 0: open works
@@ -333,6 +373,7 @@ TEST_P(WriteFaultTest, FailureIsStickyAndNeverAdvancesProgress) {
     fs_->LimitWritesTo(c.shortWrite);
     auto writer = MakeWriter(kLargeFile);
     const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
+    listener_.Track(segment);
     for (int i = 0; i < 3; ++i) {
         writer->Write(MakeRequest(kBase + i * 8192, Block(static_cast<char>('0' + i)), segment));
     }
@@ -340,6 +381,13 @@ TEST_P(WriteFaultTest, FailureIsStickyAndNeverAdvancesProgress) {
 
     EXPECT_EQ(c.expectedError, writer->GetError());
     EXPECT_EQ(c.expectedCurrent, segment->GetCurrent());
+    // Only whole blocks that reached the disk are reported written.
+    int64_t reported = kBase;
+    for (const auto& written : listener_.WrittenReports()) {
+        EXPECT_EQ(reported, written.offset);
+        reported += written.length;
+    }
+    EXPECT_EQ(c.expectedCurrent, reported);
     EXPECT_EQ(1, listener_.Finished());
     const auto errors = listener_.Errors();
     if (c.expectedError == 0) {

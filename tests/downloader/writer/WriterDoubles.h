@@ -5,6 +5,7 @@
 
 #include <boost/weak_ptr.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "downloader/files/CFilePart.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
-#include "downloader/writer/CFileSegmentHeader.h"
 #include "downloader/writer/CPosixFileSystem.h"
 #include "downloader/writer/CWriteRequest.h"
 #include "downloader/writer/IFileSystem.h"
@@ -95,15 +96,34 @@ class FaultyFileSystem : public IFileSystem {
     std::vector<WriteCall> calls_;
 };
 
-// Counts what the writer reports.
+// Counts what the writer reports and, as the task does, advances the segment
+// tracked for a request's token (its index) with every reported write.
 class RecordingListener : public IFileWriterListener {
   public:
     struct Error {
         int32_t code;
         std::string message;
     };
+    struct Written {
+        uint64_t token;
+        int64_t offset;
+        int64_t length;
+    };
+
+    // Before the writer runs.
+    void Track(const SegmentPtr& segment) {
+        segments_.resize(std::max(segments_.size(), static_cast<size_t>(segment->GetIndex()) + 1));
+        segments_[static_cast<size_t>(segment->GetIndex())] = segment;
+    }
 
     void DisposeRequest(void*) override {}
+    void OnWritten(uint64_t token, int64_t offset, int64_t length) override {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        written_.push_back({token, offset, length});
+        if (token < segments_.size() && segments_[token]) {
+            segments_[token]->Advance(offset, length);
+        }
+    }
     void OnWriterFinished() override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         ++finished_;
@@ -120,11 +140,17 @@ class RecordingListener : public IFileWriterListener {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return errors_;
     }
+    std::vector<Written> WrittenReports() const {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        return written_;
+    }
 
   private:
     mutable Poco::FastMutex mutex_;
     int finished_ = 0;
     std::vector<Error> errors_;
+    std::vector<Written> written_;
+    std::vector<SegmentPtr> segments_;
 };
 
 // A part-mode segment over the file at path (which must exist and be at most
@@ -143,7 +169,7 @@ inline WriteRequestPtr MakeRequest(int64_t offset, const std::string& data,
     request->SetOffset(offset);
     request->SetLength(static_cast<int32_t>(data.size()));
     request->SetSkip(0);
-    request->SetSegment(segment);
+    request->SetToken(static_cast<uint64_t>(segment->GetIndex()));
     std::memcpy(request->GetBuffer(), data.data(), data.size());
     return request;
 }

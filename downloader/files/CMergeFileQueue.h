@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "downloader/writer/CMergeRequest.h"
+#include "downloader/files/CMergeRequest.h"
 
 namespace downloader {
 

@@ -1,4 +1,4 @@
-#include "downloader/writer/CFileMerger.h"
+#include "downloader/files/CFileMerger.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -14,7 +14,7 @@
 
 #include "common/OwnFile.h"
 #include "common/ResultCodes.h"
-#include "downloader/files/CFileManager.h"
+#include "downloader/files/FileNames.h"
 
 namespace downloader {
 
@@ -185,7 +185,7 @@ int32_t CFileMerger::Prepare(const MergeRequestPtr& shared) {
     }
     Poco::FastMutex::ScopedLock lock(mergeNamingMutex);
     if (newName) {
-        request->SetFinalPath(CFileManager::FreeOutputName(target));
+        request->SetFinalPath(FreeOutputName(target));
     }
     const std::string finalPath = request->GetFinalPath();
     const int fd = common::CreateOwnFile(finalPath, O_RDWR, 0644);

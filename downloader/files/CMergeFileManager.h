@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "downloader/writer/CFileMerger.h"
-#include "downloader/writer/CMergeFileQueue.h"
-#include "downloader/writer/CMergeRequest.h"
+#include "downloader/files/CFileMerger.h"
+#include "downloader/files/CMergeFileQueue.h"
+#include "downloader/files/CMergeRequest.h"
 
 namespace downloader {
 

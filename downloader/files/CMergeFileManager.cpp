@@ -1,4 +1,4 @@
-#include "downloader/writer/CMergeFileManager.h"
+#include "downloader/files/CMergeFileManager.h"
 
 #include <Poco/Mutex.h>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
-#include "downloader/writer/CFileMerger.h"
-#include "downloader/writer/CMergeFileManager.h"
+#include "downloader/files/CFileMerger.h"
+#include "downloader/files/CMergeFileManager.h"
 #include "support/TempDir.h"
 
 namespace downloader {

@@ -1,4 +1,4 @@
-#include "downloader/writer/CMergeRequest.h"
+#include "downloader/files/CMergeRequest.h"
 
 #include "common/ResultCodes.h"
 

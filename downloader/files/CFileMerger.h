@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/writer/CMergeFileQueue.h"
-#include "downloader/writer/CMergeRequest.h"
+#include "downloader/files/CMergeFileQueue.h"
+#include "downloader/files/CMergeRequest.h"
 
 namespace downloader {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/ResultCodes.h"
-#include "downloader/writer/CMergeFileQueue.h"
+#include "downloader/files/CMergeFileQueue.h"
 
 namespace downloader {
 namespace {

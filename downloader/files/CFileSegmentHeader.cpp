@@ -1,4 +1,4 @@
-#include "downloader/writer/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentHeader.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -16,6 +16,7 @@
 
 #include "common/OwnFile.h"
 #include "common/ResultCodes.h"
+#include "downloader/files/FileNames.h"
 
 namespace downloader {
 
@@ -109,7 +110,7 @@ void CFileSegmentHeader::SetSelf(const boost::shared_ptr<CFileSegmentHeader>& se
 }
 
 void CFileSegmentHeader::BuildHeaderPath() {
-    headerPath_ = GetPath() + "_header";
+    headerPath_ = SegmentHeaderName(GetPath());
 }
 
 void CFileSegmentHeader::StoreArguments(bool resumeSupported, int64_t taskId, int32_t count,

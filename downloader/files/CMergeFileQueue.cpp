@@ -1,4 +1,4 @@
-#include "downloader/writer/CMergeFileQueue.h"
+#include "downloader/files/CMergeFileQueue.h"
 
 namespace downloader {
 
