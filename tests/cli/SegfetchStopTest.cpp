@@ -14,6 +14,7 @@
 #include "common/ResultCodes.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
+#include "support/TimeBound.h"
 
 namespace clitest {
 namespace {
@@ -28,7 +29,7 @@ void ExpectStopWithinASecond(SegfetchRunner& run, int signal, int exitCode) {
     run.Signal(signal);
     const auto status = run.WaitForExit(5000);
     ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
-    EXPECT_LT(signalled.elapsed(), 1000000);
+    EXPECT_LT(signalled.elapsed(), testsupport::TimeBound(1000000));
     EXPECT_EQ(*status, exitCode) << Describe(*status, run.Err());
 }
 
@@ -105,7 +106,7 @@ TEST(BusyServerTest, AStopSignalWhileThePlanWaitsToAskAgainEndsTheRun) {
 TEST_F(StalledServerTest, TheTimeLimitEndsTheRunWithItsCode) {
     const Poco::Timestamp started;
     const RunResult result = RunSegfetch(Args({"--max-time", "1"}), 10000);
-    EXPECT_LT(started.elapsed(), 5000000);
+    EXPECT_LT(started.elapsed(), testsupport::TimeBound(5000000));
     EXPECT_EQ(result.exitCode, 1) << Describe(result.exitCode, result.err);
     EXPECT_NE(result.err.find(std::to_string(common::kTimeLimitReached)), std::string::npos)
         << result.err;

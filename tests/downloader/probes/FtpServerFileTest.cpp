@@ -10,6 +10,7 @@
 #include "downloader/probes/CFtpServerFile.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
+#include "support/TimeBound.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST(FtpProbeTimeoutTest, ASilentServerEndsTheProbeAfterTheConfiguredTimeout) {
                          {}, config);
     const Poco::Timestamp start;
     EXPECT_EQ(probe.Open(), common::kHttpError);
-    EXPECT_LT(start.elapsed(), 3000000);
+    EXPECT_LT(start.elapsed(), testsupport::TimeBound(3000000));
     EXPECT_GE(start.elapsed(), 250000);
 }
 

@@ -17,6 +17,7 @@
 #include "downloader/task/DownloadState.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
+#include "support/TimeBound.h"
 
 namespace downloader {
 namespace {
@@ -310,11 +311,11 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
         stopped.update();
         if (GetParam()) {
             task.Stop();
-            ASSERT_TRUE(events.WaitForEnd(Stopped, 1000));
+            ASSERT_TRUE(events.WaitForEnd(Stopped, testsupport::TimeBound(1000)));
             EXPECT_EQ(task.GetState(), Stopped);
         }
     }
-    EXPECT_LT(stopped.elapsed(), 1000000);
+    EXPECT_LT(stopped.elapsed(), testsupport::TimeBound(1000000));
     EXPECT_EQ(events.taskCompletes(), 0);
     EXPECT_TRUE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
     EXPECT_TRUE(Poco::File(folder.File("f.bin.qvsegment_0_header")).exists());

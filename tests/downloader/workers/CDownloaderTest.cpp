@@ -8,6 +8,7 @@
 #include "downloader/workers/CHttpDownloader.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
+#include "support/TimeBound.h"
 
 namespace workertest {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(CDownloaderTest, StopDuringRetryWaitEndsAtOnceStopped) {
     watch.start();
     worker->Stop();
     ASSERT_TRUE(WaitForState(downloader::Stopped, 10000));
-    EXPECT_LT(watch.elapsed(), 10000 * 1000);
+    EXPECT_LT(watch.elapsed(), testsupport::TimeBound(10000 * 1000));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kFileStop);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "File Stop");
@@ -109,7 +110,7 @@ TEST_F(CDownloaderTest, DestroyingDuringRetryWaitQuitsStopped) {
     Poco::Stopwatch watch;
     watch.start();
     workers_.clear();  // Quit, then join
-    EXPECT_LT(watch.elapsed(), 10000 * 1000);
+    EXPECT_LT(watch.elapsed(), testsupport::TimeBound(10000 * 1000));
     EXPECT_EQ(listener_.States().back(), downloader::Stopped);
 }
 

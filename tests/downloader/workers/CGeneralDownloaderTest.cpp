@@ -7,6 +7,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/workers/CHttpDownloader.h"
 #include "support/HttpPeer.h"
+#include "support/TimeBound.h"
 
 namespace workertest {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(ReceiveLoopTest, StopWhileDataFlowsEndsBeforeTheNextRead) {
     watch.start();
     worker->Stop();
     ASSERT_TRUE(WaitForState(downloader::Stopped));
-    EXPECT_LT(watch.elapsed(), 1500 * 1000);
+    EXPECT_LT(watch.elapsed(), testsupport::TimeBound(1500 * 1000));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kFileStop);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "File Stop");

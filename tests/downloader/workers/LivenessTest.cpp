@@ -9,6 +9,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/workers/CHttpDownloader.h"
 #include "support/HttpPeer.h"
+#include "support/TimeBound.h"
 
 namespace workertest {
 namespace {
@@ -53,7 +54,7 @@ TEST_P(StalledReadTest, EndsWithinASecondWhateverTheTimeout) {
     const Poco::Timestamp start;
     if (GetParam() == Ending::Stop) {
         worker->Stop();
-        ASSERT_TRUE(WaitForState(downloader::Stopped, 1000));
+        ASSERT_TRUE(WaitForState(downloader::Stopped, testsupport::TimeBound(1000)));
         EXPECT_EQ(worker->GetLastResult().GetCode(), common::kFileStop);
         // The wake-up is not reported as a failure of the connection.
         EXPECT_EQ(listener_.Count(Kind::Error), 0);
@@ -62,7 +63,7 @@ TEST_P(StalledReadTest, EndsWithinASecondWhateverTheTimeout) {
         workers_.clear();
         worker = nullptr;
     }
-    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_LT(ElapsedMs(start), testsupport::TimeBound(1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, StalledReadTest,
@@ -82,8 +83,8 @@ TEST_F(LivenessTest, AStopBeforeTheWorkerTakesItsStartStillEndsASilentServer) {
     worker->Start(file_->Job(peer_.Url("/f.bin"), 0, &listener_, config_));
     worker->Stop();
     const Poco::Timestamp start;
-    ASSERT_TRUE(WaitForState(downloader::Stopped, 1000));
-    EXPECT_LT(ElapsedMs(start), 1000);
+    ASSERT_TRUE(WaitForState(downloader::Stopped, testsupport::TimeBound(1000)));
+    EXPECT_LT(ElapsedMs(start), testsupport::TimeBound(1000));
 }
 
 struct SpeedCase {
@@ -172,7 +173,7 @@ TEST_F(LivenessTest, TheTimeLimitEndsAStalledDownloadWithItsOwnCode) {
     const Poco::Timestamp start;
     worker->Start(file_->Job(peer_.Url("/f.bin"), 0, &listener_, config_));
     ASSERT_TRUE(WaitForState(downloader::Failed, 5000));
-    EXPECT_LT(ElapsedMs(start), 2000);
+    EXPECT_LT(ElapsedMs(start), testsupport::TimeBound(2000));
     EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTimeLimitReached);
     // One attempt: the limit is not retried.
     EXPECT_EQ(peer_.Requests().size(), 1u);
