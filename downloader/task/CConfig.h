@@ -33,23 +33,17 @@ class CConfig {
     CONFIG_SETTING(int32_t, RetryCount, 0)
     // Milliseconds a worker waits for a command between two attempts.
     CONFIG_SETTING(int32_t, RetryInterval, 0)
-    // Carried along; nothing reads it.
-    CONFIG_SETTING(int32_t, ReserveTimeout, 10000)
     // "Referrer" header of the probe, sent when not empty.
     CONFIG_SETTING(std::string, Referrer, std::string())
     // "User-Agent" header of the probe, sent when not empty.
     CONFIG_SETTING(std::string, UserAgent, std::string())
     // Time-out of the HTTP sessions of workers and probes, milliseconds.
     CONFIG_SETTING(int32_t, Timeout, 10000)
-    // Carried along; nothing reads it.
-    CONFIG_SETTING(int32_t, ReserveCount, 1)
     // Segments (and workers) of a new download; 1 without range support.
     CONFIG_SETTING(int32_t, ConnectionCount, 1)
     // Copied into each FTP probe; no login uses them.
     CONFIG_SETTING(std::string, FtpUser, std::string())
     CONFIG_SETTING(std::string, FtpPassword, std::string())
-    // Carried along; the receive buffers have the fixed size 8192.
-    CONFIG_SETTING(int64_t, BufferSize, 8192)
     // Non-zero: an existing output file is kept and the new one gets a free
     // name. 0: an existing output file is replaced.
     CONFIG_SETTING(int32_t, RenameIfExists, 1)

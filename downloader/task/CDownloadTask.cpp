@@ -41,10 +41,9 @@ bool SegmentWritten(const CFileSegmentInfo& segment) {
 }  // namespace
 
 CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinationFolder,
-                             int64_t taskId, bool workerFlag)
+                             int64_t taskId)
     : url_(url),
       destinationFolder_(destinationFolder),
-      workerFlag_(workerFlag),
       taskId_(taskId),
       fileManager_(new CFileManager),
       speedController_(new CSpeedController) {}
@@ -185,7 +184,6 @@ int32_t CDownloadTask::Start() {
             info.SetUrl(url_);
             info.SetSegment(segment);
             info.SetListener(this);
-            info.SetFlag(workerFlag_);
             info.SetHeaders(headers_);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
             if (!partMode) {
@@ -384,8 +382,7 @@ void CDownloadTask::ReportSegmentComplete(int32_t index) {
 
 bool CDownloadTask::RestartForbidden() {
     for (auto& entry : workers_) {
-        if (entry.worker->GetState() == Forbidden) {
-            entry.worker->Restart();
+        if (entry.worker->GetState() == Forbidden && entry.worker->Restart()) {
             return true;
         }
     }
@@ -541,11 +538,6 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
             entry.worker->AbortIfForbidden();
         }
     }
-}
-
-void CDownloadTask::DisposeRequest(void* object) {
-    // The writer hands back objects it was given to own; the task owns none.
-    (void)object;
 }
 
 void CDownloadTask::OnWriterFinished() {}

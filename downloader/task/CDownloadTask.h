@@ -35,8 +35,7 @@ class CSpeedController;
 // the segment header, so that no late write touches a closed mapping.
 class CDownloadTask : public IDownloadListener, public IFileWriterListener {
   public:
-    CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId,
-                  bool workerFlag);
+    CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId);
     ~CDownloadTask() override;
     CDownloadTask(const CDownloadTask&) = delete;
     CDownloadTask& operator=(const CDownloadTask&) = delete;
@@ -73,7 +72,6 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     virtual int64_t GetFileSize();
 
     // IFileWriterListener.
-    void DisposeRequest(void* object) override;
     void OnWriterFinished() override;
     void OnWriterError(int32_t code, const std::string& message) override;
 
@@ -108,7 +106,6 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     std::string destinationFolder_;
     RequestHeaders headers_;
     int64_t totalSize_ = 0;
-    bool workerFlag_;
     IDownloadTaskListener* listener_ = nullptr;
     const int64_t taskId_;
     CFileManager* fileManager_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Poco/SharedPtr.h>
-#include <boost/shared_ptr.hpp>
 
 #include <string>
 
@@ -18,13 +17,6 @@ namespace downloader {
 // The job description of one connection worker.
 class CInfo {
   public:
-    // Carried along; nothing in the engine looks inside.
-    class IExtra {
-      public:
-        virtual ~IExtra() = default;
-    };
-    using ExtraPtr = boost::shared_ptr<IExtra>;
-
     CInfo() = default;
     CInfo(const CInfo& other) = default;
     CInfo& operator=(const CInfo& other) = default;
@@ -36,11 +28,6 @@ class CInfo {
     virtual std::string GetUrl() const { return url_; }
     virtual void SetHeaders(const RequestHeaders& headers) { headers_ = headers; }
     virtual RequestHeaders GetHeaders() const { return headers_; }
-    virtual void SetExtra(const ExtraPtr& extra) { extra_ = extra; }
-    virtual ExtraPtr GetExtra() const { return extra_; }
-    // The task's worker flag; the workers do not read it.
-    virtual void SetFlag(const bool& flag) { flag_ = flag; }
-    virtual bool GetFlag() const { return flag_; }
     virtual void SetSegment(const SegmentPtr& segment) { segment_ = segment; }
     virtual SegmentPtr GetSegment() const { return segment_; }
     // The task that receives the worker's events (not owned).
@@ -52,8 +39,6 @@ class CInfo {
     IDownloadListener* listener_ = nullptr;
     std::string url_;
     RequestHeaders headers_;
-    ExtraPtr extra_;
-    bool flag_ = false;
     SegmentPtr segment_;
 };
 

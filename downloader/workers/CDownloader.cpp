@@ -109,15 +109,13 @@ void CDownloader::Stop() {
     waker_.Wake();
 }
 
-void CDownloader::Restart() {
-    if (!threadStarted_ || !thread_.isRunning()) {
-        return;  // nothing would take the Start: the state must not say Connecting
+bool CDownloader::Restart() {
+    const ProgressPtr progress = GetProgress();
+    if (progress.isNull() || !threadStarted_ || !thread_.isRunning()) {
+        return false;  // nothing would take the Start: the state must not say Connecting
     }
-    ProgressPtr progress = GetProgress();
-    SetState(Connecting, false);
-    if (!progress.isNull()) {
-        Start(progress->GetInfo());
-    }
+    Start(progress->GetInfo());
+    return true;
 }
 
 void CDownloader::AbortIfForbidden() {

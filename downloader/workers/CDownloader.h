@@ -61,8 +61,9 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     virtual void Start(const CInfo& info);
     // Queues a Stop command and cuts a speed-limit pause short.
     virtual void Stop();
-    // State Connecting (not reported), then Start with the current job.
-    virtual void Restart();
+    // Starts again with the current job (Start's effects). False, with the
+    // state left as it was, when there is no job or no running thread.
+    virtual bool Restart();
     // Queues an Abort command when the state is Forbidden.
     virtual void AbortIfForbidden();
 

@@ -11,7 +11,6 @@ namespace downloader {
 class IFileWriterListener {
   public:
     virtual ~IFileWriterListener() = default;
-    virtual void DisposeRequest(void* object) = 0;
     // Once, when the writer's thread ends (after Finish or Stop).
     virtual void OnWriterFinished() = 0;
     // First failed write (sticky): on the writer thread, once. Default does nothing.

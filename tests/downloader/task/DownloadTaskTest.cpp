@@ -48,7 +48,7 @@ TEST(DownloadTaskStartTest, ACapitalSchemePlansButGetsNoWorker) {
     std::string url = peer.Url("/f.bin");
     url.replace(0, 4, "HTTP");
 
-    CDownloadTask task(url, folder.Path(), 0, false);
+    CDownloadTask task(url, folder.Path(), 0);
     Poco::SharedPtr<CConfig> config(new CConfig);
     config->SetConnectionCount(2);
     task.SetConfig(config);
@@ -63,7 +63,7 @@ TEST(DownloadTaskStartTest, APlanningFailureIsStartsResult) {
     testsupport::HttpPeer peer;
     peer.Set("/missing", testsupport::HttpPeer::Rule::Status(404));
     testsupport::TempDir folder;
-    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0, false);
+    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0);
     task.SetConfig(new CConfig);
     EXPECT_EQ(task.Start(), common::HttpStatusCode(404));
     EXPECT_EQ(task.GetDownloadedSize(), 0);
@@ -192,7 +192,7 @@ TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
     testsupport::TempDir folder;
     TaskEvents events;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(4);
         config->SetRetryInterval(10);
@@ -229,7 +229,7 @@ TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
     testsupport::TempDir folder;
     TaskEvents events;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(3);
         config->SetRetryCount(2);
@@ -273,7 +273,7 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
     TaskEvents events;
     Poco::Timestamp stopped;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(4);
         config->SetRetryCount(5);

@@ -68,6 +68,31 @@ TEST_F(CDownloaderTest, ForbiddenAnswersEndForbiddenWithTheThreadAliveUntilAbort
     EXPECT_EQ(worker->GetState(), downloader::Failed);
 }
 
+TEST_F(CDownloaderTest, RestartWithoutAJobLeavesTheStateAlone) {
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    EXPECT_FALSE(worker->Restart());  // no thread yet
+    worker->StartThread(file_->Writer());
+    EXPECT_FALSE(worker->Restart());  // no job yet
+    EXPECT_EQ(worker->GetState(), downloader::Stopped);
+    EXPECT_TRUE(listener_.States().empty());
+}
+
+TEST_F(CDownloaderTest, RestartAfterForbiddenFetchesTheSameJobAgain) {
+    testsupport::HttpPeer peer;
+    const std::string body = Pattern(4000);
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::Status(403).Times(1));
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    MakeFile(4000, 1, true);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Forbidden, 10000));
+    ASSERT_TRUE(worker->Restart());
+    ASSERT_TRUE(WaitForState(downloader::Completed));
+    EXPECT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(file_->FinishAndRead(), body);
+}
+
 TEST_F(CDownloaderTest, AbortIsIgnoredUnlessForbidden) {
     testsupport::HttpPeer peer;
     const std::string body = Pattern(3000);

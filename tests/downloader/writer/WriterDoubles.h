@@ -103,7 +103,6 @@ class RecordingListener : public IFileWriterListener {
         std::string message;
     };
 
-    void DisposeRequest(void*) override {}
     void OnWriterFinished() override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         ++finished_;
