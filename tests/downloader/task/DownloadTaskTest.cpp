@@ -299,5 +299,42 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
 
 INSTANTIATE_TEST_SUITE_P(StopFirstOrNot, DownloadTaskShutdownTest, ::testing::Bool());
 
+// Stopped while every connection stalls, the same task starts again against
+// a server that answers and completes the file from what it kept.
+TEST(DownloadTaskStopTest, StoppedWhileStalledThenStartedAgainCompletesTheFile) {
+    testsupport::HttpPeer peer;
+    const std::string body = Bytes(40000);
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body).Times(1));
+    testsupport::HttpPeer::Rule stalled = testsupport::HttpPeer::Rule::File(body);
+    stalled.stall = true;
+    peer.Add("/f.bin", stalled);
+    testsupport::TempDir folder;
+    TaskEvents events;
+    {
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(4);
+        config->SetTimeout(120000);
+        config->SetMinSpeed(0);
+        task.SetConfig(config);
+        task.SetListener(&events);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(peer.WaitForRequests(5, 10000));
+        task.Stop();
+        ASSERT_TRUE(events.WaitForEnd(Stopped, 1000));
+        EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
+
+        peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
+        EXPECT_EQ(task.GetState(), Completed);
+        EXPECT_EQ(task.GetDownloadedSize(), 40000);
+        ASSERT_TRUE(events.WaitForSegments(4, 20000));
+    }
+    EXPECT_EQ(events.taskCompletes(), 1);
+    EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
+    EXPECT_FALSE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
+}
+
 }  // namespace
 }  // namespace downloader
