@@ -187,7 +187,7 @@ void CPackageDownloader::OnTaskError(int64_t taskId, common::ResultPtr result) {
     ReportIfDone();
 }
 
-void CPackageDownloader::OnTaskStateChange(int64_t taskId, int32_t state) {
+void CPackageDownloader::OnTaskStateChange(int64_t taskId, downloader::DownloadState state) {
     if (destroying_) {
         return;
     }
@@ -195,7 +195,7 @@ void CPackageDownloader::OnTaskStateChange(int64_t taskId, int32_t state) {
     if (destroying_) {
         return;
     }
-    if (state == downloader::Stopped || state == downloader::Failed) {
+    if (state == downloader::DownloadState::Stopped || state == downloader::DownloadState::Failed) {
         state_.Done();
         TaskPtr task = FindTask(taskId);
         if (!task.isNull()) {
@@ -210,7 +210,7 @@ void CPackageDownloader::OnSegmentComplete(int64_t, int32_t) {}
 
 void CPackageDownloader::OnSegmentError(int64_t, int32_t, common::ResultPtr) {}
 
-void CPackageDownloader::OnSegmentStateChange(int64_t, int32_t, int32_t) {}
+void CPackageDownloader::OnSegmentStateChange(int64_t, int32_t, downloader::DownloadState) {}
 
 TaskPtr CPackageDownloader::FindTask(int64_t taskId) {
     for (TaskPtr task : tasks_) {

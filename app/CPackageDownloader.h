@@ -61,10 +61,11 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
 
     void OnTaskComplete(int64_t taskId) override;
     void OnTaskError(int64_t taskId, common::ResultPtr result) override;
-    void OnTaskStateChange(int64_t taskId, int32_t state) override;
+    void OnTaskStateChange(int64_t taskId, downloader::DownloadState state) override;
     void OnSegmentComplete(int64_t taskId, int32_t index) override;
     void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) override;
-    void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) override;
+    void OnSegmentStateChange(int64_t taskId, int32_t index,
+                              downloader::DownloadState state) override;
 
   protected:
     // The configuration every task gets.

@@ -100,13 +100,13 @@ void CSegfetch::OnSegmentError(int64_t, int32_t, common::ResultPtr result) {
     RecordError(result);
 }
 
-void CSegfetch::OnTaskStateChange(int64_t, int32_t state) {
-    if (state != downloader::Stopped && state != downloader::Failed) {
+void CSegfetch::OnTaskStateChange(int64_t, downloader::DownloadState state) {
+    if (state != downloader::DownloadState::Stopped && state != downloader::DownloadState::Failed) {
         return;
     }
     Poco::Mutex::ScopedLock guard(mutex_);
     if (end_ == End::None) {
-        end_ = state == downloader::Stopped ? End::Stopped : End::Failed;
+        end_ = state == downloader::DownloadState::Stopped ? End::Stopped : End::Failed;
     }
     changed_.broadcast();
 }
@@ -220,8 +220,9 @@ int CSegfetch::Run() {
         }
         if (stopping) {
             // Workers that have already ended report nothing more.
-            const int32_t state = task->GetState();
-            if (state != downloader::Downloading && state != downloader::Connecting) {
+            const downloader::DownloadState state = task->GetState();
+            if (state != downloader::DownloadState::Downloading &&
+                state != downloader::DownloadState::Connecting) {
                 break;
             }
         }

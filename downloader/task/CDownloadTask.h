@@ -52,7 +52,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // Start has returned.
     void Stop();
     // The overall state (DownloadState values) of the current workers.
-    int32_t GetState();
+    DownloadState GetState();
     // Bytes on disk or received so far; the total size once completed.
     int64_t GetDownloadedSize();
     std::string GetOutputPath();
@@ -61,12 +61,12 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // The overall state of workers in these states: Downloading if any is;
     // else Connecting, Failed, Stopped, Forbidden, Completed, the first present;
     // Stopped when there are none.
-    static int32_t OverallState(const std::vector<int32_t>& states);
+    static DownloadState OverallState(const std::vector<DownloadState>& states);
 
     // IDownloadListener: worker events, on the worker's thread.
     void OnComplete(CDownloader* worker) override;
     void OnError(CDownloader* worker, common::ResultPtr result) override;
-    void OnStateChange(CDownloader* worker, int32_t state) override;
+    void OnStateChange(CDownloader* worker, DownloadState state) override;
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override;
     // The total size of the download, 0 until known.
     virtual int64_t GetFileSize();
@@ -78,13 +78,13 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
   private:
     struct Entry {
         Poco::SharedPtr<CDownloader> worker;
-        int32_t state;
+        DownloadState state;
     };
     using Registry = std::vector<Entry>;
 
     // Lock held by the caller for all of these.
     int32_t IndexOf(const CDownloader* worker) const;
-    int32_t CurrentState() const;
+    DownloadState CurrentState() const;
     void EndWriters(bool finish);
     void CompleteDownload(int32_t index);
     int32_t CheckWritten() const;
@@ -109,7 +109,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     IDownloadTaskListener* listener_ = nullptr;
     const int64_t taskId_;
     CFileManager* fileManager_;
-    int32_t reportedState_ = 0;
+    DownloadState reportedState_ = DownloadState::Stopped;
     // Recursive: listener calls made under it may call back into the getters.
     Poco::Mutex lock_;
     int32_t segmentCount_ = 0;

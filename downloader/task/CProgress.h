@@ -36,7 +36,7 @@ class CProgress {
     void FireCompleteEvent(CDownloader* worker);
     void FireErrorEvent(CDownloader* worker, int32_t code);
     void FireForbiddenEvent(CDownloader* worker);
-    void FireStateChangeEvent(CDownloader* worker, int32_t state);
+    void FireStateChangeEvent(CDownloader* worker, DownloadState state);
 
   private:
     // Constant after construction.

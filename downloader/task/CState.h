@@ -10,6 +10,7 @@
 
 #include "downloader/task/CChangeStateRequest.h"
 #include "downloader/task/CInfo.h"
+#include "downloader/task/DownloadState.h"
 
 namespace downloader {
 
@@ -55,8 +56,8 @@ class CState {
     void Finish();
     bool IsFinished() const;
 
-    int32_t GetState() const { return state_.load(std::memory_order_acquire); }
-    void SetState(int32_t state) { state_.store(state, std::memory_order_release); }
+    DownloadState GetState() const { return state_.load(std::memory_order_acquire); }
+    void SetState(DownloadState state) { state_.store(state, std::memory_order_release); }
 
   private:
     // Appends under the lock; false (nothing queued) once finished.
@@ -65,7 +66,7 @@ class CState {
     // available event to match what is left.
     ChangeStateRequestPtr PopFront();
 
-    std::atomic<int32_t> state_{0};
+    std::atomic<DownloadState> state_{DownloadState::Stopped};
     Poco::Event ready_;      // automatic reset
     Poco::Event available_;  // automatic reset; set while commands are queued
 

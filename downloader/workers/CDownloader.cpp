@@ -45,7 +45,7 @@ void CDownloader::run() {
             break;
         }
         if (type == CChangeStateRequest::Abort) {
-            SetState(Failed, true);
+            SetState(DownloadState::Failed, true);
             continue;
         }
         if (type == CChangeStateRequest::Start) {
@@ -99,7 +99,7 @@ void CDownloader::Start(const CInfo& info) {
     }
     // Not reported: the thread reports Connecting when it takes the command.
     // Until then the worker must not read as stopped.
-    SetState(Connecting, false);
+    SetState(DownloadState::Connecting, false);
     state_->PostStart(info);
 }
 
@@ -119,7 +119,7 @@ bool CDownloader::Restart() {
 }
 
 void CDownloader::AbortIfForbidden() {
-    if (GetState() == Forbidden) {
+    if (GetState() == DownloadState::Forbidden) {
         state_->PostAbort();
     }
 }
@@ -145,10 +145,10 @@ void CDownloader::SetClock(const Clock& clock) {
 }
 
 bool CDownloader::IsDownloading() const {
-    return GetState() == Downloading;
+    return GetState() == DownloadState::Downloading;
 }
 
-void CDownloader::SetState(int32_t state, bool report) {
+void CDownloader::SetState(DownloadState state, bool report) {
     state_->SetState(state);
     if (report) {
         ProgressPtr progress = GetProgress();
@@ -177,7 +177,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     auto fail = [&](const common::CResult& failed, bool log) -> common::CResult& {
         result = failed;
         Publish(result);
-        SetState(Failed, true);
+        SetState(DownloadState::Failed, true);
         progress->FireErrorEvent(this, failed.GetCode());
         if (log) {
             LogDecidingError(failed);
@@ -203,7 +203,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             return fail(attempt, true);
         }
 
-        SetState(Connecting, true);
+        SetState(DownloadState::Connecting, true);
         try {
             Login(attempt);
         } catch (...) {
@@ -230,9 +230,9 @@ common::CResult& CDownloader::Download(common::CResult& result) {
 
         common::CResult received;
         int32_t code = 0;
-        if (GetState() != Completed) {
+        if (GetState() != DownloadState::Completed) {
             connected_.store(true);
-            SetState(Downloading, true);
+            SetState(DownloadState::Downloading, true);
             try {
                 Receive(received);
             } catch (...) {
@@ -240,7 +240,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 LogDecidingError(received);
             }
             code = received.GetCode();
-            if (GetState() == Completed) {
+            if (GetState() == DownloadState::Completed) {
                 code = 0;
                 lastError_.store(0);
             } else if (code != common::HttpStatusCode(200) && code != common::HttpStatusCode(206)) {
@@ -269,7 +269,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 }
                 result = received;
                 Publish(result);
-                SetState(Failed, true);
+                SetState(DownloadState::Failed, true);
                 progress->FireErrorEvent(this, code);
                 return result;
             }
@@ -281,10 +281,10 @@ common::CResult& CDownloader::Download(common::CResult& result) {
         common::CResult closed;
         Close(closed);
         if (code == 0) {
-            SetState(Completed, true);
+            SetState(DownloadState::Completed, true);
             progress->FireCompleteEvent(this);
         } else if (code == common::kFileStop) {
-            SetState(Stopped, true);
+            SetState(DownloadState::Stopped, true);
         }
         return result;
     }
@@ -293,11 +293,11 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     result.AddError(common::kTooManyRetries, "Excessive number of retries");
     Publish(result);
     if (forbidden == 0) {
-        SetState(Failed, true);
+        SetState(DownloadState::Failed, true);
         progress->FireErrorEvent(this, common::kTooManyRetries);
     } else {
         endedRefused_ = true;
-        SetState(Forbidden, true);
+        SetState(DownloadState::Forbidden, true);
         progress->FireForbiddenEvent(this);
     }
     LogDecidingError(result);
@@ -318,7 +318,7 @@ bool CDownloader::ContinueAfterWake(common::CResult& result) {
     result.Assign(common::CResult("Deadline"));
     result.AddError(common::kTimeLimitReached, "The download's time limit has passed");
     Publish(result);
-    SetState(Failed, true);
+    SetState(DownloadState::Failed, true);
     GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
     LogDecidingError(result);
     return false;
@@ -333,19 +333,19 @@ bool CDownloader::Honour(const ChangeStateRequestPtr& request, common::CResult& 
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kFileStop, "File Stop");
             Publish(result);
-            SetState(Stopped, true);
+            SetState(DownloadState::Stopped, true);
             return false;
         case CChangeStateRequest::Quit:
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kQuit);
             Publish(result);
-            SetState(Stopped, true);
+            SetState(DownloadState::Stopped, true);
             return false;
         case CChangeStateRequest::Abort:
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kFileStop, "File Abort");
             Publish(result);
-            SetState(Failed, true);
+            SetState(DownloadState::Failed, true);
             return false;
         default:
             return true;  // a Start is dropped

@@ -80,7 +80,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // True exactly while the state is Downloading.
     bool IsDownloading() const override;
 
-    int32_t GetState() const { return state_->GetState(); }
+    DownloadState GetState() const { return state_->GetState(); }
     bool IsConnected() const { return connected_.load(); }
     int32_t GetLastError() const { return lastError_.load(); }
     // Empty before the first Start.
@@ -99,7 +99,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
 
   protected:
     // Sets the state and, when `report` is true, sends the state change event.
-    void SetState(int32_t state, bool report);
+    void SetState(DownloadState state, bool report);
     // The pause of waitMs between two attempts, cut short by any command.
     // False when a Stop, Quit or Abort ended the download.
     virtual bool RetryPeep(common::CResult& result, long waitMs);

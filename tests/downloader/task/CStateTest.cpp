@@ -16,7 +16,7 @@ namespace {
 
 TEST(CStateTest, FreshStateIsStoppedWithAnEmptyQueue) {
     CState state;
-    EXPECT_EQ(state.GetState(), Stopped);
+    EXPECT_EQ(state.GetState(), DownloadState::Stopped);
     EXPECT_FALSE(state.IsFinished());
     EXPECT_TRUE(state.TryTake(-1).isNull());
 }
@@ -239,8 +239,8 @@ TEST(CStateTest, CommandsPostedAfterFinishAreDropped) {
 
 TEST(CStateTest, StateValueIsStored) {
     CState state;
-    state.SetState(Forbidden);
-    EXPECT_EQ(state.GetState(), Forbidden);
+    state.SetState(DownloadState::Forbidden);
+    EXPECT_EQ(state.GetState(), DownloadState::Forbidden);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace downloader {
 namespace {
 
 struct StateCase {
-    std::vector<int32_t> states;
-    int32_t overall;
+    std::vector<DownloadState> states;
+    DownloadState overall;
 };
 
 class OverallStateTest : public ::testing::TestWithParam<StateCase> {};
@@ -28,18 +28,23 @@ TEST_P(OverallStateTest, SummarisesTheWorkers) {
     EXPECT_EQ(CDownloadTask::OverallState(GetParam().states), GetParam().overall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OverallStateTest,
-                         ::testing::ValuesIn(std::vector<StateCase>{
-                             {{}, Stopped},
-                             {{Completed, Forbidden, Failed}, Failed},
-                             {{Completed, Forbidden}, Forbidden},
-                             {{Completed, Stopped}, Stopped},
-                             {{Completed, Completed}, Completed},
-                             {{Failed, Downloading, Connecting}, Downloading},
-                             {{Completed, Connecting, Failed}, Connecting},
-                             {{Stopped, Forbidden, Failed}, Failed},
-                             {{Forbidden, Stopped}, Stopped},
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverallStateTest,
+    ::testing::ValuesIn(std::vector<StateCase>{
+        {{}, DownloadState::Stopped},
+        {{DownloadState::Completed, DownloadState::Forbidden, DownloadState::Failed},
+         DownloadState::Failed},
+        {{DownloadState::Completed, DownloadState::Forbidden}, DownloadState::Forbidden},
+        {{DownloadState::Completed, DownloadState::Stopped}, DownloadState::Stopped},
+        {{DownloadState::Completed, DownloadState::Completed}, DownloadState::Completed},
+        {{DownloadState::Failed, DownloadState::Downloading, DownloadState::Connecting},
+         DownloadState::Downloading},
+        {{DownloadState::Completed, DownloadState::Connecting, DownloadState::Failed},
+         DownloadState::Connecting},
+        {{DownloadState::Stopped, DownloadState::Forbidden, DownloadState::Failed},
+         DownloadState::Failed},
+        {{DownloadState::Forbidden, DownloadState::Stopped}, DownloadState::Stopped},
+    }));
 
 TEST(DownloadTaskStartTest, ACapitalSchemePlansButGetsNoWorker) {
     testsupport::HttpPeer peer;
@@ -53,7 +58,7 @@ TEST(DownloadTaskStartTest, ACapitalSchemePlansButGetsNoWorker) {
     config->SetConnectionCount(2);
     task.SetConfig(config);
     EXPECT_EQ(task.Start(), common::kUnsupportedProtocol);
-    EXPECT_EQ(task.GetState(), Stopped);
+    EXPECT_EQ(task.GetState(), DownloadState::Stopped);
     // The planner ran: the probe reached the server and the files exist.
     EXPECT_FALSE(peer.Requests().empty());
     EXPECT_TRUE(Poco::File(folder.File("f.bin.qvsegment_0")).exists());
@@ -80,7 +85,7 @@ class TaskEvents : public IDownloadTaskListener {
   public:
     void OnTaskComplete(int64_t) override { Add(&taskCompletes_); }
     void OnTaskError(int64_t, common::ResultPtr) override {}
-    void OnTaskStateChange(int64_t, int32_t state) override {
+    void OnTaskStateChange(int64_t, DownloadState state) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         taskStates_.push_back(state);
         changed_.broadcast();
@@ -91,14 +96,14 @@ class TaskEvents : public IDownloadTaskListener {
         changed_.broadcast();
     }
     void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
-    void OnSegmentStateChange(int64_t, int32_t index, int32_t state) override {
+    void OnSegmentStateChange(int64_t, int32_t index, DownloadState state) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         segmentStates_[index].push_back(state);
         changed_.broadcast();
     }
 
     // Waits until the task reported this state (or completion for Completed).
-    bool WaitForEnd(int32_t state, long timeoutMs) {
+    bool WaitForEnd(DownloadState state, long timeoutMs) {
         Poco::FastMutex::ScopedLock lock(mutex_);
         const Poco::Timestamp start;
         while (!Ended(state)) {
@@ -124,7 +129,7 @@ class TaskEvents : public IDownloadTaskListener {
     }
 
     // Waits until `count` segments last reported `state`.
-    bool WaitForSegmentsInState(size_t count, int32_t state, long timeoutMs) {
+    bool WaitForSegmentsInState(size_t count, DownloadState state, long timeoutMs) {
         Poco::FastMutex::ScopedLock lock(mutex_);
         const Poco::Timestamp start;
         auto reached = [&] {
@@ -151,14 +156,14 @@ class TaskEvents : public IDownloadTaskListener {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return segmentCompletes_;
     }
-    std::map<int32_t, std::vector<int32_t>> segmentStates() {
+    std::map<int32_t, std::vector<DownloadState>> segmentStates() {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return segmentStates_;
     }
 
   private:
-    bool Ended(int32_t state) const {
-        if (state == Completed) {
+    bool Ended(DownloadState state) const {
+        if (state == DownloadState::Completed) {
             return taskCompletes_ > 0;
         }
         return std::find(taskStates_.begin(), taskStates_.end(), state) != taskStates_.end();
@@ -172,9 +177,9 @@ class TaskEvents : public IDownloadTaskListener {
     Poco::FastMutex mutex_;
     Poco::Condition changed_;
     int taskCompletes_ = 0;
-    std::vector<int32_t> taskStates_;
+    std::vector<DownloadState> taskStates_;
     std::vector<int32_t> segmentCompletes_;
-    std::map<int32_t, std::vector<int32_t>> segmentStates_;
+    std::map<int32_t, std::vector<DownloadState>> segmentStates_;
 };
 
 std::string Bytes(size_t n) {
@@ -199,8 +204,8 @@ TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
         task.SetConfig(config);
         task.SetListener(&events);
         ASSERT_EQ(task.Start(), 0);
-        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
-        EXPECT_EQ(task.GetState(), Completed);
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Completed, 20000));
+        EXPECT_EQ(task.GetState(), DownloadState::Completed);
         EXPECT_EQ(task.GetDownloadedSize(), 40000);
         EXPECT_EQ(task.GetOutputPath(), folder.File("f.bin"));
         // Completions that come after the combine only report their segment.
@@ -238,19 +243,20 @@ TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
         task.SetConfig(config);
         task.SetListener(&events);
         ASSERT_EQ(task.Start(), 0);
-        ASSERT_TRUE(events.WaitForEnd(Failed, 20000));
-        EXPECT_EQ(task.GetState(), Failed);
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Failed, 20000));
+        EXPECT_EQ(task.GetState(), DownloadState::Failed);
         // Events of workers that end after the task went are not reported.
-        EXPECT_TRUE(events.WaitForSegmentsInState(3, Failed, 10000));
+        EXPECT_TRUE(events.WaitForSegmentsInState(3, DownloadState::Failed, 10000));
         // The task goes while the held connection still stalls: its worker
         // is woken and joined, nothing outlives the task.
     }
     EXPECT_EQ(events.taskCompletes(), 0);
     // Each worker waited refused, then was given up.
     for (const auto& entry : events.segmentStates()) {
-        const std::vector<int32_t>& states = entry.second;
-        EXPECT_NE(std::find(states.begin(), states.end(), Forbidden), states.end()) << entry.first;
-        EXPECT_EQ(states.back(), Failed) << entry.first;
+        const std::vector<DownloadState>& states = entry.second;
+        EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Forbidden), states.end())
+            << entry.first;
+        EXPECT_EQ(states.back(), DownloadState::Failed) << entry.first;
     }
     EXPECT_EQ(events.segmentStates().size(), 3u);
     EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
@@ -287,8 +293,8 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
         stopped.update();
         if (GetParam()) {
             task.Stop();
-            ASSERT_TRUE(events.WaitForEnd(Stopped, 1000));
-            EXPECT_EQ(task.GetState(), Stopped);
+            ASSERT_TRUE(events.WaitForEnd(DownloadState::Stopped, 1000));
+            EXPECT_EQ(task.GetState(), DownloadState::Stopped);
         }
     }
     EXPECT_LT(stopped.elapsed(), 1000000);
@@ -321,13 +327,13 @@ TEST(DownloadTaskStopTest, StoppedWhileStalledThenStartedAgainCompletesTheFile) 
         ASSERT_EQ(task.Start(), 0);
         ASSERT_TRUE(peer.WaitForRequests(5, 10000));
         task.Stop();
-        ASSERT_TRUE(events.WaitForEnd(Stopped, 1000));
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Stopped, 1000));
         EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
 
         peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(body));
         ASSERT_EQ(task.Start(), 0);
-        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
-        EXPECT_EQ(task.GetState(), Completed);
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Completed, 20000));
+        EXPECT_EQ(task.GetState(), DownloadState::Completed);
         EXPECT_EQ(task.GetDownloadedSize(), 40000);
         ASSERT_TRUE(events.WaitForSegments(4, 20000));
     }
