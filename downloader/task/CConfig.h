@@ -15,18 +15,18 @@ namespace downloader {
 class CConfig {
   public:
     CConfig();
-    virtual ~CConfig() = default;
+    ~CConfig() = default;
 
-#define CONFIG_SETTING(Type, Name, Default)     \
-  public:                                       \
-    virtual void Set##Name(const Type& value) { \
-        Name##_ = value;                        \
-    }                                           \
-    virtual Type Get##Name() const {            \
-        return Name##_;                         \
-    }                                           \
-                                                \
-  private:                                      \
+#define CONFIG_SETTING(Type, Name, Default) \
+  public:                                   \
+    void Set##Name(const Type& value) {     \
+        Name##_ = value;                    \
+    }                                       \
+    Type Get##Name() const {                \
+        return Name##_;                     \
+    }                                       \
+                                            \
+  private:                                  \
     Type Name##_ = Default;
 
     // Attempts a worker makes before it gives up (0: a single attempt).
@@ -76,20 +76,20 @@ class CConfig {
   public:
     // Request method and body of the workers and of the probes; change them
     // through the returned pointers.
-    virtual Poco::SharedPtr<CDownloaderConfig> GetDownloaderConfig() const {
+    Poco::SharedPtr<CDownloaderConfig> GetDownloaderConfig() const {
         return downloader_;
     }
-    virtual Poco::SharedPtr<CServerFileConfig> GetServerFileConfig() const {
+    Poco::SharedPtr<CServerFileConfig> GetServerFileConfig() const {
         return serverFile_;
     }
 
     // Size given together with FileName (-2: not known). With a non-empty
     // FileName and a size above 0 or -2 the planner asks no server.
-    virtual int64_t GetFileSize() const {
+    int64_t GetFileSize() const {
         return fileSize_;
     }
     // Also names the file "UnknownFileName.html" when FileName is empty.
-    virtual void SetFileSize(const int64_t& size);
+    void SetFileSize(const int64_t& size);
 
   private:
     Poco::SharedPtr<CDownloaderConfig> downloader_;

@@ -10,12 +10,12 @@ namespace downloader {
 // Written by the client before a task starts, read-only afterwards.
 class CSubConfig {
   public:
-    virtual ~CSubConfig() = default;
+    ~CSubConfig() = default;
 
-    virtual void SetMethod(const std::string& method) { method_ = method; }
-    virtual std::string GetMethod() const { return method_; }
-    virtual void SetBody(const std::string& body) { body_ = body; }
-    virtual std::string GetBody() const { return body_; }
+    void SetMethod(const std::string& method) { method_ = method; }
+    std::string GetMethod() const { return method_; }
+    void SetBody(const std::string& body) { body_ = body; }
+    std::string GetBody() const { return body_; }
 
   private:
     std::string method_;
