@@ -7,7 +7,7 @@ CState::CState() : ready_(Poco::Event::EVENT_AUTORESET), available_(Poco::Event:
 CState::~CState() = default;
 
 ChangeStateRequestPtr CState::PopFront() {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     ChangeStateRequestPtr request;
     if (!queue_.empty()) {
         request = queue_.front();
@@ -40,7 +40,7 @@ ChangeStateRequestPtr CState::TryTake(long milliseconds) {
 
 bool CState::Post(const ChangeStateRequestPtr& request) {
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         if (finished_) {
             return false;
         }
@@ -79,14 +79,14 @@ void CState::QueueQuit() {
 }
 
 bool CState::HasPending() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return !queue_.empty();
 }
 
 void CState::Finish() {
     std::deque<ChangeStateRequestPtr> dropped;
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         finished_ = true;
         dropped.swap(queue_);
         available_.reset();
@@ -95,7 +95,7 @@ void CState::Finish() {
 }
 
 bool CState::IsFinished() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return finished_;
 }
 

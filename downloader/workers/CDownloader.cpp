@@ -94,7 +94,7 @@ void CDownloader::Start(const CInfo& info) {
         }
     }
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         progress_ = progress;
     }
     // Not reported: the thread reports Connecting when it takes the command.
@@ -125,22 +125,22 @@ void CDownloader::AbortIfForbidden() {
 }
 
 ProgressPtr CDownloader::GetProgress() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return progress_;
 }
 
 void CDownloader::Publish(const common::CResult& result) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     lastResult_ = result;
 }
 
 common::CResult CDownloader::GetLastResult() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return lastResult_;
 }
 
 void CDownloader::SetClock(const Clock& clock) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     clock_ = clock;
 }
 
@@ -384,7 +384,7 @@ std::string CDownloader::DecorateRequestUrl(const std::string& url) {
     const int32_t count = segment ? segment->GetSegmentCount() : 1;
     Clock clock;
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         clock = clock_;
     }
     const std::string time = Poco::DateTimeFormatter::format(clock(), "%Y%m%d_%H%M%S");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "common/CMutex.h"
 #include "common/CResult.h"
 #include "downloader/probes/CConnectionWaker.h"
 #include "downloader/task/CInfo.h"
@@ -130,12 +131,12 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     Poco::SharedPtr<CState> state_;
     CConnectionWaker waker_;
 
-    // Guarded by mutex_ (replaced by Start on the task's thread, read by the
-    // worker's thread after it took the Start command).
-    mutable Poco::FastMutex mutex_;
-    ProgressPtr progress_;
-    Clock clock_;
-    common::CResult lastResult_;
+    // Replaced by Start on the task's thread, read by the worker's thread
+    // after it took the Start command.
+    mutable common::CMutex mutex_;
+    ProgressPtr progress_ GUARDED_BY(mutex_);
+    Clock clock_ GUARDED_BY(mutex_);
+    common::CResult lastResult_ GUARDED_BY(mutex_);
 
     // Task's thread only.
     Poco::Thread thread_;

@@ -44,26 +44,26 @@ int64_t CGeneralDownloader::ResumePoint(const CFileSegmentInfo& segment) {
 }
 
 void CGeneralDownloader::SetSpeedLimit(double limit) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     savedLimit_ = limit;
     CSpeedControlImpl::SetSpeedLimit(limit);
 }
 
 void CGeneralDownloader::SetLimitEnabled(bool enabled) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     savedLimiting_ = enabled;
     CSpeedControlImpl::SetLimitEnabled(enabled);
 }
 
 bool CGeneralDownloader::IsLimitEnabled() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return savedLimiting_;
 }
 
 bool CGeneralDownloader::CheckWriterBacklog(int32_t count) {
     double limit = 0.0;
     if (count < kBacklogLow) {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         if (savedLimiting_) {
             CSpeedControlImpl::SetSpeedLimit(savedLimit_);
         }
