@@ -1,5 +1,7 @@
 #include "downloader/task/CState.h"
 
+#include <Poco/Timestamp.h>
+
 namespace downloader {
 
 CState::CState() : ready_(Poco::Event::EVENT_AUTORESET), available_(Poco::Event::EVENT_AUTORESET) {}
@@ -32,10 +34,20 @@ void CState::WaitReady() {
 }
 
 ChangeStateRequestPtr CState::TryTake(long milliseconds) {
-    if (milliseconds > 0) {
-        available_.tryWait(milliseconds);
+    // The event can be set while the queue is empty (a poster sets it after
+    // the command it queued was already taken): such a wake-up waits again
+    // for the rest of the time instead of ending the wait early.
+    const Poco::Timestamp start;
+    for (;;) {
+        const long left = milliseconds - static_cast<long>(start.elapsed() / 1000);
+        if (left > 0) {
+            available_.tryWait(left);
+        }
+        ChangeStateRequestPtr request = PopFront();
+        if (!request.isNull() || left <= 0 || start.isElapsed(milliseconds * 1000L)) {
+            return request;
+        }
     }
-    return PopFront();
 }
 
 bool CState::Post(const ChangeStateRequestPtr& request) {
