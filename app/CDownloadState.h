@@ -20,24 +20,24 @@ class CDownloadState {
     static constexpr int32_t kNotCancelled = 3;
 
     CDownloadState();
-    virtual ~CDownloadState() = default;
+    ~CDownloadState() = default;
     CDownloadState(const CDownloadState&) = delete;
     CDownloadState& operator=(const CDownloadState&) = delete;
 
-    virtual void Cancel();
+    void Cancel();
     // Expects n tasks to end, none of them ended yet.
-    virtual void Begin(int32_t n);
+    void Begin(int32_t n);
     // One more task has ended.
-    virtual void Done();
-    virtual bool IsDone();
+    void Done();
+    bool IsDone();
     // Waits without a time-out for the next Done (or Cancel): kCancelled,
     // kMoreToCome while tasks are outstanding, else kAllDone.
-    virtual int32_t WaitChange();
+    int32_t WaitChange();
     // Waits at most that long for Cancel: kCancelled or kNotCancelled. A wait
     // that times out adds one to the time-out count, any other resets it.
-    virtual int32_t WaitCancel(int64_t milliseconds);
-    virtual int32_t GetTimeoutCount();
-    virtual void ResetTimeoutCount();
+    int32_t WaitCancel(int64_t milliseconds);
+    int32_t GetTimeoutCount();
+    void ResetTimeoutCount();
 
   private:
     // Guarded by lock_.

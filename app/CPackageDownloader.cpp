@@ -61,8 +61,6 @@ std::string CPackageDownloader::DecorateUrl(const std::string& url, const std::s
 Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
     config->SetTimeout(30000);
-    config->SetBufferSize(8192);
-    config->SetReserveTimeout(30000);
     config->SetRetryCount(5);
     config->SetRetryInterval(1000);
     config->SetConnectionCount(10);
@@ -83,8 +81,7 @@ bool CPackageDownloader::Start() {
             task = nullptr;
             const std::string& url = urls_[index];
             task = new downloader::CDownloadTask(url.empty() ? url : DecorateUrl(url, version_),
-                                                 destinationFolder_, static_cast<int64_t>(index),
-                                                 false);
+                                                 destinationFolder_, static_cast<int64_t>(index));
             Poco::SharedPtr<downloader::CConfig> config = MakeConfig();
             if (index < packages_.size() && !packages_[index].name.empty()) {
                 config->SetFileName(packages_[index].name);

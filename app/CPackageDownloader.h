@@ -68,10 +68,10 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     // stopped) and its output file is deleted.
     void OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) override;
     // Progress only: the controller acts on the end alone.
-    void OnTaskStateChange(int64_t, int32_t) override {}
+    void OnTaskStateChange(int64_t, downloader::DownloadState) override {}
     void OnSegmentComplete(int64_t, int32_t) override {}
     void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
-    void OnSegmentStateChange(int64_t, int32_t, int32_t) override {}
+    void OnSegmentStateChange(int64_t, int32_t, downloader::DownloadState) override {}
 
   protected:
     // The configuration every task gets.

@@ -151,7 +151,7 @@ int CSegfetch::Run() {
 
     std::string folder = Poco::Path(options_.directory).makeDirectory().toString();
     Poco::SharedPtr<downloader::CDownloadTask> task(
-        new downloader::CDownloadTask(options_.url, folder, options_.taskId, false));
+        new downloader::CDownloadTask(options_.url, folder, options_.taskId));
     task->SetConfig(config);
     task->SetListener(this);
     {

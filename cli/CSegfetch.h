@@ -37,10 +37,10 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     int Run();
 
     void OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) override;
-    void OnTaskStateChange(int64_t, int32_t) override {}
+    void OnTaskStateChange(int64_t, downloader::DownloadState) override {}
     void OnSegmentComplete(int64_t, int32_t) override {}
     void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
-    void OnSegmentStateChange(int64_t, int32_t, int32_t) override {}
+    void OnSegmentStateChange(int64_t, int32_t, downloader::DownloadState) override {}
 
   private:
     void ShowProgress(int64_t done, int64_t total, bool final);

@@ -24,32 +24,32 @@ class CResult {
     // unchanged) but not its name.
     CResult(const CResult& other);
     CResult& operator=(const CResult& other) { return Assign(other); }
-    virtual ~CResult() = default;
+    ~CResult() = default;
 
     // Replaces the own items by copies of other's, each prefixed with this
     // result's name. The name is not copied.
-    virtual CResult& Assign(const CResult& other);
+    CResult& Assign(const CResult& other);
     // Appends copies of other's items, each prefixed with this result's name.
-    virtual CResult& Append(const CResult& other);
+    CResult& Append(const CResult& other);
     // A copy of this result (without name) with copies of other's items
     // appended, prefixed with this result's name.
-    virtual CResult Combine(const CResult& other) const;
-    virtual void SetName(const char* name);
+    CResult Combine(const CResult& other) const;
+    void SetName(const char* name);
     void SetName(const std::string& name) { SetName(name.c_str()); }
     // Prefixes the item itself (not a copy) with this result's name and appends it.
-    virtual void AddItem(const ItemPtr& item);
+    void AddItem(const ItemPtr& item);
     // Records an outcome located at this result's name.
-    virtual void AddError(int32_t code, const char* message = nullptr);
+    void AddError(int32_t code, const char* message = nullptr);
     void AddError(int32_t code, const std::string& message) { AddError(code, message.c_str()); }
     // The first item with a negative code; else the last with a positive
     // code; else a new empty item. Never empty.
-    virtual ItemPtr GetResultItem() const;
-    virtual int32_t GetCode() const { return GetResultItem()->GetCode(); }
-    virtual Items GetItems() const { return items_; }
-    virtual const std::string& GetName() const { return name_; }
+    ItemPtr GetResultItem() const;
+    int32_t GetCode() const { return GetResultItem()->GetCode(); }
+    Items GetItems() const { return items_; }
+    const std::string& GetName() const { return name_; }
     // One line per item: "location&code&message\r\n"; without items
     // "name&0&\r\n". The text stays valid until the next call.
-    virtual const std::string& ToString();
+    const std::string& ToString();
 
   private:
     Items items_;

@@ -16,16 +16,16 @@ class CResultItem {
     CResultItem(int32_t code, const char* message, const char* location);
     CResultItem(int32_t code, const std::string& message, const std::string& location);
     CResultItem(const CResultItem& other) = default;
-    virtual ~CResultItem() = default;
+    ~CResultItem() = default;
 
-    virtual const std::string& GetMessage() const { return message_; }
-    virtual int32_t GetValue() const { return code_; }
-    virtual int32_t GetCode() const { return code_; }
+    const std::string& GetMessage() const { return message_; }
+    int32_t GetValue() const { return code_; }
+    int32_t GetCode() const { return code_; }
     // Empty location: becomes name. Otherwise a non-empty name is put in
     // front: "name|old location". A null or empty name changes nothing.
-    virtual void AddLocation(const char* name);
+    void AddLocation(const char* name);
     void AddLocation(const std::string& name) { AddLocation(name.c_str()); }
-    virtual const std::string& GetLocation() const { return location_; }
+    const std::string& GetLocation() const { return location_; }
 
   private:
     int32_t code_ = 0;

@@ -41,14 +41,14 @@ class CFileMerger : public Poco::Runnable {
     CFileMerger& operator=(const CFileMerger&) = delete;
 
     void run() override;
-    virtual void Stop();
+    void Stop();
     // Cancels the current request when it belongs to the task.
-    virtual bool Cancel(int64_t taskId);
+    bool Cancel(int64_t taskId);
     // 0, 10602, -10601, -1002, -1003 or -1004.
-    virtual int32_t Merge(const MergeRequestPtr& request);
+    int32_t Merge(const MergeRequestPtr& request);
     // Chooses the final name, creates the empty output file there and sorts
     // the parts by offset. 0, -1003 or -1004.
-    virtual int32_t Prepare(const MergeRequestPtr& request);
+    int32_t Prepare(const MergeRequestPtr& request);
 
     // Copies the data of the part files, in this order, into outputPath.
     int32_t CopyParts(const std::vector<std::string>& partPaths,

@@ -357,14 +357,6 @@ int32_t CFileSegmentHeader::GetFormat() const {
     return format_;
 }
 
-void CFileSegmentHeader::SetText(const std::string& value) {
-    text_ = value;
-}
-
-std::string CFileSegmentHeader::GetText() const {
-    return text_;
-}
-
 void CFileSegmentHeader::SetFileSize(const int64_t& value) {
     fileSize_ = value;
 }

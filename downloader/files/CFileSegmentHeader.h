@@ -71,8 +71,6 @@ class CFileSegmentHeader {
     virtual int64_t GetTaskId() const;
     virtual void SetFormat(const int32_t& value);
     virtual int32_t GetFormat() const;
-    virtual void SetText(const std::string& value);
-    virtual std::string GetText() const;
     virtual void SetFileSize(const int64_t& value);
     virtual int64_t GetFileSize() const;
     virtual void SetResumeSupported(const bool& value);
@@ -104,7 +102,6 @@ class CFileSegmentHeader {
     int32_t format_ = 1;
     int64_t taskId_ = 0;
     bool resumeSupported_ = false;
-    std::string text_;
     int64_t fileSize_ = -1;
     bool partMode_ = false;
     std::string validator_;

@@ -27,16 +27,16 @@ class CMergeFileManager {
     // Tests build their own; open retries as CFileMerger takes them.
     explicit CMergeFileManager(int openAttempts = CFileMerger::kOpenAttempts,
                                long openRetryDelayMs = CFileMerger::kOpenRetryDelayMs);
-    virtual ~CMergeFileManager();
+    ~CMergeFileManager();
 
     CMergeFileManager(const CMergeFileManager&) = delete;
     CMergeFileManager& operator=(const CMergeFileManager&) = delete;
 
-    virtual void Enqueue(const MergeRequestPtr& request);
+    void Enqueue(const MergeRequestPtr& request);
     // True when a queued request of the task was removed or a running one
     // cancelled.
-    virtual bool Cancel(int64_t taskId);
-    virtual void Shutdown();
+    bool Cancel(int64_t taskId);
+    void Shutdown();
 
   private:
     Poco::SharedPtr<CMergeFileQueue> queue_;

@@ -24,24 +24,24 @@ class CMergeFileQueue {
 
     explicit CMergeFileQueue(int64_t sizeThreshold);
     // Stops first.
-    virtual ~CMergeFileQueue();
+    ~CMergeFileQueue();
 
     CMergeFileQueue(const CMergeFileQueue&) = delete;
     CMergeFileQueue& operator=(const CMergeFileQueue&) = delete;
 
     // Waits for a request of the kind. False once the queue is stopped, and at
     // once for an unknown kind.
-    virtual bool Dequeue(MergeRequestPtr& request, int32_t kind);
+    bool Dequeue(MergeRequestPtr& request, int32_t kind);
     // Classified by the total size its first part reports.
-    virtual void Enqueue(const MergeRequestPtr& request);
+    void Enqueue(const MergeRequestPtr& request);
     // Cancels every queued request (10602) and releases every waiting merger.
-    virtual void Stop();
+    void Stop();
     // Cancels and removes the first queued request of the task.
-    virtual bool Remove(int64_t taskId);
-    virtual std::vector<MergeRequestPtr> GetLargeRequests() const;
-    virtual std::vector<MergeRequestPtr> GetSmallRequests() const;
-    virtual bool IsStopped() const;
-    virtual int64_t GetSizeThreshold() const { return sizeThreshold_; }
+    bool Remove(int64_t taskId);
+    std::vector<MergeRequestPtr> GetLargeRequests() const;
+    std::vector<MergeRequestPtr> GetSmallRequests() const;
+    bool IsStopped() const;
+    int64_t GetSizeThreshold() const { return sizeThreshold_; }
 
   private:
     const int64_t sizeThreshold_;

@@ -69,13 +69,14 @@ std::string FreeOutputName(const std::string& path) {
     const Poco::Path parsed(path);
     const std::string directory = parsed.parent().toString();
     const std::string fileName = parsed.getFileName();
-    const auto dot = fileName.rfind('.');
-    const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-    const std::string extension =
-        dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+    // The number goes before the last extension, dot included; a name
+    // without one (or a dot file such as ".profile") takes it at the end.
+    const auto found = fileName.rfind('.');
+    const auto dot = found == 0 || found == std::string::npos ? fileName.size() : found;
+    const std::string base = fileName.substr(0, dot);
+    const std::string extension = fileName.substr(dot);
     for (int64_t n = 1;; ++n) {
-        const std::string candidate =
-            directory + base + " (" + std::to_string(n) + ")." + extension;
+        const std::string candidate = directory + base + " (" + std::to_string(n) + ")" + extension;
         if (!NameTaken(candidate)) {
             return candidate;
         }

@@ -22,14 +22,14 @@ class CChangeStateRequest {
     explicit CChangeStateRequest(int32_t type);
     // A Start command carrying a job.
     explicit CChangeStateRequest(const Poco::SharedPtr<CInfo>& job);
-    virtual ~CChangeStateRequest();
+    ~CChangeStateRequest();
 
     CChangeStateRequest(const CChangeStateRequest&) = delete;
     CChangeStateRequest& operator=(const CChangeStateRequest&) = delete;
 
-    virtual void SetDoneEvent(const Poco::SharedPtr<Poco::Event>& done);
-    virtual Poco::SharedPtr<CInfo> GetJob() const { return job_; }
-    virtual int32_t GetType() const { return type_; }
+    void SetDoneEvent(const Poco::SharedPtr<Poco::Event>& done);
+    Poco::SharedPtr<CInfo> GetJob() const { return job_; }
+    int32_t GetType() const { return type_; }
 
   private:
     int32_t type_;

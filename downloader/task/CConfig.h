@@ -15,26 +15,24 @@ namespace downloader {
 class CConfig {
   public:
     CConfig();
-    virtual ~CConfig() = default;
+    ~CConfig() = default;
 
-#define CONFIG_SETTING(Type, Name, Default)     \
-  public:                                       \
-    virtual void Set##Name(const Type& value) { \
-        Name##_ = value;                        \
-    }                                           \
-    virtual Type Get##Name() const {            \
-        return Name##_;                         \
-    }                                           \
-                                                \
-  private:                                      \
+#define CONFIG_SETTING(Type, Name, Default) \
+  public:                                   \
+    void Set##Name(const Type& value) {     \
+        Name##_ = value;                    \
+    }                                       \
+    Type Get##Name() const {                \
+        return Name##_;                     \
+    }                                       \
+                                            \
+  private:                                  \
     Type Name##_ = Default;
 
     // Attempts a worker makes before it gives up (0: a single attempt).
     CONFIG_SETTING(int32_t, RetryCount, 0)
     // Milliseconds a worker waits for a command between two attempts.
     CONFIG_SETTING(int32_t, RetryInterval, 0)
-    // Carried along; nothing reads it.
-    CONFIG_SETTING(int32_t, ReserveTimeout, 10000)
     // "Referer" header of every request, the probe's and the workers', sent
     // when not empty.
     CONFIG_SETTING(std::string, Referrer, std::string())
@@ -42,15 +40,11 @@ class CConfig {
     CONFIG_SETTING(std::string, UserAgent, std::string())
     // Time-out of the HTTP sessions of workers and probes, milliseconds.
     CONFIG_SETTING(int32_t, Timeout, 10000)
-    // Carried along; nothing reads it.
-    CONFIG_SETTING(int32_t, ReserveCount, 1)
     // Segments (and workers) of a new download; 1 without range support.
     CONFIG_SETTING(int32_t, ConnectionCount, 1)
     // Copied into each FTP probe; no login uses them.
     CONFIG_SETTING(std::string, FtpUser, std::string())
     CONFIG_SETTING(std::string, FtpPassword, std::string())
-    // Carried along; the receive buffers have the fixed size 8192.
-    CONFIG_SETTING(int64_t, BufferSize, 8192)
     // Non-zero: an existing output file is kept and the new one gets a free
     // name. 0: an existing output file is replaced.
     CONFIG_SETTING(int32_t, RenameIfExists, 1)
@@ -83,20 +77,20 @@ class CConfig {
   public:
     // Request method and body of the workers and of the probes; change them
     // through the returned pointers.
-    virtual Poco::SharedPtr<CDownloaderConfig> GetDownloaderConfig() const {
+    Poco::SharedPtr<CDownloaderConfig> GetDownloaderConfig() const {
         return downloader_;
     }
-    virtual Poco::SharedPtr<CServerFileConfig> GetServerFileConfig() const {
+    Poco::SharedPtr<CServerFileConfig> GetServerFileConfig() const {
         return serverFile_;
     }
 
     // Size given together with FileName (-2: not known). With a non-empty
     // FileName and a size above 0 or -2 the planner asks no server.
-    virtual int64_t GetFileSize() const {
+    int64_t GetFileSize() const {
         return fileSize_;
     }
     // Also names the file "UnknownFileName.html" when FileName is empty.
-    virtual void SetFileSize(const int64_t& size);
+    void SetFileSize(const int64_t& size);
 
   private:
     Poco::SharedPtr<CDownloaderConfig> downloader_;

@@ -7,6 +7,8 @@
 #include <Poco/Timestamp.h>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
 #include "downloader/files/CFileSegmentHeader.h"
@@ -43,11 +45,10 @@ bool SegmentWritten(const CFileSegmentInfo& segment) {
 }  // namespace
 
 CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinationFolder,
-                             int64_t taskId, bool workerFlag)
+                             int64_t taskId)
     : fileSystem_(CPosixFileSystem::Instance()),
       url_(url),
       destinationFolder_(destinationFolder),
-      workerFlag_(workerFlag),
       events_(new CTaskEventThread),
       taskId_(taskId),
       fileManager_(new CFileManager),
@@ -231,7 +232,7 @@ int32_t CDownloadTask::StartRun() {
     writerError_ = 0;
     firstFailure_ = 0;
     firstFailureMessage_.clear();
-    reportedState_ = Stopped;
+    reportedState_ = DownloadState::Stopped;
 
     std::string outputPath;
     SplitResult split =
@@ -299,7 +300,6 @@ int32_t CDownloadTask::StartRun() {
             info.SetSegment(segment);
             info.SetWriteToken(static_cast<uint64_t>(i));
             info.SetListener(this);
-            info.SetFlag(workerFlag_);
             info.SetHeaders(headers_);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
             if (!partMode) {
@@ -314,7 +314,7 @@ int32_t CDownloadTask::StartRun() {
             // Until its thread reports, a started worker counts as
             // connecting: quick segments that complete first must not find
             // the others "stopped" and end the run.
-            workers_[static_cast<size_t>(i)].state = Connecting;
+            workers_[static_cast<size_t>(i)].state = DownloadState::Connecting;
         }
     } catch (...) {
         return common::kStartWorkersFailed;
@@ -336,32 +336,32 @@ void CDownloadTask::Stop() {
     }
 }
 
-int32_t CDownloadTask::OverallState(const std::vector<int32_t>& states) {
+DownloadState CDownloadTask::OverallState(const std::vector<DownloadState>& states) {
     if (states.empty()) {
-        return Stopped;
+        return DownloadState::Stopped;
     }
-    bool present[6] = {false, false, false, false, false, false};
-    for (int32_t state : states) {
-        if (state == Downloading) {
-            return Downloading;
-        }
-        if (state >= 0 && state < 6) {
-            present[state] = true;
-        }
+    auto present = [&states](DownloadState wanted) {
+        return std::find(states.begin(), states.end(), wanted) != states.end();
+    };
+    if (present(DownloadState::Downloading)) {
+        return DownloadState::Downloading;
     }
-    for (int32_t state : {Connecting, Failed, Stopped, Forbidden, Completed}) {
-        if (present[state]) {
+    // The first state present in this order of precedence.
+    for (DownloadState state :
+         {DownloadState::Connecting, DownloadState::Failed, DownloadState::Stopped,
+          DownloadState::Forbidden, DownloadState::Completed}) {
+        if (present(state)) {
             return state;
         }
     }
-    return Stopped;
+    return DownloadState::Stopped;
 }
 
-int32_t CDownloadTask::CurrentState() const {
+DownloadState CDownloadTask::CurrentState() const {
     if (failedCode_ != 0) {
-        return Failed;
+        return DownloadState::Failed;
     }
-    std::vector<int32_t> states;
+    std::vector<DownloadState> states;
     states.reserve(workers_.size());
     for (const auto& entry : workers_) {
         states.push_back(entry.worker->GetState());
@@ -369,14 +369,14 @@ int32_t CDownloadTask::CurrentState() const {
     return OverallState(states);
 }
 
-int32_t CDownloadTask::GetState() {
+DownloadState CDownloadTask::GetState() {
     Poco::Mutex::ScopedLock guard(lock_);
     return CurrentState();
 }
 
 int64_t CDownloadTask::GetDownloadedSize() {
     Poco::Mutex::ScopedLock guard(lock_);
-    if (CurrentState() == Completed) {
+    if (CurrentState() == DownloadState::Completed) {
         return totalSize_;
     }
     int64_t sum = 0;
@@ -427,7 +427,7 @@ void CDownloadTask::EndWriters(bool finish) {
     }
 }
 
-void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
+void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
     Poco::Mutex::ScopedLock guard(lock_);
     const int32_t index = IndexOf(worker);
     speedController_->Redistribute();
@@ -441,23 +441,23 @@ void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
         firstFailure_ = last.GetCode() < 0 ? last.GetCode() : common::kTooManyRetries;
         firstFailureMessage_ = last.GetResultItem()->GetMessage();
     }
-    std::vector<int32_t> recorded;
+    std::vector<DownloadState> recorded;
     for (const auto& entry : workers_) {
         recorded.push_back(entry.state);
     }
-    const int32_t overall = failedCode_ != 0 ? Failed : OverallState(recorded);
+    const DownloadState overall = failedCode_ != 0 ? DownloadState::Failed : OverallState(recorded);
     if (overall != reportedState_) {
         reportedState_ = overall;
-        if (overall == Stopped || overall == Failed) {
+        if (overall == DownloadState::Stopped || overall == DownloadState::Failed) {
             EndWriters(false);
-        } else if (overall == Completed) {
+        } else if (overall == DownloadState::Completed) {
             Log().debug("Receive State change event to complete");
-            NotifyState(Completed);
+            NotifyState(DownloadState::Completed);
             EndWriters(true);
         }
-        const bool refusedConnecting = overall == Connecting && worker != nullptr &&
+        const bool refusedConnecting = overall == DownloadState::Connecting && worker != nullptr &&
                                        worker->GetLastError() == common::HttpStatusCode(403);
-        if (overall != Completed && !refusedConnecting) {
+        if (overall != DownloadState::Completed && !refusedConnecting) {
             NotifyState(overall);
         }
     }
@@ -465,13 +465,13 @@ void CDownloadTask::OnStateChange(CDownloader* worker, int32_t state) {
     Notify([taskId, index, state](IDownloadTaskListener& listener) {
         listener.OnSegmentStateChange(taskId, index, state);
     });
-    if (state == Failed || state == Stopped) {
+    if (state == DownloadState::Failed || state == DownloadState::Stopped) {
         AbortRefusedIfIdle();
     }
     EndIfSettled();
 }
 
-void CDownloadTask::NotifyState(int32_t state) {
+void CDownloadTask::NotifyState(DownloadState state) {
     const int64_t taskId = taskId_;
     Notify([taskId, state](IDownloadTaskListener& listener) {
         listener.OnTaskStateChange(taskId, state);
@@ -485,9 +485,10 @@ void CDownloadTask::AbortRefusedIfIdle() {
     bool active = false;
     bool refused = false;
     for (const auto& entry : workers_) {
-        const int32_t state = entry.worker->GetState();
-        active = active || state == Downloading || state == Connecting;
-        refused = refused || state == Forbidden;
+        const DownloadState state = entry.worker->GetState();
+        active =
+            active || state == DownloadState::Downloading || state == DownloadState::Connecting;
+        refused = refused || state == DownloadState::Forbidden;
     }
     if (!active && refused) {
         for (auto& entry : workers_) {
@@ -509,8 +510,7 @@ void CDownloadTask::ReportSegmentComplete(int32_t index) {
 
 bool CDownloadTask::RestartForbidden() {
     for (auto& entry : workers_) {
-        if (entry.worker->GetState() == Forbidden) {
-            entry.worker->Restart();
+        if (entry.worker->GetState() == DownloadState::Forbidden && entry.worker->Restart()) {
             return true;
         }
     }
@@ -525,9 +525,9 @@ void CDownloadTask::OnComplete(CDownloader* worker) {
     if (static_cast<int32_t>(workers_.size()) != segmentCount_) {
         return;
     }
-    const int32_t overall = CurrentState();
-    Log().debug("Receive OnComplete event overall state: " + std::to_string(overall));
-    if (overall != Completed || done_) {
+    const DownloadState overall = CurrentState();
+    Log().debug(std::string("Receive OnComplete event overall state: ") + ToString(overall));
+    if (overall != DownloadState::Completed || done_) {
         ReportSegmentComplete(index);
         if (!RestartForbidden() && worker != nullptr && worker->IsConnected()) {
             ++restartCredits_;
@@ -557,9 +557,9 @@ int32_t CDownloadTask::CheckWritten() const {
 
 void CDownloadTask::FailRun(int32_t code, const std::string& message) {
     failedCode_ = code;
-    if (reportedState_ != Failed) {
-        reportedState_ = Failed;
-        NotifyState(Failed);
+    if (reportedState_ != DownloadState::Failed) {
+        reportedState_ = DownloadState::Failed;
+        NotifyState(DownloadState::Failed);
     }
     EndRun(TaskOutcome::Failed(code, message));
 }
@@ -650,18 +650,13 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
         }
     }
     OnError(worker, result);
-    const int32_t state = GetState();
-    if (state != Downloading && state != Connecting) {
+    const DownloadState state = GetState();
+    if (state != DownloadState::Downloading && state != DownloadState::Connecting) {
         Poco::Mutex::ScopedLock guard(lock_);
         for (auto& entry : workers_) {
             entry.worker->AbortIfForbidden();
         }
     }
-}
-
-void CDownloadTask::DisposeRequest(void* object) {
-    // The writer hands back objects it was given to own; the task owns none.
-    (void)object;
 }
 
 void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {

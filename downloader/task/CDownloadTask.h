@@ -42,8 +42,7 @@ class CTaskEventThread;
 // the segment header, so that no late write touches a closed mapping.
 class CDownloadTask : public IDownloadListener, public IFileWriterListener {
   public:
-    CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId,
-                  bool workerFlag);
+    CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId);
     ~CDownloadTask() override;
     CDownloadTask(const CDownloadTask&) = delete;
     CDownloadTask& operator=(const CDownloadTask&) = delete;
@@ -67,7 +66,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // how it ended if it ended first).
     void Stop();
     // The overall state (DownloadState values) of the current workers.
-    int32_t GetState();
+    DownloadState GetState();
     // Bytes on disk or received so far; the total size once completed.
     int64_t GetDownloadedSize();
     std::string GetOutputPath();
@@ -76,18 +75,17 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // The overall state of workers in these states: Downloading if any is;
     // else Connecting, Failed, Stopped, Forbidden, Completed, the first present;
     // Stopped when there are none.
-    static int32_t OverallState(const std::vector<int32_t>& states);
+    static DownloadState OverallState(const std::vector<DownloadState>& states);
 
     // IDownloadListener: worker events, on the worker's thread.
     void OnComplete(CDownloader* worker) override;
     void OnError(CDownloader* worker, common::ResultPtr result) override;
-    void OnStateChange(CDownloader* worker, int32_t state) override;
+    void OnStateChange(CDownloader* worker, DownloadState state) override;
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override;
     // The total size of the download, 0 until known.
     virtual int64_t GetFileSize();
 
     // IFileWriterListener.
-    void DisposeRequest(void* object) override;
     void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
     void OnWriterFinished() override;
     void OnWriterError(int32_t code, const std::string& message) override;
@@ -95,7 +93,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
   private:
     struct Entry {
         Poco::SharedPtr<CDownloader> worker;
-        int32_t state;
+        DownloadState state;
         // Its OnSegmentComplete was sent in this run.
         bool completeReported = false;
     };
@@ -103,7 +101,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
 
     // Lock held by the caller for all of these.
     int32_t IndexOf(const CDownloader* worker) const;
-    int32_t CurrentState() const;
+    DownloadState CurrentState() const;
     void EndWriters(bool finish);
     void CompleteDownload(int32_t index);
     int32_t CheckWritten() const;
@@ -121,7 +119,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // Ends the run once no worker can change its state any more (all stopped,
     // failed or completed) and it did not complete.
     void EndIfSettled();
-    void NotifyState(int32_t state);
+    void NotifyState(DownloadState state);
     int32_t StartRun();
 
     // Without the lock: stops the workers and lets their threads end.
@@ -137,7 +135,6 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     std::string destinationFolder_;
     RequestHeaders headers_;
     int64_t totalSize_ = 0;
-    bool workerFlag_;
     // Guarded by listenerMutex_, which the event thread holds during each
     // listener call: SetListener returns once a call under way has ended.
     // Recursive: a listener may call SetListener.
@@ -146,7 +143,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     std::unique_ptr<CTaskEventThread> events_;
     const int64_t taskId_;
     CFileManager* fileManager_;
-    int32_t reportedState_ = 0;
+    DownloadState reportedState_ = DownloadState::Stopped;
     // Recursive: listener calls made under it may call back into the getters.
     Poco::Mutex lock_;
     int32_t segmentCount_ = 0;

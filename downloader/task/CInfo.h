@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Poco/SharedPtr.h>
-#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <string>
@@ -23,13 +22,6 @@ using SegmentPtr = boost::shared_ptr<CFileSegmentInfo>;
 // The job description of one connection worker.
 class CInfo {
   public:
-    // Carried along; nothing in the engine looks inside.
-    class IExtra {
-      public:
-        virtual ~IExtra() = default;
-    };
-    using ExtraPtr = boost::shared_ptr<IExtra>;
-
     CInfo() = default;
     CInfo(const CInfo& other) = default;
     CInfo& operator=(const CInfo& other) = default;
@@ -41,11 +33,6 @@ class CInfo {
     virtual std::string GetUrl() const { return url_; }
     virtual void SetHeaders(const RequestHeaders& headers) { headers_ = headers; }
     virtual RequestHeaders GetHeaders() const { return headers_; }
-    virtual void SetExtra(const ExtraPtr& extra) { extra_ = extra; }
-    virtual ExtraPtr GetExtra() const { return extra_; }
-    // The task's worker flag; the workers do not read it.
-    virtual void SetFlag(const bool& flag) { flag_ = flag; }
-    virtual bool GetFlag() const { return flag_; }
     virtual void SetSegment(const SegmentPtr& segment) { segment_ = segment; }
     virtual SegmentPtr GetSegment() const { return segment_; }
     // Put on every write request of the job; the writer hands it back to the
@@ -61,8 +48,6 @@ class CInfo {
     IDownloadListener* listener_ = nullptr;
     std::string url_;
     RequestHeaders headers_;
-    ExtraPtr extra_;
-    bool flag_ = false;
     SegmentPtr segment_;
     uint64_t writeToken_ = 0;
 };

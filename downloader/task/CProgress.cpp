@@ -69,7 +69,7 @@ void CProgress::FireForbiddenEvent(CDownloader* worker) {
     });
 }
 
-void CProgress::FireStateChangeEvent(CDownloader* worker, int32_t state) {
+void CProgress::FireStateChangeEvent(CDownloader* worker, DownloadState state) {
     Shielded("Failed to FireStateChangeEvent", [&] {
         if (IDownloadListener* listener = job_.GetListener()) {
             listener->OnStateChange(worker, state);

@@ -35,7 +35,7 @@ class CProgress {
     void FireErrorEvent(CDownloader* worker, int32_t code);
     // The listener gets a result that carries common::kTooManyRetries.
     void FireForbiddenEvent(CDownloader* worker);
-    void FireStateChangeEvent(CDownloader* worker, int32_t state);
+    void FireStateChangeEvent(CDownloader* worker, DownloadState state);
 
   private:
     // Constant after construction.

@@ -1,5 +1,7 @@
 #include "downloader/task/CState.h"
 
+#include <Poco/Timestamp.h>
+
 namespace downloader {
 
 CState::CState() : ready_(Poco::Event::EVENT_AUTORESET), available_(Poco::Event::EVENT_AUTORESET) {}
@@ -7,7 +9,7 @@ CState::CState() : ready_(Poco::Event::EVENT_AUTORESET), available_(Poco::Event:
 CState::~CState() = default;
 
 ChangeStateRequestPtr CState::PopFront() {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     ChangeStateRequestPtr request;
     if (!queue_.empty()) {
         request = queue_.front();
@@ -32,15 +34,25 @@ void CState::WaitReady() {
 }
 
 ChangeStateRequestPtr CState::TryTake(long milliseconds) {
-    if (milliseconds > 0) {
-        available_.tryWait(milliseconds);
+    // The event can be set while the queue is empty (a poster sets it after
+    // the command it queued was already taken): such a wake-up waits again
+    // for the rest of the time instead of ending the wait early.
+    const Poco::Timestamp start;
+    for (;;) {
+        const long left = milliseconds - static_cast<long>(start.elapsed() / 1000);
+        if (left > 0) {
+            available_.tryWait(left);
+        }
+        ChangeStateRequestPtr request = PopFront();
+        if (!request.isNull() || left <= 0 || start.isElapsed(milliseconds * 1000L)) {
+            return request;
+        }
     }
-    return PopFront();
 }
 
 bool CState::Post(const ChangeStateRequestPtr& request) {
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         if (finished_) {
             return false;
         }
@@ -79,14 +91,14 @@ void CState::QueueQuit() {
 }
 
 bool CState::HasPending() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return !queue_.empty();
 }
 
 void CState::Finish() {
     std::deque<ChangeStateRequestPtr> dropped;
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         finished_ = true;
         dropped.swap(queue_);
         available_.reset();
@@ -95,7 +107,7 @@ void CState::Finish() {
 }
 
 bool CState::IsFinished() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return finished_;
 }
 

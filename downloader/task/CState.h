@@ -1,15 +1,16 @@
 #pragma once
 
 #include <Poco/Event.h>
-#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 
+#include "common/CMutex.h"
 #include "downloader/task/CChangeStateRequest.h"
 #include "downloader/task/CInfo.h"
+#include "downloader/task/DownloadState.h"
 
 namespace downloader {
 
@@ -25,19 +26,19 @@ class CState {
     static constexpr long kQuitWaitMs = 10000;
 
     CState();
-    virtual ~CState();
+    ~CState();
 
     CState(const CState&) = delete;
     CState& operator=(const CState&) = delete;
 
     // Signals readiness, then blocks until a command is queued and takes the
     // first one (an empty pointer when another taker emptied the queue).
-    virtual ChangeStateRequestPtr Take();
+    ChangeStateRequestPtr Take();
     // Blocks until the worker's thread has called Take once.
-    virtual void WaitReady();
+    void WaitReady();
     // Waits up to `milliseconds` for a command (not at all when it is not
     // positive) and takes the first one, or returns an empty pointer.
-    virtual ChangeStateRequestPtr TryTake(long milliseconds);
+    ChangeStateRequestPtr TryTake(long milliseconds);
 
     void PostStart(const CInfo& job);
     void PostStop();
@@ -55,24 +56,23 @@ class CState {
     void Finish();
     bool IsFinished() const;
 
-    int32_t GetState() const { return state_.load(std::memory_order_acquire); }
-    void SetState(int32_t state) { state_.store(state, std::memory_order_release); }
+    DownloadState GetState() const { return state_.load(std::memory_order_acquire); }
+    void SetState(DownloadState state) { state_.store(state, std::memory_order_release); }
 
   private:
     // Appends under the lock; false (nothing queued) once finished.
-    bool Post(const ChangeStateRequestPtr& request);
+    bool Post(const ChangeStateRequestPtr& request) EXCLUDES(mutex_);
     // Takes the first request under the lock and sets or resets the
     // available event to match what is left.
-    ChangeStateRequestPtr PopFront();
+    ChangeStateRequestPtr PopFront() EXCLUDES(mutex_);
 
-    std::atomic<int32_t> state_{0};
+    std::atomic<DownloadState> state_{DownloadState::Stopped};
     Poco::Event ready_;      // automatic reset
     Poco::Event available_;  // automatic reset; set while commands are queued
 
-    // Guarded by mutex_.
-    mutable Poco::FastMutex mutex_;
-    std::deque<ChangeStateRequestPtr> queue_;
-    bool finished_ = false;
+    mutable common::CMutex mutex_;
+    std::deque<ChangeStateRequestPtr> queue_ GUARDED_BY(mutex_);
+    bool finished_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace downloader

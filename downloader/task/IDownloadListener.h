@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/CResult.h"
+#include "downloader/task/DownloadState.h"
 
 namespace downloader {
 
@@ -20,7 +21,7 @@ class IDownloadListener {
     // The worker reports an error.
     virtual void OnError(CDownloader* worker, common::ResultPtr result) = 0;
     // The worker's state changed (a DownloadState value).
-    virtual void OnStateChange(CDownloader* worker, int32_t state) = 0;
+    virtual void OnStateChange(CDownloader* worker, DownloadState state) = 0;
     // The worker gave up after the server refused it (HTTP 403).
     virtual void OnForbidden(CDownloader* worker, common::ResultPtr result) = 0;
     virtual ~IDownloadListener() = default;

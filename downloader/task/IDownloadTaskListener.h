@@ -4,6 +4,7 @@
 
 #include "common/CResult.h"
 #include "downloader/task/TaskOutcome.h"
+#include "downloader/task/DownloadState.h"
 
 namespace downloader {
 
@@ -18,11 +19,11 @@ class IDownloadTaskListener {
     virtual void OnTaskEnd(int64_t taskId, const TaskOutcome& outcome) = 0;
     // Progress: the overall state changed (DownloadState values). Not an end:
     // a run may report Stopped or Failed before its workers have all ended.
-    virtual void OnTaskStateChange(int64_t taskId, int32_t state) = 0;
+    virtual void OnTaskStateChange(int64_t taskId, DownloadState state) = 0;
     virtual void OnSegmentComplete(int64_t taskId, int32_t index) = 0;
     // A worker's failed attempt (retried or not), with its code.
     virtual void OnSegmentError(int64_t taskId, int32_t index, common::ResultPtr result) = 0;
-    virtual void OnSegmentStateChange(int64_t taskId, int32_t index, int32_t state) = 0;
+    virtual void OnSegmentStateChange(int64_t taskId, int32_t index, DownloadState state) = 0;
     virtual ~IDownloadTaskListener() = default;
 };
 

@@ -45,7 +45,7 @@ void CDownloader::run() {
             break;
         }
         if (type == CChangeStateRequest::Abort) {
-            SetState(Failed, true);
+            SetState(DownloadState::Failed, true);
             continue;
         }
         if (type == CChangeStateRequest::Start) {
@@ -94,12 +94,12 @@ void CDownloader::Start(const CInfo& info) {
         }
     }
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         progress_ = progress;
     }
     // Not reported: the thread reports Connecting when it takes the command.
     // Until then the worker must not read as stopped.
-    SetState(Connecting, false);
+    SetState(DownloadState::Connecting, false);
     state_->PostStart(info);
 }
 
@@ -109,48 +109,46 @@ void CDownloader::Stop() {
     waker_.Wake();
 }
 
-void CDownloader::Restart() {
-    if (!threadStarted_ || !thread_.isRunning()) {
-        return;  // nothing would take the Start: the state must not say Connecting
+bool CDownloader::Restart() {
+    const ProgressPtr progress = GetProgress();
+    if (progress.isNull() || !threadStarted_ || !thread_.isRunning()) {
+        return false;  // nothing would take the Start: the state must not say Connecting
     }
-    ProgressPtr progress = GetProgress();
-    SetState(Connecting, false);
-    if (!progress.isNull()) {
-        Start(progress->GetInfo());
-    }
+    Start(progress->GetInfo());
+    return true;
 }
 
 void CDownloader::AbortIfForbidden() {
-    if (GetState() == Forbidden) {
+    if (GetState() == DownloadState::Forbidden) {
         state_->PostAbort();
     }
 }
 
 ProgressPtr CDownloader::GetProgress() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return progress_;
 }
 
 void CDownloader::Publish(const common::CResult& result) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     lastResult_ = result;
 }
 
 common::CResult CDownloader::GetLastResult() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return lastResult_;
 }
 
 void CDownloader::SetClock(const Clock& clock) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     clock_ = clock;
 }
 
 bool CDownloader::IsDownloading() const {
-    return GetState() == Downloading;
+    return GetState() == DownloadState::Downloading;
 }
 
-void CDownloader::SetState(int32_t state, bool report) {
+void CDownloader::SetState(DownloadState state, bool report) {
     state_->SetState(state);
     if (report) {
         ProgressPtr progress = GetProgress();
@@ -179,7 +177,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     auto fail = [&](const common::CResult& failed, bool log) -> common::CResult& {
         result = failed;
         Publish(result);
-        SetState(Failed, true);
+        SetState(DownloadState::Failed, true);
         progress->FireErrorEvent(this, failed.GetCode());
         if (log) {
             LogDecidingError(failed);
@@ -205,7 +203,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             return fail(attempt, true);
         }
 
-        SetState(Connecting, true);
+        SetState(DownloadState::Connecting, true);
         try {
             Login(attempt);
         } catch (...) {
@@ -232,9 +230,9 @@ common::CResult& CDownloader::Download(common::CResult& result) {
 
         common::CResult received;
         int32_t code = 0;
-        if (GetState() != Completed) {
+        if (GetState() != DownloadState::Completed) {
             connected_.store(true);
-            SetState(Downloading, true);
+            SetState(DownloadState::Downloading, true);
             try {
                 Receive(received);
             } catch (...) {
@@ -242,7 +240,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 LogDecidingError(received);
             }
             code = received.GetCode();
-            if (GetState() == Completed) {
+            if (GetState() == DownloadState::Completed) {
                 code = 0;
                 lastError_.store(0);
             } else if (code != common::HttpStatusCode(200) && code != common::HttpStatusCode(206)) {
@@ -271,7 +269,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 }
                 result = received;
                 Publish(result);
-                SetState(Failed, true);
+                SetState(DownloadState::Failed, true);
                 progress->FireErrorEvent(this, code);
                 return result;
             }
@@ -283,10 +281,10 @@ common::CResult& CDownloader::Download(common::CResult& result) {
         common::CResult closed;
         Close(closed);
         if (code == 0) {
-            SetState(Completed, true);
+            SetState(DownloadState::Completed, true);
             progress->FireCompleteEvent(this);
         } else if (code == common::kFileStop) {
-            SetState(Stopped, true);
+            SetState(DownloadState::Stopped, true);
         }
         return result;
     }
@@ -295,11 +293,11 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     result.AddError(common::kTooManyRetries, "Excessive number of retries");
     Publish(result);
     if (forbidden == 0) {
-        SetState(Failed, true);
+        SetState(DownloadState::Failed, true);
         progress->FireErrorEvent(this, common::kTooManyRetries);
     } else {
         endedRefused_ = true;
-        SetState(Forbidden, true);
+        SetState(DownloadState::Forbidden, true);
         progress->FireForbiddenEvent(this);
     }
     LogDecidingError(result);
@@ -320,7 +318,7 @@ bool CDownloader::ContinueAfterWake(common::CResult& result) {
     result.Assign(common::CResult("Deadline"));
     result.AddError(common::kTimeLimitReached, "The download's time limit has passed");
     Publish(result);
-    SetState(Failed, true);
+    SetState(DownloadState::Failed, true);
     GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
     LogDecidingError(result);
     return false;
@@ -335,19 +333,19 @@ bool CDownloader::Honour(const ChangeStateRequestPtr& request, common::CResult& 
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kFileStop, "File Stop");
             Publish(result);
-            SetState(Stopped, true);
+            SetState(DownloadState::Stopped, true);
             return false;
         case CChangeStateRequest::Quit:
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kQuit);
             Publish(result);
-            SetState(Stopped, true);
+            SetState(DownloadState::Stopped, true);
             return false;
         case CChangeStateRequest::Abort:
             result.Assign(common::CResult("RetryPeep"));
             result.AddError(common::kFileStop, "File Abort");
             Publish(result);
-            SetState(Failed, true);
+            SetState(DownloadState::Failed, true);
             return false;
         default:
             return true;  // a Start is dropped
@@ -386,7 +384,7 @@ std::string CDownloader::DecorateRequestUrl(const std::string& url) {
     const int32_t count = segment ? segment->GetSegmentCount() : 1;
     Clock clock;
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         clock = clock_;
     }
     const std::string time = Poco::DateTimeFormatter::format(clock(), "%Y%m%d_%H%M%S");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "common/CMutex.h"
 #include "common/CResult.h"
 #include "downloader/probes/CConnectionWaker.h"
 #include "downloader/task/CInfo.h"
@@ -61,8 +62,9 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     virtual void Start(const CInfo& info);
     // Queues a Stop command and cuts a speed-limit pause short.
     virtual void Stop();
-    // State Connecting (not reported), then Start with the current job.
-    virtual void Restart();
+    // Starts again with the current job (Start's effects). False, with the
+    // state left as it was, when there is no job or no running thread.
+    virtual bool Restart();
     // Queues an Abort command when the state is Forbidden.
     virtual void AbortIfForbidden();
 
@@ -79,7 +81,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // True exactly while the state is Downloading.
     bool IsDownloading() const override;
 
-    int32_t GetState() const { return state_->GetState(); }
+    DownloadState GetState() const { return state_->GetState(); }
     bool IsConnected() const { return connected_.load(); }
     int32_t GetLastError() const { return lastError_.load(); }
     // Empty before the first Start.
@@ -98,7 +100,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
 
   protected:
     // Sets the state and, when `report` is true, sends the state change event.
-    void SetState(int32_t state, bool report);
+    void SetState(DownloadState state, bool report);
     // The pause of waitMs between two attempts, cut short by any command.
     // False when a Stop, Quit or Abort ended the download.
     virtual bool RetryPeep(common::CResult& result, long waitMs);
@@ -129,12 +131,12 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     Poco::SharedPtr<CState> state_;
     CConnectionWaker waker_;
 
-    // Guarded by mutex_ (replaced by Start on the task's thread, read by the
-    // worker's thread after it took the Start command).
-    mutable Poco::FastMutex mutex_;
-    ProgressPtr progress_;
-    Clock clock_;
-    common::CResult lastResult_;
+    // Replaced by Start on the task's thread, read by the worker's thread
+    // after it took the Start command.
+    mutable common::CMutex mutex_;
+    ProgressPtr progress_ GUARDED_BY(mutex_);
+    Clock clock_ GUARDED_BY(mutex_);
+    common::CResult lastResult_ GUARDED_BY(mutex_);
 
     // Task's thread only.
     Poco::Thread thread_;

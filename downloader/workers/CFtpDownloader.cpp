@@ -72,8 +72,8 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
 }
 
 common::CResult& CFtpDownloader::Close(common::CResult& result) {
-    if (GetState() != Completed) {
-        SetState(Stopped, true);
+    if (GetState() != DownloadState::Completed) {
+        SetState(DownloadState::Stopped, true);
     }
     return result;
 }

@@ -44,26 +44,26 @@ int64_t CGeneralDownloader::ResumePoint(const CFileSegmentInfo& segment) {
 }
 
 void CGeneralDownloader::SetSpeedLimit(double limit) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     savedLimit_ = limit;
     CSpeedControlImpl::SetSpeedLimit(limit);
 }
 
 void CGeneralDownloader::SetLimitEnabled(bool enabled) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     savedLimiting_ = enabled;
     CSpeedControlImpl::SetLimitEnabled(enabled);
 }
 
 bool CGeneralDownloader::IsLimitEnabled() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return savedLimiting_;
 }
 
 bool CGeneralDownloader::CheckWriterBacklog(int32_t count) {
     double limit = 0.0;
     if (count < kBacklogLow) {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         if (savedLimiting_) {
             CSpeedControlImpl::SetSpeedLimit(savedLimit_);
         }
@@ -100,11 +100,11 @@ bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
     const int32_t type = command->GetType();
     if (type == CChangeStateRequest::Stop || type == CChangeStateRequest::Abort) {
         result.AddError(common::kFileStop, "File Stop");
-        SetState(Stopped, false);
+        SetState(DownloadState::Stopped, false);
         return true;
     }
     if (type == CChangeStateRequest::Quit) {
-        SetState(Stopped, false);
+        SetState(DownloadState::Stopped, false);
         result.AddError(common::kQuit);
         return true;
     }
@@ -235,7 +235,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                     if (gatheredCount > 0) {
                         checkBacklog(submitGathered(start + position));
                     }
-                    SetState(Completed, false);
+                    SetState(DownloadState::Completed, false);
                 } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
                     RecordBroken(result);
                 }
@@ -276,7 +276,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
             progress->SetReceived(position);
             if (ended) {
-                SetState(Completed, false);
+                SetState(DownloadState::Completed, false);
                 break;
             }
         }
@@ -298,7 +298,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     }
 
     SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
-    if (GetState() == Completed) {
+    if (GetState() == DownloadState::Completed) {
         SetPercent(100.0);
         const int64_t end = segment->GetEnd();
         progress->SetReceived(end >= 0 ? end - segment->GetStart() : progress->GetReceived());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 
+#include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/writer/CWriteRequest.h"
@@ -84,10 +85,9 @@ class CGeneralDownloader : public CDownloader {
     // Worker's thread only.
     int64_t announced_ = -1;
 
-    // Guarded by mutex_.
-    mutable Poco::FastMutex mutex_;
-    double savedLimit_ = 0.0;
-    bool savedLimiting_ = false;
+    mutable common::CMutex mutex_;
+    double savedLimit_ GUARDED_BY(mutex_) = 0.0;
+    bool savedLimiting_ GUARDED_BY(mutex_) = false;
 
     // Worker's thread (read anywhere).
     std::atomic<bool> throttled_{false};

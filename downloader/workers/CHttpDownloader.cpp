@@ -72,7 +72,7 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
 
     result.Assign(segment->CheckComplete());
     if (result.GetCode() == 0) {
-        SetState(Completed, false);
+        SetState(DownloadState::Completed, false);
         return result;
     }
     if (result.GetCode() < 0) {

@@ -68,7 +68,7 @@ long CFileWriter::BackPressureWaitFor(int32_t queued) {
 }
 
 int32_t CFileWriter::Write(const WriteRequestPtr& request) {
-    Poco::FastMutex::ScopedLock lock(requestMutex_);
+    common::CLock lock(requestMutex_);
     if (request->GetSkip() != 0) {
         return queuedCount_;
     }
@@ -76,7 +76,7 @@ int32_t CFileWriter::Write(const WriteRequestPtr& request) {
     if (wait > 0) {
         wake_.set();
         // A time-out is not an error: the request is queued either way.
-        WaitForSpace(requestMutex_, wait);
+        WaitForSpace(wait);
     }
     incoming_.insert(request);
     const int32_t queued = ++queuedCount_;
@@ -84,15 +84,15 @@ int32_t CFileWriter::Write(const WriteRequestPtr& request) {
     return queued;
 }
 
-void CFileWriter::WaitForSpace(Poco::FastMutex& mutex, long milliseconds) {
-    space_.tryWait(mutex, milliseconds);
+void CFileWriter::WaitForSpace(long milliseconds) {
+    space_.tryWait(requestMutex_, milliseconds);
 }
 
 void CFileWriter::Finish(Poco::Event* done) {
     done_ = done;
     cancel_ = false;
     {
-        Poco::FastMutex::ScopedLock lock(commandMutex_);
+        common::CLock lock(commandMutex_);
         commands_.push_back(kFinish);
     }
     wake_.set();
@@ -103,7 +103,7 @@ void CFileWriter::Stop(Poco::Event* done) {
     stop_ = true;
     done_ = done;
     {
-        Poco::FastMutex::ScopedLock lock(commandMutex_);
+        common::CLock lock(commandMutex_);
         commands_.push_front(kStop);
     }
     wake_.set();
@@ -130,8 +130,8 @@ void CFileWriter::run() {
         if (woken && !waitStart.isElapsed(kIdleWaitMs * 1000)) {
             bool writeNow = false;
             {
-                Poco::FastMutex::ScopedLock commandLock(commandMutex_);
-                Poco::FastMutex::ScopedLock requestLock(requestMutex_);
+                common::CLock commandLock(commandMutex_);
+                common::CLock requestLock(requestMutex_);
                 if (!commands_.empty() && commands_.front() == kStop) {
                     break;
                 }
@@ -165,7 +165,7 @@ void CFileWriter::run() {
 
 void CFileWriter::WriteBatch() {
     {
-        Poco::FastMutex::ScopedLock lock(requestMutex_);
+        common::CLock lock(requestMutex_);
         if (incoming_.empty()) {
             return;
         }
@@ -205,7 +205,7 @@ void CFileWriter::WriteBatch() {
 }
 
 bool CFileWriter::IsStopCommanded() {
-    Poco::FastMutex::ScopedLock lock(commandMutex_);
+    common::CLock lock(commandMutex_);
     return !commands_.empty() && commands_.front() == kStop;
 }
 

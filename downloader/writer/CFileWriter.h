@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CMutex.h"
 #include "downloader/writer/CFile.h"
 #include "downloader/writer/CWriteRequest.h"
 #include "downloader/writer/IFileListener.h"
@@ -61,7 +62,7 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     // Queues the request (unless its skip is set) and returns the queued count
     // after the call. Waits a little first when kBackPressureCount or more
     // are queued.
-    virtual int32_t Write(const WriteRequestPtr& request);
+    virtual int32_t Write(const WriteRequestPtr& request) EXCLUDES(requestMutex_);
     // Write what is queued, close the file, then set done (may be null).
     virtual void Finish(Poco::Event* done);
     // Drop what is queued and end at the next request; overtakes a Finish.
@@ -84,8 +85,8 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     void OnWriteCompleted(std::size_t piece) override;
 
   protected:
-    // Waits on the space condition, requestMutex_ held, for at most ms.
-    virtual void WaitForSpace(Poco::FastMutex& mutex, long milliseconds);
+    // Waits on the space condition for at most ms.
+    virtual void WaitForSpace(long milliseconds) REQUIRES(requestMutex_);
 
   private:
     // Requests written by one gathered write at most (2 MiB of 8 KiB blocks).
@@ -102,7 +103,7 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     enum Command : int32_t { kStop = 1, kFinish = 2 };
 
     void WriteBatch();
-    bool IsStopCommanded();
+    bool IsStopCommanded() EXCLUDES(commandMutex_);
     void RecordError(int32_t code, const std::string& message);
 
     // Constant after construction.
@@ -111,15 +112,14 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     std::unique_ptr<CFile> file_;  // then writer thread only
     Poco::Thread thread_;
 
-    // Guarded by requestMutex_.
-    Poco::FastMutex requestMutex_;
-    Poco::Condition space_;
-    RequestSet incoming_;
+    common::CMutex requestMutex_;
+    Poco::Condition space_;  // waited on with requestMutex_
+    RequestSet incoming_ GUARDED_BY(requestMutex_);
     std::atomic<int32_t> queuedCount_{0};  // written under the mutex, read without
 
-    // Guarded by commandMutex_ (taken before requestMutex_ when both are needed).
-    Poco::FastMutex commandMutex_;
-    std::list<int32_t> commands_;
+    // Taken before requestMutex_ when both are needed.
+    common::CMutex commandMutex_;
+    std::list<int32_t> commands_ GUARDED_BY(commandMutex_);
 
     // Set by the owning thread, read by the writer thread.
     std::atomic<bool> stop_{false};

@@ -11,7 +11,6 @@ namespace downloader {
 class IFileWriterListener {
   public:
     virtual ~IFileWriterListener() = default;
-    virtual void DisposeRequest(void* object) = 0;
     // A write completed: `length` bytes from file position `offset` are on
     // disk, for the request that carried `token`. Writes that fail are never
     // reported here (see OnWriterError).

@@ -86,8 +86,6 @@ TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
     const Poco::SharedPtr<downloader::CConfig> config = downloader.BuiltInConfig();
     EXPECT_EQ(config->GetUserAgent(), "web-installer/2.1.0.7");
     EXPECT_EQ(config->GetTimeout(), 30000);
-    EXPECT_EQ(config->GetBufferSize(), 8192);
-    EXPECT_EQ(config->GetReserveTimeout(), 30000);
     EXPECT_EQ(config->GetRetryCount(), 5);
     EXPECT_EQ(config->GetRetryInterval(), 1000);
     EXPECT_EQ(config->GetConnectionCount(), 10);

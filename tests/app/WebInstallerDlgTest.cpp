@@ -237,8 +237,7 @@ TEST_F(WebInstallerDlgTest, LogsTheErrorsInOrderAndNoLineForOtherStatuses) {
     {
         TestDlg dialog(view, Settings("http://127.0.0.1:9/setup"));
         dialog.DoModal();
-        TaskPtr task(
-            new downloader::CDownloadTask("http://127.0.0.1:9/setup", DataFolder(), 0, false));
+        TaskPtr task(new downloader::CDownloadTask("http://127.0.0.1:9/setup", DataFolder(), 0));
         dialog.OnPackageDownloadFinished({{-12403, task}, {-10609, task}, {-12500, task}});
         ASSERT_EQ(view.TakePosted(0), CWebInstallerDlg::kDownloadFinishedMessage);
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);

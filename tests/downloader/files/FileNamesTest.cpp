@@ -106,8 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeNameCase{"a.zip", {"a.zip"}, "a (1).zip"},
                       FreeNameCase{"a.zip", {"a.zip", "a (1).zip"}, "a (2).zip"},
                       FreeNameCase{"a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
-                      FreeNameCase{"README", {"README"}, "README (1)."},
-                      FreeNameCase{"README", {"README", "README (1)."}, "README (2)."}));
+                      FreeNameCase{"README", {"README"}, "README (1)"},
+                      FreeNameCase{"README", {"README", "README (1)"}, "README (2)"},
+                      FreeNameCase{"README", {"README", "README (1)."}, "README (1)"},
+                      FreeNameCase{".profile", {".profile"}, ".profile (1)"},
+                      FreeNameCase{"a.", {"a."}, "a (1)."},
+                      FreeNameCase{"v1.2", {"v1.2"}, "v1 (1).2"}));
 
 struct SafeNameCase {
     const char* name;

@@ -1,6 +1,8 @@
-// Checks of the test peers themselves, where the probes and workers rely on
-// their exact behaviour.
-#include <Poco/Net/FTPClientSession.h>
+// Checks of the faults the test peers inject on purpose. A test that expects
+// the engine to refuse a shifted range, give up on a stalled connection or
+// wait on a refused one passes for the wrong reason if the peer quietly
+// stops injecting the fault; plain serving is checked by every download test
+// that compares the bytes it got.
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -9,7 +11,6 @@
 
 #include <string>
 
-#include "support/FtpServer.h"
 #include "support/HttpPeer.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
@@ -40,34 +41,6 @@ Answer Get(int port, const std::string& target, const std::string& range) {
     Poco::StreamCopier::copyToString(in, answer.body);
     return answer;
 }
-
-struct RangeCase {
-    std::string range;
-    int status;
-    std::string contentRange;
-    std::string body;
-};
-
-class HttpPeerRangeTest : public ::testing::TestWithParam<RangeCase> {};
-
-TEST_P(HttpPeerRangeTest, AnswersRangesOfTheFile) {
-    HttpPeer peer;
-    peer.Set("/f", HttpPeer::Rule::File("0123456789"));
-    const Answer answer = Get(peer.Port(), "/f", GetParam().range);
-    EXPECT_EQ(GetParam().status, answer.status);
-    EXPECT_EQ(GetParam().contentRange, answer.contentRange);
-    EXPECT_EQ(GetParam().body, answer.body);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ranges, HttpPeerRangeTest,
-                         ::testing::ValuesIn(std::vector<RangeCase>{
-                             {"", 200, "", "0123456789"},
-                             {"bytes=0-1", 206, "bytes 0-1/10", "01"},
-                             {"bytes=7-", 206, "bytes 7-9/10", "789"},
-                             {"bytes=-3", 206, "bytes 7-9/10", "789"},
-                             {"bytes=5-100", 206, "bytes 5-9/10", "56789"},
-                             {"bytes=10-12", 416, "bytes */10", ""},
-                         }));
 
 TEST(HttpPeerTest, RecordsRequestsAndUsesCountedRulesInTurn) {
     HttpPeer peer;
@@ -132,37 +105,6 @@ TEST(HttpPeerTest, StallsRefusesBeyondTheLimitAndDrops) {
 
     EXPECT_EQ("012", Get(peer.Port(), "/d", "").body);
 }
-
-TEST(FtpServerTest, ServesTheRootToAnonymousAndToTheUser) {
-    testsupport::TempDir root;
-    testsupport::WriteFile(root.File("f.bin"), "abc");
-    testsupport::FtpServer server(root.Path());
-    for (const bool anonymous : {true, false}) {
-        Poco::Net::FTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(server.Port()));
-        if (anonymous) {
-            session.login("anonymous", "a@b.example");
-        } else {
-            session.login(server.User(), server.Password());
-        }
-        std::string reply;
-        EXPECT_EQ(213, session.sendCommand("SIZE", "/f.bin", reply));
-        session.close();
-    }
-}
-
-TEST(NginxTest, ServesTheFolderWithRanges) {
-    testsupport::TempDir root;
-    testsupport::WriteFile(root.File("f.bin"), "0123456789");
-    testsupport::Nginx nginx(root.Path(), testsupport::Nginx::Options{1 << 20, 4});
-    const Answer answer = Get(nginx.Port(), "/f.bin", "bytes=2-4");
-    EXPECT_EQ(206, answer.status);
-    EXPECT_EQ("bytes 2-4/10", answer.contentRange);
-    EXPECT_EQ("234", answer.body);
-}
-
-}  // namespace
-
-namespace {
 
 TEST(NginxTest, RefusesConnectionsBeyondTheLimitWith403) {
     testsupport::TempDir root;

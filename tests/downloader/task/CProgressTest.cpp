@@ -22,8 +22,8 @@ class RecordingListener : public IDownloadListener {
         lastResult = result;
         Record("error", worker);
     }
-    void OnStateChange(CDownloader* worker, int32_t state) override {
-        Record("state " + std::to_string(state), worker);
+    void OnStateChange(CDownloader* worker, DownloadState state) override {
+        Record("state " + std::to_string(static_cast<int32_t>(state)), worker);
     }
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override {
         lastResult = result;
@@ -62,7 +62,7 @@ class CProgressTest : public ::testing::Test {
 
 TEST_F(CProgressTest, EventsReachTheJobsListenerWithTheWorker) {
     CProgress progress(job_);
-    progress.FireStateChangeEvent(Worker(), Downloading);
+    progress.FireStateChangeEvent(Worker(), DownloadState::Downloading);
     progress.FireErrorEvent(Worker(), -10606);
     progress.FireForbiddenEvent(Worker());
     progress.FireCompleteEvent(Worker());
@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
          "Failed to FireErrorEvent"},
         {"Forbidden", [](CProgress& p, CDownloader* w) { p.FireForbiddenEvent(w); },
          "Failed to FireForbiddenEvent"},
-        {"StateChange", [](CProgress& p, CDownloader* w) { p.FireStateChangeEvent(w, 3); },
+        {"StateChange",
+         [](CProgress& p, CDownloader* w) { p.FireStateChangeEvent(w, DownloadState::Connecting); },
          "Failed to FireStateChangeEvent"},
     }),
     [](const ::testing::TestParamInfo<ThrowingCase>& info) { return info.param.name; });
@@ -142,7 +143,7 @@ TEST_F(CProgressTest, WithoutListenerEventsDoNothing) {
     job_.SetListener(nullptr);
     CProgress progress(job_);
     EXPECT_NO_THROW(progress.FireCompleteEvent(Worker()));
-    EXPECT_NO_THROW(progress.FireStateChangeEvent(Worker(), 2));
+    EXPECT_NO_THROW(progress.FireStateChangeEvent(Worker(), DownloadState::Completed));
     EXPECT_TRUE(listener_.events.empty());
 }
 

@@ -3,7 +3,9 @@
 #include <Poco/Event.h>
 #include <Poco/Stopwatch.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "downloader/task/CChangeStateRequest.h"
 #include "downloader/task/CState.h"
@@ -14,7 +16,7 @@ namespace {
 
 TEST(CStateTest, FreshStateIsStoppedWithAnEmptyQueue) {
     CState state;
-    EXPECT_EQ(state.GetState(), Stopped);
+    EXPECT_EQ(state.GetState(), DownloadState::Stopped);
     EXPECT_FALSE(state.IsFinished());
     EXPECT_TRUE(state.TryTake(-1).isNull());
 }
@@ -114,24 +116,117 @@ TEST(CStateTest, PostQuitReturnsAtOnceAfterFinish) {
     EXPECT_LT(watch.elapsed(), 1000 * 1000);
 }
 
-TEST(CStateTest, FinishReleasesAPostQuitThatIsWaiting) {
-    CState state;
-    // A Stop is queued first, so the Quit is not the first pending command.
-    state.PostStop();
-    bool quitResult = false;
-    std::thread poster([&] { quitResult = state.PostQuit(); });
-    // Wait until the Quit is queued: the worker side sees two commands.
-    ChangeStateRequestPtr first = state.TryTake(5000);
-    ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(first->GetType(), CChangeStateRequest::Stop);
+// Waits, within a bound, until the poster's command is in the queue.
+bool WaitUntilPending(const CState& state) {
     Poco::Stopwatch watch;
     watch.start();
-    // The Quit may not be queued yet; Finish drops it either way (or
-    // PostQuit sees the finished flag).
+    while (!state.HasPending()) {
+        if (watch.elapsed() > 5000 * 1000) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(CStateTest, FinishReleasesAPostQuitThatIsWaiting) {
+    CState state;
+    bool quitResult = false;
+    Poco::Stopwatch watch;
+    watch.start();
+    std::thread poster([&] { quitResult = state.PostQuit(); });
+    // The Quit is queued and its poster waits for it to be taken.
+    ASSERT_TRUE(WaitUntilPending(state));
     state.Finish();
     poster.join();
     EXPECT_TRUE(quitResult);
-    EXPECT_LT(watch.elapsed(), 5000 * 1000);
+    EXPECT_FALSE(state.HasPending());
+    // Released by the drop, long before its own time-out.
+    EXPECT_LT(watch.elapsed(), CState::kQuitWaitMs * 1000 / 2);
+}
+
+// Several threads post at once while the worker's thread takes: every
+// command arrives once, and each poster's commands keep their order.
+TEST(CStateTest, ConcurrentPostersLoseNothingAndKeepTheirOrder) {
+    constexpr int kPosters = 4;
+    constexpr int kEach = 200;
+    CState state;
+    std::vector<std::vector<int>> seen(kPosters);
+    int taken = 0;
+    bool timedOut = false;
+    std::thread worker([&] {
+        while (taken < kPosters * kEach) {
+            ChangeStateRequestPtr request = state.TryTake(5000);
+            if (request.isNull()) {
+                timedOut = true;
+                return;
+            }
+            ++taken;
+            if (request->GetType() != CChangeStateRequest::Start) {
+                continue;
+            }
+            const std::string url = request->GetJob()->GetUrl();
+            const auto slash = url.find('/');
+            seen[std::stoi(url.substr(0, slash))].push_back(std::stoi(url.substr(slash + 1)));
+        }
+    });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&state, p] {
+            CInfo job;
+            for (int i = 0; i < kEach; ++i) {
+                if (i % 10 == 9) {
+                    state.PostStop();
+                    continue;
+                }
+                job.SetUrl(std::to_string(p) + "/" + std::to_string(i));
+                state.PostStart(job);
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    worker.join();
+    ASSERT_FALSE(timedOut) << "taken " << taken;
+    EXPECT_EQ(taken, kPosters * kEach);
+    for (int p = 0; p < kPosters; ++p) {
+        std::vector<int> expected;
+        for (int i = 0; i < kEach; ++i) {
+            if (i % 10 != 9) {
+                expected.push_back(i);
+            }
+        }
+        EXPECT_EQ(seen[p], expected) << "poster " << p;
+    }
+    EXPECT_FALSE(state.HasPending());
+}
+
+// A command posted while the taker waits wakes it; none is lost between
+// the wake-up and the next wait.
+TEST(CStateTest, ATakerWaitingOnTakeSeesEveryCommandPostedFromAnotherThread) {
+    constexpr int kCommands = 300;
+    CState state;
+    int aborts = 0;
+    std::thread worker([&] {
+        for (;;) {
+            ChangeStateRequestPtr request = state.Take();
+            if (request.isNull()) {
+                continue;
+            }
+            if (request->GetType() == CChangeStateRequest::Quit) {
+                break;
+            }
+            ++aborts;
+        }
+        state.Finish();
+    });
+    for (int i = 0; i < kCommands; ++i) {
+        state.PostAbort();
+    }
+    EXPECT_TRUE(state.PostQuit());
+    worker.join();
+    EXPECT_EQ(aborts, kCommands);
 }
 
 TEST(CStateTest, CommandsPostedAfterFinishAreDropped) {
@@ -144,8 +239,8 @@ TEST(CStateTest, CommandsPostedAfterFinishAreDropped) {
 
 TEST(CStateTest, StateValueIsStored) {
     CState state;
-    state.SetState(Forbidden);
-    EXPECT_EQ(state.GetState(), Forbidden);
+    state.SetState(DownloadState::Forbidden);
+    EXPECT_EQ(state.GetState(), DownloadState::Forbidden);
 }
 
 }  // namespace

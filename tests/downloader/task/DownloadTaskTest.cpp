@@ -23,8 +23,8 @@ namespace downloader {
 namespace {
 
 struct StateCase {
-    std::vector<int32_t> states;
-    int32_t overall;
+    std::vector<DownloadState> states;
+    DownloadState overall;
 };
 
 class OverallStateTest : public ::testing::TestWithParam<StateCase> {};
@@ -33,24 +33,29 @@ TEST_P(OverallStateTest, SummarisesTheWorkers) {
     EXPECT_EQ(CDownloadTask::OverallState(GetParam().states), GetParam().overall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OverallStateTest,
-                         ::testing::ValuesIn(std::vector<StateCase>{
-                             {{}, Stopped},
-                             {{Completed, Forbidden, Failed}, Failed},
-                             {{Completed, Forbidden}, Forbidden},
-                             {{Completed, Stopped}, Stopped},
-                             {{Completed, Completed}, Completed},
-                             {{Failed, Downloading, Connecting}, Downloading},
-                             {{Completed, Connecting, Failed}, Connecting},
-                             {{Stopped, Forbidden, Failed}, Failed},
-                             {{Forbidden, Stopped}, Stopped},
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverallStateTest,
+    ::testing::ValuesIn(std::vector<StateCase>{
+        {{}, DownloadState::Stopped},
+        {{DownloadState::Completed, DownloadState::Forbidden, DownloadState::Failed},
+         DownloadState::Failed},
+        {{DownloadState::Completed, DownloadState::Forbidden}, DownloadState::Forbidden},
+        {{DownloadState::Completed, DownloadState::Stopped}, DownloadState::Stopped},
+        {{DownloadState::Completed, DownloadState::Completed}, DownloadState::Completed},
+        {{DownloadState::Failed, DownloadState::Downloading, DownloadState::Connecting},
+         DownloadState::Downloading},
+        {{DownloadState::Completed, DownloadState::Connecting, DownloadState::Failed},
+         DownloadState::Connecting},
+        {{DownloadState::Stopped, DownloadState::Forbidden, DownloadState::Failed},
+         DownloadState::Failed},
+        {{DownloadState::Forbidden, DownloadState::Stopped}, DownloadState::Stopped},
+    }));
 
 TEST(DownloadTaskStartTest, APlanningFailureIsStartsResult) {
     testsupport::HttpPeer peer;
     peer.Set("/missing", testsupport::HttpPeer::Rule::Status(404));
     testsupport::TempDir folder;
-    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0, false);
+    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0);
     task.SetConfig(new CConfig);
     EXPECT_EQ(task.Start(), common::HttpStatusCode(404));
     EXPECT_EQ(task.GetDownloadedSize(), 0);
@@ -71,7 +76,7 @@ class TaskEvents : public IDownloadTaskListener {
         log_.push_back("end");
         changed_.broadcast();
     }
-    void OnTaskStateChange(int64_t, int32_t state) override {
+    void OnTaskStateChange(int64_t, DownloadState state) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         taskStates_.push_back(state);
         log_.push_back("state");
@@ -87,7 +92,7 @@ class TaskEvents : public IDownloadTaskListener {
         Poco::FastMutex::ScopedLock lock(mutex_);
         log_.push_back("segment error");
     }
-    void OnSegmentStateChange(int64_t, int32_t index, int32_t state) override {
+    void OnSegmentStateChange(int64_t, int32_t index, DownloadState state) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         segmentStates_[index].push_back(state);
         log_.push_back("segment state");
@@ -100,9 +105,9 @@ class TaskEvents : public IDownloadTaskListener {
     }
 
     // Waits until the run ended this way (Completed, Failed or Stopped).
-    bool WaitForEnd(int32_t state, long timeoutMs) {
-        const TaskEnd wanted = state == Completed ? TaskEnd::Completed
-                               : state == Failed  ? TaskEnd::Failed
+    bool WaitForEnd(DownloadState state, long timeoutMs) {
+        const TaskEnd wanted = state == DownloadState::Completed ? TaskEnd::Completed
+                               : state == DownloadState::Failed  ? TaskEnd::Failed
                                                   : TaskEnd::Stopped;
         return WaitUntil([&] { return !ends_.empty() && ends_.front().end == wanted; }, timeoutMs);
     }
@@ -113,7 +118,7 @@ class TaskEvents : public IDownloadTaskListener {
     }
 
     // Waits until `count` segments last reported `state`.
-    bool WaitForSegmentsInState(size_t count, int32_t state, long timeoutMs) {
+    bool WaitForSegmentsInState(size_t count, DownloadState state, long timeoutMs) {
         return WaitUntil(
             [&] {
                 size_t n = 0;
@@ -143,7 +148,7 @@ class TaskEvents : public IDownloadTaskListener {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return segmentCompletes_;
     }
-    std::map<int32_t, std::vector<int32_t>> segmentStates() {
+    std::map<int32_t, std::vector<DownloadState>> segmentStates() {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return segmentStates_;
     }
@@ -191,15 +196,15 @@ TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
     testsupport::TempDir folder;
     TaskEvents events;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(4);
         config->SetRetryInterval(10);
         task.SetConfig(config);
         task.SetListener(&events);
         ASSERT_EQ(task.Start(), 0);
-        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
-        EXPECT_EQ(task.GetState(), Completed);
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Completed, 20000));
+        EXPECT_EQ(task.GetState(), DownloadState::Completed);
         EXPECT_EQ(task.GetDownloadedSize(), 40000);
         EXPECT_EQ(task.GetOutputPath(), folder.File("f.bin"));
         // Completions that come after the combine only report their segment.
@@ -253,7 +258,7 @@ TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
     testsupport::TempDir folder;
     TaskEvents events;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(3);
         config->SetRetryCount(2);
@@ -262,19 +267,20 @@ TEST(DownloadTaskRunTest, RefusedWorkersAreGivenUpWhenNothingIsActive) {
         task.SetConfig(config);
         task.SetListener(&events);
         ASSERT_EQ(task.Start(), 0);
-        ASSERT_TRUE(events.WaitForEnd(Failed, 20000));
-        EXPECT_EQ(task.GetState(), Failed);
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Failed, 20000));
+        EXPECT_EQ(task.GetState(), DownloadState::Failed);
         // Events of workers that end after the task went are not reported.
-        EXPECT_TRUE(events.WaitForSegmentsInState(3, Failed, 10000));
+        EXPECT_TRUE(events.WaitForSegmentsInState(3, DownloadState::Failed, 10000));
         // The task goes while the held connection still stalls: its worker
         // is woken and joined, nothing outlives the task.
     }
     EXPECT_EQ(events.taskCompletes(), 0);
     // Each worker waited refused, then was given up.
     for (const auto& entry : events.segmentStates()) {
-        const std::vector<int32_t>& states = entry.second;
-        EXPECT_NE(std::find(states.begin(), states.end(), Forbidden), states.end()) << entry.first;
-        EXPECT_EQ(states.back(), Failed) << entry.first;
+        const std::vector<DownloadState>& states = entry.second;
+        EXPECT_NE(std::find(states.begin(), states.end(), DownloadState::Forbidden), states.end())
+            << entry.first;
+        EXPECT_EQ(states.back(), DownloadState::Failed) << entry.first;
     }
     EXPECT_EQ(events.segmentStates().size(), 3u);
     EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
@@ -297,7 +303,7 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
     TaskEvents events;
     Poco::Timestamp stopped;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(4);
         config->SetRetryCount(5);
@@ -432,7 +438,7 @@ class CallingBack : public TaskEvents {
     CDownloadTask* task = nullptr;
     bool restart = false;
     // Written on the event thread before the end is recorded, read after.
-    int32_t state = -1;
+    DownloadState state = -1;
     int64_t downloaded = -1;
     std::string output;
     int restarts = 0;

@@ -32,12 +32,12 @@ TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptWithGrowingWaitsThenFai
     Poco::Stopwatch watch;
     watch.start();
     DownloaderPtr worker = Launch(new CHttpDownloader(), RefusingUrl());
-    ASSERT_TRUE(WaitForState(downloader::Failed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     // The error event of the exhausted retries follows the state change.
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 4));
     watch.stop();
 
-    EXPECT_EQ(listener_.CountState(downloader::Connecting), 3);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 3);
     // One error per attempt, then the one of the exhausted retries.
     EXPECT_EQ(listener_.Count(Kind::Error), 4);
     EXPECT_EQ(listener_.Count(Kind::Complete), 0);
@@ -57,16 +57,41 @@ TEST_F(CDownloaderTest, ForbiddenAnswersEndForbiddenWithTheThreadAliveUntilAbort
     MakeFile(10000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
     ASSERT_TRUE(listener_.WaitFor(Kind::Forbidden, 10000));
-    EXPECT_EQ(listener_.CountState(downloader::Forbidden), 1);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Forbidden), 1);
     EXPECT_EQ(listener_.Count(Kind::Error), 3);
     EXPECT_EQ(peer.Requests().size(), 3u);
-    EXPECT_EQ(worker->GetState(), downloader::Forbidden);
+    EXPECT_EQ(worker->GetState(), downloader::DownloadState::Forbidden);
     EXPECT_EQ(worker->GetLastError(), common::HttpStatusCode(403));
 
     // The thread still takes commands.
     worker->AbortIfForbidden();
-    ASSERT_TRUE(WaitForState(downloader::Failed));
-    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
+    EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
+}
+
+TEST_F(CDownloaderTest, RestartWithoutAJobLeavesTheStateAlone) {
+    MakeFile(10000, 1, true);
+    DownloaderPtr worker = new CHttpDownloader();
+    workers_.push_back(worker);
+    EXPECT_FALSE(worker->Restart());  // no thread yet
+    worker->StartThread(file_->Writer());
+    EXPECT_FALSE(worker->Restart());  // no job yet
+    EXPECT_EQ(worker->GetState(), downloader::DownloadState::Stopped);
+    EXPECT_TRUE(listener_.States().empty());
+}
+
+TEST_F(CDownloaderTest, RestartAfterForbiddenFetchesTheSameJobAgain) {
+    testsupport::HttpPeer peer;
+    const std::string body = Pattern(4000);
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::Status(403).Times(1));
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body));
+    MakeFile(4000, 1, true);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Forbidden, 10000));
+    ASSERT_TRUE(worker->Restart());
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
+    EXPECT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(file_->FinishAndRead(), body);
 }
 
 TEST_F(CDownloaderTest, AbortIsIgnoredUnlessForbidden) {
@@ -79,8 +104,8 @@ TEST_F(CDownloaderTest, AbortIsIgnoredUnlessForbidden) {
     worker->StartThread(file_->Writer());
     worker->AbortIfForbidden();  // idle, state Stopped: nothing is queued
     worker->Start(file_->Job(peer.Url("/f.bin"), 0, &listener_, config_));
-    ASSERT_TRUE(WaitForState(downloader::Completed));
-    EXPECT_EQ(listener_.CountState(downloader::Failed), 0);
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Failed), 0);
     EXPECT_EQ(file_->FinishAndRead(), body);
 }
 
@@ -93,12 +118,12 @@ TEST_F(CDownloaderTest, StopDuringRetryWaitEndsAtOnceStopped) {
     Poco::Stopwatch watch;
     watch.start();
     worker->Stop();
-    ASSERT_TRUE(WaitForState(downloader::Stopped, 10000));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Stopped, 10000));
     EXPECT_LT(watch.elapsed(), testsupport::TimeBound(10000 * 1000));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kFileStop);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "File Stop");
-    EXPECT_EQ(listener_.CountState(downloader::Connecting), 1);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 1);
 }
 
 TEST_F(CDownloaderTest, DestroyingDuringRetryWaitQuitsStopped) {
@@ -111,7 +136,7 @@ TEST_F(CDownloaderTest, DestroyingDuringRetryWaitQuitsStopped) {
     watch.start();
     workers_.clear();  // Quit, then join
     EXPECT_LT(watch.elapsed(), testsupport::TimeBound(10000 * 1000));
-    EXPECT_EQ(listener_.States().back(), downloader::Stopped);
+    EXPECT_EQ(listener_.States().back(), downloader::DownloadState::Stopped);
 }
 
 TEST_F(CDownloaderTest, StopWhileIdleIsIgnored) {
@@ -125,8 +150,8 @@ TEST_F(CDownloaderTest, StopWhileIdleIsIgnored) {
     worker->Stop();
     worker->Start(file_->Job(peer.Url("/f.bin"), 0, &listener_, config_));
     ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
-    EXPECT_EQ(listener_.CountState(downloader::Completed), 1);
-    EXPECT_EQ(listener_.CountState(downloader::Stopped), 0);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Completed), 1);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Stopped), 0);
     EXPECT_EQ(file_->FinishAndRead(), body);
 }
 
@@ -135,8 +160,9 @@ TEST_F(CDownloaderTest, EmptyUrlFailsAtOnceWithoutRetry) {
     MakeFile(10000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), "");
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
-    EXPECT_EQ(listener_.States(), std::vector<int32_t>{downloader::Failed});
-    EXPECT_EQ(listener_.CountState(downloader::Connecting), 0);
+    EXPECT_EQ(listener_.States(),
+              std::vector<downloader::DownloadState>{downloader::DownloadState::Failed});
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 0);
     EXPECT_EQ(listener_.Count(Kind::Error), 1);
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kMissingJobData);
@@ -151,7 +177,7 @@ TEST_F(CDownloaderTest, JobWithoutSegmentFailsValidation) {
     downloader::CInfo job = file_->Job("http://127.0.0.1:1/f.bin", 0, &listener_, config_);
     job.SetSegment(downloader::SegmentPtr());
     worker->Start(job);
-    ASSERT_TRUE(WaitForState(downloader::Failed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     EXPECT_EQ(worker->GetLastResult().GetResultItem()->GetMessage(),
               "Failed to get Part File Name from FilePart");
 }

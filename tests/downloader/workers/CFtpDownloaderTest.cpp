@@ -61,7 +61,7 @@ TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
         EXPECT_TRUE(file_->FinishAndRead() == body_);
     } else {
         ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
-        EXPECT_EQ(worker->GetState(), downloader::Failed);
+        EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
         EXPECT_EQ(log.Containing("Failed to login").size(), 1u);
         EXPECT_EQ(log.Containing("Error: -10501").size(), 1u);
     }
@@ -117,7 +117,7 @@ TEST_F(FtpRefusedRestartTest, RefusedRestFailsTheAttemptAndWritesNothing) {
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CFtpDownloader(), url_);
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 3));
-    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
     EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
     // Each attempt starts from the record, which the failed one moved back.
     EXPECT_EQ(log.Containing("refused REST 4000").size(), 1u);
@@ -162,7 +162,7 @@ TEST_P(FtpFailureTest, IsRetriedWithinTheBudget) {
     DownloaderPtr worker = Launch(new CFtpDownloader(), url);
     // One error per attempt, then the one of the exhausted retries.
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 20000, 4));
-    EXPECT_EQ(listener_.CountState(downloader::Connecting), 3);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 3);
     EXPECT_EQ(log.Containing("Error: " + std::to_string(GetParam().error)).size(), 3u);
     EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries);
     EXPECT_EQ(listener_.Count(Kind::Complete), 0);
@@ -188,8 +188,8 @@ TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     worker = nullptr;
     workers_.clear();  // joined: everything it reports is in
     EXPECT_EQ(listener_.Count(Kind::Error), 1);
-    EXPECT_EQ(listener_.CountState(downloader::Connecting), 1);
-    EXPECT_EQ(listener_.States().back(), downloader::Failed);
+    EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 1);
+    EXPECT_EQ(listener_.States().back(), downloader::DownloadState::Failed);
     EXPECT_EQ(log.Containing("Error: -10618").size(), 1u);
     const std::vector<std::string> refused = log.Containing("control characters");
     ASSERT_EQ(refused.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(FtpWorkerTest, ASilentServerEndsTheLoginAfterTheConfiguredTimeout) {
     DownloaderPtr worker =
         Launch(new CFtpDownloader(),
                "ftp://127.0.0.1:" + std::to_string(silent.address().port()) + "/f.bin");
-    ASSERT_TRUE(WaitForState(downloader::Failed, 3000));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed, 3000));
     EXPECT_GE(start.elapsed(), 250000);
     EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries);
 }

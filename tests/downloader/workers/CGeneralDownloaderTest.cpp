@@ -139,11 +139,11 @@ TEST_F(ReceiveLoopTest, StopWhileDataFlowsEndsBeforeTheNextRead) {
     peer_.Set("/f.bin", slow);
     MakeFile(400000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
-    ASSERT_TRUE(WaitForState(downloader::Downloading));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Downloading));
     Poco::Stopwatch watch;
     watch.start();
     worker->Stop();
-    ASSERT_TRUE(WaitForState(downloader::Stopped));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Stopped));
     EXPECT_LT(watch.elapsed(), testsupport::TimeBound(1500 * 1000));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kFileStop);
@@ -168,7 +168,7 @@ TEST_F(ReceiveLoopTest, ExhaustedRequestPoolFailsTheWorker) {
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(http, peer_.Url("/f.bin"));
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
-    ASSERT_TRUE(WaitForState(downloader::Failed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kWriteFailed);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "Failed to write file: Out of resource");

@@ -52,7 +52,8 @@ TEST_F(HttpWorkerTest, CompleteDownloadSendsNoRequest) {
     Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 1);
     ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
     EXPECT_EQ(listener_.States(),
-              (std::vector<int32_t>{downloader::Connecting, downloader::Completed}));
+              (std::vector<downloader::DownloadState>{downloader::DownloadState::Connecting,
+                                                      downloader::DownloadState::Completed}));
     EXPECT_TRUE(peer_.Requests().empty());
 }
 
@@ -111,7 +112,7 @@ TEST_F(HttpWorkerTest, ProxyGetsTheAbsoluteUrl) {
 
 struct StatusCase {
     int status;
-    int32_t finalState;
+    downloader::DownloadState finalState;
     size_t requests;  // with two attempts allowed
 };
 
@@ -124,8 +125,9 @@ TEST_P(HttpStatusTest, ErrorAnswerEndsWithItsCodeRetriedOnlyWhenPassing) {
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     const size_t n = GetParam().requests;
-    const Kind last =
-        GetParam().finalState == downloader::Forbidden ? Kind::Forbidden : Kind::Error;
+    const Kind last = GetParam().finalState == downloader::DownloadState::Forbidden
+                          ? Kind::Forbidden
+                          : Kind::Error;
     // One error per attempt, then the one of the exhausted retries.
     const int errors = n > 1 ? static_cast<int>(n) + 1 : 1;
     ASSERT_TRUE(listener_.WaitFor(last, 10000, last == Kind::Error ? errors : 1));
@@ -139,11 +141,11 @@ TEST_P(HttpStatusTest, ErrorAnswerEndsWithItsCodeRetriedOnlyWhenPassing) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                          ::testing::ValuesIn(std::vector<StatusCase>{
-                             {416, downloader::Failed, 1},
-                             {404, downloader::Failed, 1},
-                             {403, downloader::Forbidden, 2},
-                             {500, downloader::Failed, 2},
-                             {503, downloader::Failed, 2},
+                             {416, downloader::DownloadState::Failed, 1},
+                             {404, downloader::DownloadState::Failed, 1},
+                             {403, downloader::DownloadState::Forbidden, 2},
+                             {500, downloader::DownloadState::Failed, 2},
+                             {503, downloader::DownloadState::Failed, 2},
                          }),
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                              return std::to_string(info.param.status);
@@ -169,7 +171,7 @@ TEST_P(RangeMismatchTest, AnswerWithOtherBytesIsRejectedAndNothingWritten) {
         "http://agent:hunter2@127.0.0.1:" + std::to_string(peer_.Port()) + "/f.bin";
     DownloaderPtr worker = Launch(new CHttpDownloader(), url, 1);
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 3));
-    EXPECT_EQ(worker->GetState(), downloader::Failed);
+    EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
     EXPECT_EQ(peer_.Requests().size(), 2u);  // retried like a broken connection
     EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
     EXPECT_EQ(log.Containing("Error: -10619").size(), 2u);
@@ -252,7 +254,7 @@ TEST_F(HttpWorkerTest, AChangedFileAnsweredWholeIsNotWrittenEvenAtByteZero) {
     MakeFile(20000, 2, true);
     file_->Header()->SetValidator("\"v1\"");
     Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 0);
-    ASSERT_TRUE(WaitForState(downloader::Failed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     EXPECT_EQ(file_->Segment(0)->GetCurrent(), -1);
     EXPECT_EQ(file_->FinishAndRead(), std::string(20000, '\0'));
 }

@@ -32,7 +32,7 @@ TEST_P(CreateDownloaderTest, PicksTheWorkerOfTheProbesProtocol) {
     EXPECT_EQ(made, GetParam().expected);
     EXPECT_EQ(worker.isNull(), GetParam().expected == Worker::None);
     if (!worker.isNull()) {
-        EXPECT_EQ(worker->GetState(), downloader::Stopped);
+        EXPECT_EQ(worker->GetState(), downloader::DownloadState::Stopped);
         EXPECT_TRUE(worker->GetProgress().isNull());
     }
     const Poco::SharedPtr<downloader::CServerFile> probe =

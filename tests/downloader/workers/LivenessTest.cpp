@@ -35,7 +35,7 @@ class LivenessTest : public WorkerTest {
         MakeFile(20000, 1, true);
         DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
         EXPECT_TRUE(peer_.WaitForRequests(1, 10000));
-        EXPECT_TRUE(WaitForState(downloader::Downloading));
+        EXPECT_TRUE(WaitForState(downloader::DownloadState::Downloading));
         return worker;
     }
 
@@ -54,7 +54,7 @@ TEST_P(StalledReadTest, EndsWithinASecondWhateverTheTimeout) {
     const Poco::Timestamp start;
     if (GetParam() == Ending::Stop) {
         worker->Stop();
-        ASSERT_TRUE(WaitForState(downloader::Stopped, testsupport::TimeBound(1000)));
+        ASSERT_TRUE(WaitForState(downloader::DownloadState::Stopped, testsupport::TimeBound(1000)));
         EXPECT_EQ(worker->GetLastResult().GetCode(), common::kFileStop);
         // The wake-up is not reported as a failure of the connection.
         EXPECT_EQ(listener_.Count(Kind::Error), 0);
@@ -83,7 +83,7 @@ TEST_F(LivenessTest, AStopBeforeTheWorkerTakesItsStartStillEndsASilentServer) {
     worker->Start(file_->Job(peer_.Url("/f.bin"), 0, &listener_, config_));
     worker->Stop();
     const Poco::Timestamp start;
-    ASSERT_TRUE(WaitForState(downloader::Stopped, testsupport::TimeBound(1000)));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Stopped, testsupport::TimeBound(1000)));
     EXPECT_LT(ElapsedMs(start), testsupport::TimeBound(1000));
 }
 
@@ -92,7 +92,7 @@ struct SpeedCase {
     int dripBytes;
     int dripPauseMs;
     int64_t size;
-    int32_t finalState;
+    downloader::DownloadState finalState;
 };
 
 class MinimumSpeedTest : public LivenessTest, public ::testing::WithParamInterface<SpeedCase> {};
@@ -111,7 +111,7 @@ TEST_P(MinimumSpeedTest, ATrickleIsDroppedAndASlowButLiveConnectionKept) {
     MakeFile(c.size, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     ASSERT_TRUE(WaitForState(c.finalState, 8000));
-    if (c.finalState == downloader::Failed) {
+    if (c.finalState == downloader::DownloadState::Failed) {
         EXPECT_EQ(worker->GetLastError(), common::kConnectionBroken);
         const std::string message = worker->GetLastResult().GetResultItem()->GetMessage();
         EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries) << message;
@@ -123,9 +123,9 @@ TEST_P(MinimumSpeedTest, ATrickleIsDroppedAndASlowButLiveConnectionKept) {
 INSTANTIATE_TEST_SUITE_P(Table, MinimumSpeedTest,
                          ::testing::ValuesIn(std::vector<SpeedCase>{
                              // 20 bytes/s: the whole file would take 100 s.
-                             {"Trickle", 2, 100, 2000, downloader::Failed},
+                             {"Trickle", 2, 100, 2000, downloader::DownloadState::Failed},
                              // 2000 bytes/s for about two seconds.
-                             {"SlowButLive", 100, 50, 4000, downloader::Completed},
+                             {"SlowButLive", 100, 50, 4000, downloader::DownloadState::Completed},
                          }),
                          [](const ::testing::TestParamInfo<SpeedCase>& info) {
                              return std::string(info.param.name);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MinimumSpeedTest,
 
 struct InterimCase {
     int interim;
-    int32_t finalState;
+    downloader::DownloadState finalState;
     int32_t lastError;
 };
 
@@ -150,13 +150,14 @@ TEST_P(InterimAnswersTest, AreSkippedUpToTheBound) {
     EXPECT_EQ(worker->GetLastError(), GetParam().lastError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InterimAnswersTest,
-                         ::testing::ValuesIn(std::vector<InterimCase>{
-                             {1, downloader::Completed, 0},
-                             {20, downloader::Completed, 0},
-                             {21, downloader::Failed, common::kTooManyInterimAnswers},
-                             {500, downloader::Failed, common::kTooManyInterimAnswers},
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Table, InterimAnswersTest,
+    ::testing::ValuesIn(std::vector<InterimCase>{
+        {1, downloader::DownloadState::Completed, 0},
+        {20, downloader::DownloadState::Completed, 0},
+        {21, downloader::DownloadState::Failed, common::kTooManyInterimAnswers},
+        {500, downloader::DownloadState::Failed, common::kTooManyInterimAnswers},
+    }));
 
 TEST_F(LivenessTest, TheTimeLimitEndsAStalledDownloadWithItsOwnCode) {
     config_->SetTimeout(120000);
@@ -172,7 +173,7 @@ TEST_F(LivenessTest, TheTimeLimitEndsAStalledDownloadWithItsOwnCode) {
     worker->StartThread(file_->Writer());
     const Poco::Timestamp start;
     worker->Start(file_->Job(peer_.Url("/f.bin"), 0, &listener_, config_));
-    ASSERT_TRUE(WaitForState(downloader::Failed, 5000));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed, 5000));
     EXPECT_LT(ElapsedMs(start), testsupport::TimeBound(2000));
     EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTimeLimitReached);
     // One attempt: the limit is not retried.

@@ -7,19 +7,19 @@
 namespace workertest {
 
 void RecordingListener::OnComplete(downloader::CDownloader*) {
-    Record({Event::Complete, 0});
+    Record({Event::Complete, downloader::DownloadState::Stopped});
 }
 
 void RecordingListener::OnError(downloader::CDownloader*, common::ResultPtr) {
-    Record({Event::Error, 0});
+    Record({Event::Error, downloader::DownloadState::Stopped});
 }
 
-void RecordingListener::OnStateChange(downloader::CDownloader*, int32_t state) {
+void RecordingListener::OnStateChange(downloader::CDownloader*, downloader::DownloadState state) {
     Record({Event::StateChange, state});
 }
 
 void RecordingListener::OnForbidden(downloader::CDownloader*, common::ResultPtr) {
-    Record({Event::Forbidden, 0});
+    Record({Event::Forbidden, downloader::DownloadState::Stopped});
 }
 
 void RecordingListener::Record(const Event& event) {
@@ -33,8 +33,8 @@ std::vector<RecordingListener::Event> RecordingListener::Events() const {
     return events_;
 }
 
-std::vector<int32_t> RecordingListener::States() const {
-    std::vector<int32_t> states;
+std::vector<downloader::DownloadState> RecordingListener::States() const {
+    std::vector<downloader::DownloadState> states;
     for (const Event& event : Events()) {
         if (event.kind == Event::StateChange) {
             states.push_back(event.state);
@@ -49,8 +49,8 @@ int RecordingListener::Count(Event::Kind kind) const {
                                           [kind](const Event& e) { return e.kind == kind; }));
 }
 
-int RecordingListener::CountState(int32_t state) const {
-    const std::vector<int32_t> states = States();
+int RecordingListener::CountState(downloader::DownloadState state) const {
+    const std::vector<downloader::DownloadState> states = States();
     return static_cast<int>(std::count(states.begin(), states.end(), state));
 }
 
@@ -68,7 +68,7 @@ bool RecordingListener::WaitUntil(const std::function<bool()>& done, int timeout
     return true;
 }
 
-bool RecordingListener::WaitForState(int32_t state, int timeoutMs, int count) {
+bool RecordingListener::WaitForState(downloader::DownloadState state, int timeoutMs, int count) {
     return WaitUntil(
         [&] {
             return std::count_if(events_.begin(), events_.end(), [&](const Event& e) {

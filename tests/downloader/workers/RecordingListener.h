@@ -19,21 +19,21 @@ class RecordingListener : public downloader::IDownloadListener {
   public:
     struct Event {
         enum Kind { Complete, Error, StateChange, Forbidden } kind;
-        int32_t state;  // StateChange only
+        downloader::DownloadState state;  // StateChange only (else Stopped)
     };
 
     void OnComplete(downloader::CDownloader* worker) override;
     void OnError(downloader::CDownloader* worker, common::ResultPtr result) override;
-    void OnStateChange(downloader::CDownloader* worker, int32_t state) override;
+    void OnStateChange(downloader::CDownloader* worker, downloader::DownloadState state) override;
     void OnForbidden(downloader::CDownloader* worker, common::ResultPtr result) override;
 
     std::vector<Event> Events() const;
     // The reported states, in order.
-    std::vector<int32_t> States() const;
+    std::vector<downloader::DownloadState> States() const;
     int Count(Event::Kind kind) const;
-    int CountState(int32_t state) const;
+    int CountState(downloader::DownloadState state) const;
     // True once `count` state changes to `state` are recorded, false after timeoutMs.
-    bool WaitForState(int32_t state, int timeoutMs, int count = 1);
+    bool WaitForState(downloader::DownloadState state, int timeoutMs, int count = 1);
     // True once `count` events of the kind are recorded, false after timeoutMs.
     bool WaitFor(Event::Kind kind, int timeoutMs, int count = 1);
 

@@ -48,12 +48,12 @@ TEST_P(RetryCaseTest, PassingFaultsAreRetriedOthersEndTheDownload) {
     CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     if (GetParam().lastError == 0) {
-        ASSERT_TRUE(WaitForState(downloader::Completed));
+        ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
         EXPECT_EQ(peer_.Requests().size(), GetParam().requests);
         EXPECT_TRUE(file_->FinishAndRead() == body_);
         return;
     }
-    ASSERT_TRUE(WaitForState(downloader::Failed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     EXPECT_EQ(listener_.Count(Kind::Complete), 0);
     EXPECT_EQ(peer_.Requests().size(), GetParam().requests);
     EXPECT_EQ(worker->GetLastError(), GetParam().lastError);
@@ -112,7 +112,7 @@ TEST_F(RetryTest, RepeatedEqualLengthsAreOneLength) {
     peer_.Set("/f.bin", Rule::File(body_).Header("Content-Length", std::to_string(kSize)));
     MakeFile(kSize, 1, true);
     Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
-    ASSERT_TRUE(WaitForState(downloader::Completed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
     EXPECT_EQ(peer_.Requests().size(), 1u);
     EXPECT_TRUE(file_->FinishAndRead() == body_);
 }
@@ -127,7 +127,7 @@ TEST_F(RetryTest, UnknownSizeBodyShorterThanAnnouncedIsFetchedAgain) {
     MakeFile(-1, 1, false);
     CaptureLog();
     Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
-    ASSERT_TRUE(WaitForState(downloader::Completed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
     EXPECT_EQ(peer_.Requests().size(), 2u);
     EXPECT_TRUE(file_->FinishAndRead() == body_);
 }
@@ -139,7 +139,7 @@ TEST_F(RetryTest, UnknownSizeBodyAlwaysCutShortFails) {
     MakeFile(-1, 1, false);
     CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
-    ASSERT_TRUE(WaitForState(downloader::Failed));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     EXPECT_EQ(listener_.Count(Kind::Complete), 0);
     EXPECT_EQ(peer_.Requests().size(), 4u);
     EXPECT_EQ(worker->GetLastError(), common::kConnectionBroken);

@@ -35,7 +35,7 @@ class WorkerTest : public ::testing::Test {
     downloader::DownloaderPtr Launch(downloader::DownloaderPtr worker, const std::string& url,
                                      int32_t index = 0);
     // Waits for the final state of the worker's download.
-    bool WaitForState(int32_t state, int timeoutMs = 10000, int count = 1) {
+    bool WaitForState(downloader::DownloadState state, int timeoutMs = 10000, int count = 1) {
         return listener_.WaitForState(state, timeoutMs, count);
     }
 

@@ -113,7 +113,7 @@ class RecordingWaitWriter : public CFileWriter {
     std::map<int32_t, long> waits;  // queued count at the wait -> ms
 
   protected:
-    void WaitForSpace(Poco::FastMutex&, long ms) override { waits[GetQueuedCount()] = ms; }
+    void WaitForSpace(long ms) override { waits[GetQueuedCount()] = ms; }
 };
 
 TEST_F(FileWriterTest, BackPressureStartsAt7680Queued) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "common/TPoolable.h"
 #include "downloader/writer/CWriteRequest.h"
@@ -8,15 +11,21 @@
 namespace downloader {
 namespace {
 
-TEST(WriteRequestPoolTest, StartsWith1024RequestsOf8192Bytes) {
+TEST(WriteRequestPoolTest, RequestsComeReadyFromTheFreeListWithAWholeBlockBuffer) {
     CWriteRequest::Pool& pool = CWriteRequest::GetDefaultPool();
     const int32_t created = pool.GetCreatedCount();
-    EXPECT_GE(created, 1024);
+    EXPECT_GE(created, CWriteRequest::kInitialPoolSize);
     WriteRequestPtr request = AcquireWriteRequest();
     EXPECT_EQ(created, pool.GetCreatedCount()) << "taken from the free list";
     EXPECT_EQ(&pool, request->GetPool());
-    EXPECT_EQ(8192, CWriteRequest::kBufferSize);
-    EXPECT_NE(nullptr, request->GetBuffer());
+    // Every byte of a block is writable and reads back (the sanitizer
+    // builds catch a buffer shorter than a block).
+    ASSERT_NE(nullptr, request->GetBuffer());
+    for (int32_t i = 0; i < CWriteRequest::kBufferSize; ++i) {
+        request->GetBuffer()[i] = static_cast<char>(i & 0x7f);
+    }
+    EXPECT_EQ(request->GetBuffer()[CWriteRequest::kBufferSize - 1],
+              static_cast<char>((CWriteRequest::kBufferSize - 1) & 0x7f));
 }
 
 TEST(WriteRequestPoolTest, MostRecentlyReleasedIsHandedOutFirst) {
@@ -58,6 +67,61 @@ TEST(PoolableTest, OutOfResourcePastTheMaximum) {
     b.reset();
     EXPECT_EQ(released, pool.Acquire().get());
     EXPECT_EQ(2, pool.GetCreatedCount());
+}
+
+TEST(PoolableTest, GrowsPastItsInitialSizeWhenEveryObjectIsOut) {
+    common::TPoolable<Item>::Pool pool(2, 100);
+    std::vector<common::TPoolable<Item>::Ptr> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(pool.Acquire());
+    }
+    EXPECT_EQ(5, pool.GetCreatedCount());
+    held.clear();
+    // Released objects are reused: nothing new is made.
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(pool.Acquire());
+    }
+    EXPECT_EQ(5, pool.GetCreatedCount());
+}
+
+// Threads take and give back objects at once: an object is never handed to
+// two holders, and none is lost or made beyond what was held at one time.
+TEST(PoolableTest, ConcurrentHoldersNeverShareAnObject) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    struct Owned : common::TPoolable<Owned> {
+        std::atomic<int> holder{-1};
+    };
+    common::TPoolable<Owned>::Pool pool(2, kThreads * 2);
+    std::atomic<int> clashes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&pool, &clashes, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                common::TPoolable<Owned>::Ptr a = pool.Acquire();
+                common::TPoolable<Owned>::Ptr b = pool.Acquire();
+                int none = -1;
+                clashes += a->holder.compare_exchange_strong(none, t) ? 0 : 1;
+                none = -1;
+                clashes += b->holder.compare_exchange_strong(none, t) ? 0 : 1;
+                clashes += a.get() == b.get() ? 1 : 0;
+                a->holder = -1;
+                b->holder = -1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, clashes.load());
+    EXPECT_LE(pool.GetCreatedCount(), kThreads * 2);
+    // Everything came back: taking as many as were made makes no new one.
+    const int made = pool.GetCreatedCount();
+    std::vector<common::TPoolable<Owned>::Ptr> all;
+    for (int i = 0; i < made; ++i) {
+        all.push_back(pool.Acquire());
+    }
+    EXPECT_EQ(made, pool.GetCreatedCount());
 }
 
 }  // namespace

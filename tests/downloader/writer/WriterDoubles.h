@@ -116,7 +116,6 @@ class RecordingListener : public IFileWriterListener {
         segments_[static_cast<size_t>(segment->GetIndex())] = segment;
     }
 
-    void DisposeRequest(void*) override {}
     void OnWritten(uint64_t token, int64_t offset, int64_t length) override {
         Poco::FastMutex::ScopedLock lock(mutex_);
         written_.push_back({token, offset, length});
