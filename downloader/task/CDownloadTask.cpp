@@ -102,8 +102,8 @@ void CDownloadTask::EndRun(const TaskOutcome& outcome) {
         return;
     }
     for (size_t i = 0; i < workers_.size(); ++i) {
-        const bool completed =
-            outcome.end == TaskEnd::Completed || workers_[i].worker->GetState() == Completed;
+        const bool completed = outcome.end == TaskEnd::Completed ||
+                               workers_[i].worker->GetState() == DownloadState::Completed;
         if (completed) {
             ReportSegmentComplete(static_cast<int32_t>(i));
         }
@@ -121,10 +121,11 @@ void CDownloadTask::EndIfSettled() {
     }
     bool allCompleted = true;
     for (const auto& entry : workers_) {
-        if (entry.state == Downloading || entry.state == Connecting || entry.state == Forbidden) {
+        if (entry.state == DownloadState::Downloading || entry.state == DownloadState::Connecting ||
+            entry.state == DownloadState::Forbidden) {
             return;
         }
-        allCompleted = allCompleted && entry.state == Completed;
+        allCompleted = allCompleted && entry.state == DownloadState::Completed;
     }
     if (allCompleted && failedCode_ == 0) {
         return;  // the last OnComplete produces the output file
@@ -435,7 +436,7 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
         return;  // a worker of an earlier run: that run has ended
     }
     workers_[static_cast<size_t>(index)].state = state;
-    if (state == Failed && firstFailure_ == 0) {
+    if (state == DownloadState::Failed && firstFailure_ == 0) {
         // The worker published the result it failed with before this event.
         const common::CResult last = worker->GetLastResult();
         firstFailure_ = last.GetCode() < 0 ? last.GetCode() : common::kTooManyRetries;

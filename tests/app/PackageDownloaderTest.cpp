@@ -235,7 +235,7 @@ TEST_P(TaskEndTest, TheFirstEndCountsWithItsCode) {
     apptest::PackageServer server(4096);
     auto downloader = Make({server.Publish("setup", std::string(400000, 'c'))});
     ASSERT_TRUE(downloader->Start());
-    downloader->OnTaskStateChange(0, 5);
+    downloader->OnTaskStateChange(0, downloader::DownloadState::Failed);
     EXPECT_TRUE(recorder.Reports().empty());
     downloader->OnTaskEnd(0, GetParam().outcome);
     downloader->OnTaskEnd(0, downloader::TaskOutcome::Failed(-10606, "late"));

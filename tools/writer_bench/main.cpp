@@ -50,7 +50,6 @@ class Ledger : public downloader::IFileWriterListener {
   public:
     explicit Ledger(std::vector<downloader::SegmentPtr> segments)
         : segments_(std::move(segments)) {}
-    void DisposeRequest(void*) override {}
     void OnWritten(uint64_t token, int64_t offset, int64_t length) override {
         segments_.at(static_cast<size_t>(token))->Advance(offset, length);
     }

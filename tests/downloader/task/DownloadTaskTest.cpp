@@ -140,7 +140,7 @@ class TaskEvents : public IDownloadTaskListener {
             return o.end == TaskEnd::Completed;
         }));
     }
-    std::vector<int32_t> taskStates() {
+    std::vector<DownloadState> taskStates() {
         Poco::FastMutex::ScopedLock lock(mutex_);
         return taskStates_;
     }
@@ -175,9 +175,9 @@ class TaskEvents : public IDownloadTaskListener {
     Poco::FastMutex mutex_;
     Poco::Condition changed_;
     std::vector<TaskOutcome> ends_;
-    std::vector<int32_t> taskStates_;
+    std::vector<DownloadState> taskStates_;
     std::vector<int32_t> segmentCompletes_;
-    std::map<int32_t, std::vector<int32_t>> segmentStates_;
+    std::map<int32_t, std::vector<DownloadState>> segmentStates_;
     std::vector<std::string> log_;
 };
 
@@ -231,13 +231,13 @@ TEST(DownloadTaskRunTest, ACapitalSchemeDownloads) {
     url.replace(0, 4, "HTTP");
     TaskEvents events;
     {
-        CDownloadTask task(url, folder.Path(), 0, false);
+        CDownloadTask task(url, folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(2);
         task.SetConfig(config);
         task.SetListener(&events);
         ASSERT_EQ(task.Start(), 0);
-        ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
+        ASSERT_TRUE(events.WaitForEnd(DownloadState::Completed, 20000));
         EXPECT_EQ(task.GetDownloadedSize(), 30000);
     }
     EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
@@ -317,8 +317,8 @@ TEST_P(DownloadTaskShutdownTest, AStalledServerDoesNotHoldTheTask) {
         stopped.update();
         if (GetParam()) {
             task.Stop();
-            ASSERT_TRUE(events.WaitForEnd(Stopped, testsupport::TimeBound(1000)));
-            EXPECT_EQ(task.GetState(), Stopped);
+            ASSERT_TRUE(events.WaitForEnd(DownloadState::Stopped, testsupport::TimeBound(1000)));
+            EXPECT_EQ(task.GetState(), DownloadState::Stopped);
         }
     }
     EXPECT_LT(stopped.elapsed(), testsupport::TimeBound(1000000));
@@ -371,7 +371,7 @@ TEST_P(DownloadTaskEndingTest, OneTerminalEventWithTheOutcome) {
     testsupport::TempDir folder;
     TaskEvents events;
     {
-        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+        CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
         Poco::SharedPtr<CConfig> config(new CConfig);
         config->SetConnectionCount(2);
         config->SetRetryCount(1);
@@ -390,9 +390,9 @@ TEST_P(DownloadTaskEndingTest, OneTerminalEventWithTheOutcome) {
         }
         ASSERT_TRUE(events.WaitForEnds(1, 20000));
         if (started == 0) {
-            EXPECT_EQ(task.GetState(), c.end == TaskEnd::Completed ? Completed
-                                       : c.end == TaskEnd::Failed  ? Failed
-                                                                   : Stopped);
+            EXPECT_EQ(task.GetState(), c.end == TaskEnd::Completed ? DownloadState::Completed
+                                       : c.end == TaskEnd::Failed  ? DownloadState::Failed
+                                                                   : DownloadState::Stopped);
         }
     }
     const std::vector<TaskOutcome> ends = events.ends();
@@ -401,8 +401,8 @@ TEST_P(DownloadTaskEndingTest, OneTerminalEventWithTheOutcome) {
     EXPECT_EQ(ends[0].code, c.code) << ends[0].message;
     const std::vector<std::string> log = events.log();
     EXPECT_EQ(log.back(), "end");
-    const std::vector<int32_t> states = events.taskStates();
-    EXPECT_LE(std::count(states.begin(), states.end(), Failed), 1);
+    const std::vector<DownloadState> states = events.taskStates();
+    EXPECT_LE(std::count(states.begin(), states.end(), DownloadState::Failed), 1);
     EXPECT_EQ(Poco::File(folder.File("f.bin")).exists(), c.end == TaskEnd::Completed);
     if (c.end == TaskEnd::Completed) {
         EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
@@ -438,7 +438,7 @@ class CallingBack : public TaskEvents {
     CDownloadTask* task = nullptr;
     bool restart = false;
     // Written on the event thread before the end is recorded, read after.
-    DownloadState state = -1;
+    DownloadState state = DownloadState::Failed;
     int64_t downloaded = -1;
     std::string output;
     int restarts = 0;
@@ -450,7 +450,7 @@ TEST(DownloadTaskCallbackTest, AListenerMayStartTheTaskAgainFromItsEnd) {
     peer.Set("/missing", testsupport::HttpPeer::Rule::Status(404));
     testsupport::TempDir folder;
     CallingBack events;
-    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0, false);
+    CDownloadTask task(peer.Url("/missing"), folder.Path(), 0);
     task.SetConfig(new CConfig);
     events.task = &task;
     events.restart = true;
@@ -463,7 +463,7 @@ TEST(DownloadTaskCallbackTest, AListenerMayStartTheTaskAgainFromItsEnd) {
         EXPECT_EQ(outcome.end, TaskEnd::Failed);
         EXPECT_EQ(outcome.code, common::HttpStatusCode(404));
     }
-    EXPECT_EQ(events.state, Stopped);
+    EXPECT_EQ(events.state, DownloadState::Stopped);
 }
 
 TEST(DownloadTaskCallbackTest, AListenerReadsTheCompletedTaskFromItsEnd) {
@@ -471,15 +471,15 @@ TEST(DownloadTaskCallbackTest, AListenerReadsTheCompletedTaskFromItsEnd) {
     peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(Bytes(30000)));
     testsupport::TempDir folder;
     CallingBack events;
-    CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0, false);
+    CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
     Poco::SharedPtr<CConfig> config(new CConfig);
     config->SetConnectionCount(3);
     task.SetConfig(config);
     events.task = &task;
     task.SetListener(&events);
     ASSERT_EQ(task.Start(), 0);
-    ASSERT_TRUE(events.WaitForEnd(Completed, 20000));
-    EXPECT_EQ(events.state, Completed);
+    ASSERT_TRUE(events.WaitForEnd(DownloadState::Completed, 20000));
+    EXPECT_EQ(events.state, DownloadState::Completed);
     EXPECT_EQ(events.downloaded, 30000);
     EXPECT_EQ(events.output, folder.File("f.bin"));
     // The three completions came before the end.

@@ -46,7 +46,6 @@ class SegmentFile {
     class Ledger : public downloader::IFileWriterListener {
       public:
         explicit Ledger(const SegmentFile& file) : file_(file) {}
-        void DisposeRequest(void*) override {}
         void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
         void OnWriterFinished() override {}
 
