@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/CResult.h"
-#include "downloader/task/TaskOutcome.h"
 #include "downloader/task/DownloadState.h"
+#include "downloader/task/TaskOutcome.h"
 
 namespace downloader {
 

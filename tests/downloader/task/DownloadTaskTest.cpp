@@ -108,7 +108,7 @@ class TaskEvents : public IDownloadTaskListener {
     bool WaitForEnd(DownloadState state, long timeoutMs) {
         const TaskEnd wanted = state == DownloadState::Completed ? TaskEnd::Completed
                                : state == DownloadState::Failed  ? TaskEnd::Failed
-                                                  : TaskEnd::Stopped;
+                                                                 : TaskEnd::Stopped;
         return WaitUntil([&] { return !ends_.empty() && ends_.front().end == wanted; }, timeoutMs);
     }
 
