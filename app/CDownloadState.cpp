@@ -5,33 +5,33 @@ namespace webinstaller {
 CDownloadState::CDownloadState() : countEvent_(true), cancelEvent_(true) {}
 
 void CDownloadState::Cancel() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     cancelled_ = true;
     countEvent_.set();
     cancelEvent_.set();
 }
 
 void CDownloadState::Begin(int32_t n) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     expected_ = n;
     countEvent_.reset();
     done_ = 0;
 }
 
 void CDownloadState::Done() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     ++done_;
     countEvent_.set();
 }
 
 bool CDownloadState::IsDone() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     return done_ >= expected_;
 }
 
 int32_t CDownloadState::WaitChange() {
     countEvent_.wait();
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     if (cancelled_) {
         condition_.signal();
         return kCancelled;
@@ -41,7 +41,7 @@ int32_t CDownloadState::WaitChange() {
 
 int32_t CDownloadState::WaitCancel(int64_t milliseconds) {
     const bool signalled = cancelEvent_.tryWait(static_cast<long>(milliseconds));
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     timeouts_ = signalled ? 0 : timeouts_ + 1;
     if (cancelled_) {
         condition_.signal();
@@ -51,12 +51,12 @@ int32_t CDownloadState::WaitCancel(int64_t milliseconds) {
 }
 
 int32_t CDownloadState::GetTimeoutCount() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     return timeouts_;
 }
 
 void CDownloadState::ResetTimeoutCount() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     timeouts_ = 0;
 }
 

@@ -2,9 +2,10 @@
 
 #include <Poco/Condition.h>
 #include <Poco/Event.h>
-#include <Poco/Mutex.h>
 
 #include <cstdint>
+
+#include "common/CMutex.h"
 
 namespace webinstaller {
 
@@ -40,15 +41,14 @@ class CDownloadState {
     void ResetTimeoutCount();
 
   private:
-    // Guarded by lock_.
-    int32_t expected_ = 0;
-    int32_t done_ = 0;
-    int32_t timeouts_ = 0;
-    bool cancelled_ = false;
+    int32_t expected_ GUARDED_BY(lock_) = 0;
+    int32_t done_ GUARDED_BY(lock_) = 0;
+    int32_t timeouts_ GUARDED_BY(lock_) = 0;
+    bool cancelled_ GUARDED_BY(lock_) = false;
 
     Poco::Event countEvent_;
     Poco::Event cancelEvent_;
-    Poco::Mutex lock_;
+    common::CMutex lock_;
     Poco::Condition condition_;
 };
 

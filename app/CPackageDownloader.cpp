@@ -28,7 +28,7 @@ CPackageDownloader::CPackageDownloader(const std::string& destinationFolder,
 CPackageDownloader::~CPackageDownloader() {
     TaskList tasks;
     {
-        Poco::Mutex::ScopedLock guardC(lockC_);
+        common::CLock guardC(lockC_);
         destroying_ = true;
         tasks = tasks_;
     }
@@ -96,7 +96,7 @@ bool CPackageDownloader::Start() {
             {
                 // Held across Start, so that the task's events (which may
                 // come before Start returns) find it in the list.
-                Poco::Mutex::ScopedLock guardC(lockC_);
+                common::CLock guardC(lockC_);
                 code = task->Start();
                 if (code < 0) {
                     ended_.insert(static_cast<int64_t>(index));
@@ -121,7 +121,7 @@ bool CPackageDownloader::Start() {
         if (!task.isNull()) {
             task->SetListener(nullptr);
         }
-        Poco::Mutex::ScopedLock guardC(lockC_);
+        common::CLock guardC(lockC_);
         for (; index < urls_.size(); ++index) {
             ended_.insert(static_cast<int64_t>(index));
             state_.Done();
@@ -136,11 +136,12 @@ bool CPackageDownloader::Start() {
 }
 
 double CPackageDownloader::GetProgress() {
-    if (tasks_.empty()) {
+    const TaskList& tasks = OwnerTasks();
+    if (tasks.empty()) {
         return 0.0;
     }
     double sum = 0.0;
-    for (TaskPtr task : tasks_) {
+    for (TaskPtr task : tasks) {
         const int64_t total = task->GetFileSize();
         double percent = 100.0;
         if (total != 0) {
@@ -148,14 +149,14 @@ double CPackageDownloader::GetProgress() {
                 static_cast<double>(task->GetDownloadedSize()) / static_cast<double>(total) * 100.0;
             percent = std::clamp(percent, 0.0, 100.0);
         }
-        sum += percent / static_cast<double>(tasks_.size());
+        sum += percent / static_cast<double>(tasks.size());
     }
     return sum;
 }
 
 TaskList CPackageDownloader::GetFinishedTasks() {
-    Poco::Mutex::ScopedLock guardC(lockC_);
-    Poco::Mutex::ScopedLock guardA(lockA_);
+    common::CLock guardC(lockC_);
+    common::CLock guardA(lockA_);
     return finished_;
 }
 
@@ -163,13 +164,13 @@ void CPackageDownloader::OnTaskEnd(int64_t taskId, const downloader::TaskOutcome
     if (destroying_) {
         return;
     }
-    Poco::Mutex::ScopedLock guardC(lockC_);
+    common::CLock guardC(lockC_);
     if (destroying_ || !ended_.insert(taskId).second) {
         return;  // the destructor came first, or the task has ended already
     }
     TaskPtr task = FindTask(taskId);
     if (outcome.end == downloader::TaskEnd::Completed) {
-        Poco::Mutex::ScopedLock guardA(lockA_);
+        common::CLock guardA(lockA_);
         if (!task.isNull()) {
             finished_.push_back(task);
         }
@@ -196,7 +197,7 @@ TaskPtr CPackageDownloader::FindTask(int64_t taskId) {
 }
 
 void CPackageDownloader::AddError(int32_t code, const TaskPtr& task) {
-    Poco::Mutex::ScopedLock guardB(lockB_);
+    common::CLock guardB(lockB_);
     errors_.push_back(DownloadError{code, task});
 }
 
@@ -213,7 +214,7 @@ void CPackageDownloader::ReportIfDone() {
 }
 
 DownloadErrors CPackageDownloader::CopyErrors() {
-    Poco::Mutex::ScopedLock guardB(lockB_);
+    common::CLock guardB(lockB_);
     return errors_;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "app/CDownloadState.h"
 #include "app/CInstallerSettings.h"
 #include "app/IPackageDownloadListener.h"
+#include "common/CMutex.h"
 #include "common/CResult.h"
 #include "downloader/task/IDownloadTaskListener.h"
 
@@ -78,14 +78,16 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     virtual Poco::SharedPtr<downloader::CConfig> MakeConfig() const;
 
   private:
-    // Lock C held by the caller.
-    TaskPtr FindTask(int64_t taskId);
-    void AddError(int32_t code, const TaskPtr& task);
+    TaskPtr FindTask(int64_t taskId) REQUIRES(lockC_);
+    void AddError(int32_t code, const TaskPtr& task) EXCLUDES(lockB_);
     // Tells the listener, with a copy of the errors.
     void Report();
     void ReportIfDone();
-    DownloadErrors CopyErrors();
+    DownloadErrors CopyErrors() EXCLUDES(lockB_);
     static void DeleteFile(const std::string& path);
+    // The task list without lock C, for the owner's thread: the only thread
+    // that changes it, so its own reads need no lock.
+    const TaskList& OwnerTasks() const NO_THREAD_SAFETY_ANALYSIS { return tasks_; }
 
     // Constant after construction.
     const std::string destinationFolder_;
@@ -94,21 +96,19 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     IPackageDownloadListener* listener_ = nullptr;
     std::vector<CInstallerSettings::Package> packages_;
 
-    Poco::Mutex lockA_;
-    Poco::Mutex lockB_;
-    Poco::Mutex lockC_;
+    common::CMutex lockA_;
+    common::CMutex lockB_;
+    common::CMutex lockC_;
     std::atomic<bool> destroying_{false};
     CDownloadState state_;
 
-    // Guarded by lock C (appended on the owner's thread only; GetProgress
-    // reads it there without the lock).
-    TaskList tasks_;
-    // The ids of the tasks that have ended; guarded by lock C.
-    std::set<int64_t> ended_;
-    // Guarded by lock B.
-    DownloadErrors errors_;
-    // Guarded by lock A.
-    TaskList finished_;
+    // Appended on the owner's thread only; GetProgress reads it there
+    // without the lock, through OwnerTasks.
+    TaskList tasks_ GUARDED_BY(lockC_);
+    // The ids of the tasks that have ended.
+    std::set<int64_t> ended_ GUARDED_BY(lockC_);
+    DownloadErrors errors_ GUARDED_BY(lockB_);
+    TaskList finished_ GUARDED_BY(lockA_);
 };
 
 }  // namespace webinstaller

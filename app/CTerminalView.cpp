@@ -53,26 +53,26 @@ void CTerminalView::EndLine() {
 }
 
 void CTerminalView::SetTimer(int id, int milliseconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::CLock lock(mutex_);
     const std::chrono::milliseconds period(milliseconds);
     timers_[id] = Timer{period, Clock::now() + period};
     wake_.notify_all();
 }
 
 void CTerminalView::KillTimer(int id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::CLock lock(mutex_);
     timers_.erase(id);
 }
 
 void CTerminalView::PostMessage(int message) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::CLock lock(mutex_);
     posted_.push_back(message);
     wake_.notify_all();
 }
 
 int CTerminalView::RunModal(IDialogHandler& handler) {
     handler.OnInitDialog();
-    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_.lock();
     for (;;) {
         if (!posted_.empty()) {
             const int message = posted_.front();
@@ -80,9 +80,9 @@ int CTerminalView::RunModal(IDialogHandler& handler) {
             if (message == kCloseMessage) {
                 break;
             }
-            lock.unlock();
+            mutex_.unlock();
             handler.OnMessage(message);
-            lock.lock();
+            mutex_.lock();
             continue;
         }
         auto next = timers_.end();
@@ -92,20 +92,20 @@ int CTerminalView::RunModal(IDialogHandler& handler) {
             }
         }
         if (next == timers_.end()) {
-            wake_.wait(lock);
+            wake_.wait(mutex_);
         } else if (Clock::now() >= next->second.due) {
             const int id = next->first;
             next->second.due = Clock::now() + next->second.period;
-            lock.unlock();
+            mutex_.unlock();
             handler.OnTimer(id);
-            lock.lock();
+            mutex_.lock();
         } else {
             // A copy: another thread may kill the timer while this one waits.
             const Clock::time_point due = next->second.due;
-            wake_.wait_until(lock, due);
+            wake_.wait_until(mutex_, due);
         }
     }
-    lock.unlock();
+    mutex_.unlock();
     EndLine();
     return kCancel;
 }

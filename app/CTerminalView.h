@@ -5,10 +5,10 @@
 #include <deque>
 #include <iosfwd>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "app/IDialogView.h"
+#include "common/CMutex.h"
 
 namespace webinstaller {
 
@@ -58,11 +58,10 @@ class CTerminalView : public IDialogView {
     bool lineOpen_ = false;
     bool hidden_ = false;
 
-    // Guarded by mutex_.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<int> posted_;
-    std::map<int, Timer> timers_;
+    common::CMutex mutex_;
+    std::condition_variable_any wake_;  // waited on with mutex_
+    std::deque<int> posted_ GUARDED_BY(mutex_);
+    std::map<int, Timer> timers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace webinstaller

@@ -100,7 +100,7 @@ void CWebInstallerDlg::ShowProgress() {
 }
 
 void CWebInstallerDlg::OnPackageDownloadFinished(DownloadErrors errors) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     // A task may report a stop or failure after the download has ended;
     // only the first report counts.
     if (downloadEnded_) {
@@ -126,7 +126,7 @@ void CWebInstallerDlg::FinishDownload() {
     const int64_t elapsed = (Poco::Timestamp() - startTime_) / 1000;
     DownloadErrors errors;
     {
-        Poco::Mutex::ScopedLock guard(lock_);
+        common::CLock guard(lock_);
         errors = errors_;
     }
     for (const DownloadError& error : errors) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "app/IDialogView.h"
 #include "app/IPackageDownloadListener.h"
 #include "app/IPackageInstallListener.h"
+#include "common/CMutex.h"
 
 namespace webinstaller {
 
@@ -119,10 +119,9 @@ class CWebInstallerDlg : public IDialogHandler,
     std::unique_ptr<CPackageInstaller> installer_;
     std::unique_ptr<CPackageDownloader> controller_;
 
-    // Guarded by lock_.
-    Poco::Mutex lock_;
-    DownloadErrors errors_;
-    bool downloadEnded_ = false;
+    common::CMutex lock_;
+    DownloadErrors errors_ GUARDED_BY(lock_);
+    bool downloadEnded_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace webinstaller

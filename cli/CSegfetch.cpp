@@ -73,13 +73,13 @@ CSegfetch::CSegfetch(const CSegfetchOptions& options, const std::atomic<int>& st
 void CSegfetch::OnTaskEnd(int64_t, const downloader::TaskOutcome& outcome) {
     downloader::CDownloadTask* task = nullptr;
     {
-        Poco::Mutex::ScopedLock guard(mutex_);
+        common::CLock guard(mutex_);
         task = task_;
     }
     // No lock of the task's is held here, and the task ends its event thread
     // before it goes: asking it is safe.
     const std::string output = task != nullptr ? task->GetOutputPath() : std::string();
-    Poco::Mutex::ScopedLock guard(mutex_);
+    common::CLock guard(mutex_);
     if (ended_) {
         return;  // a failed Start's end: Run has its code already
     }
@@ -155,7 +155,7 @@ int CSegfetch::Run() {
     task->SetConfig(config);
     task->SetListener(this);
     {
-        Poco::Mutex::ScopedLock guard(mutex_);
+        common::CLock guard(mutex_);
         task_ = task.get();
     }
 
@@ -187,7 +187,7 @@ int CSegfetch::Run() {
     for (;;) {
         bool ended = false;
         {
-            Poco::Mutex::ScopedLock guard(mutex_);
+            common::CLock guard(mutex_);
             if (!ended_) {
                 // Short enough that a stop signal is acted on at once.
                 changed_.tryWait(mutex_, kPollMs);
@@ -210,13 +210,13 @@ int CSegfetch::Run() {
         ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), true);
     }
     {
-        Poco::Mutex::ScopedLock guard(mutex_);
+        common::CLock guard(mutex_);
         task_ = nullptr;
     }
     // Ends the workers, the writers and the event thread.
     task = nullptr;
 
-    Poco::Mutex::ScopedLock guard(mutex_);
+    common::CLock guard(mutex_);
     if (outcome_.end == downloader::TaskEnd::Completed) {
         out_ << output_ << std::endl;
         return kExitOk;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Poco/Condition.h>
-#include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "cli/CSegfetchOptions.h"
+#include "common/CMutex.h"
 #include "downloader/task/IDownloadTaskListener.h"
 
 namespace downloader {
@@ -34,9 +34,10 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     CSegfetch(const CSegfetchOptions& options, const std::atomic<int>& stopSignal,
               std::ostream& out, std::ostream& err);
 
-    int Run();
+    int Run() EXCLUDES(mutex_);
 
-    void OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) override;
+    void OnTaskEnd(int64_t taskId, const downloader::TaskOutcome& outcome) override
+        EXCLUDES(mutex_);
     void OnTaskStateChange(int64_t, downloader::DownloadState) override {}
     void OnSegmentComplete(int64_t, int32_t) override {}
     void OnSegmentError(int64_t, int32_t, common::ResultPtr) override {}
@@ -55,16 +56,15 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     Poco::Timestamp lastTime_;
     int64_t lastDone_ = 0;
 
-    Poco::Mutex mutex_;
-    Poco::Condition changed_;
+    common::CMutex mutex_;
+    Poco::Condition changed_;  // waited on with mutex_
     // The running task; set and cleared by Run around the task's life.
-    // Guarded by mutex_.
-    downloader::CDownloadTask* task_ = nullptr;
+    downloader::CDownloadTask* task_ GUARDED_BY(mutex_) = nullptr;
 
-    // Guarded by mutex_: the run's outcome, once it has ended.
-    bool ended_ = false;
-    downloader::TaskOutcome outcome_;
-    std::string output_;
+    // The run's outcome, once it has ended.
+    bool ended_ GUARDED_BY(mutex_) = false;
+    downloader::TaskOutcome outcome_ GUARDED_BY(mutex_);
+    std::string output_ GUARDED_BY(mutex_);
 };
 
 }  // namespace segfetch

@@ -22,16 +22,37 @@ class CAPABILITY("mutex") CMutex {
     Poco::FastMutex mutex_;
 };
 
-// Holds a CMutex for its scope.
-class SCOPED_CAPABILITY CLock {
+// A mutex its holder may take again. The analysis treats it like any other
+// capability: it checks that what it guards is touched with it held, but a
+// nested acquisition in one function would read as an error, so take it
+// again only in a function called with it held.
+class CAPABILITY("mutex") CRecursiveMutex {
   public:
-    explicit CLock(CMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~CLock() RELEASE() { mutex_.unlock(); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
+    CRecursiveMutex() = default;
+    CRecursiveMutex(const CRecursiveMutex&) = delete;
+    CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
+
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
 
   private:
-    CMutex& mutex_;
+    Poco::Mutex mutex_;
 };
+
+// Holds a mutex for its scope.
+template <class Mutex>
+class SCOPED_CAPABILITY CScopedLock {
+  public:
+    explicit CScopedLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~CScopedLock() RELEASE() { mutex_.unlock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+  private:
+    Mutex& mutex_;
+};
+
+using CLock = CScopedLock<CMutex>;
+using CRecursiveLock = CScopedLock<CRecursiveMutex>;
 
 }  // namespace common

@@ -53,7 +53,7 @@ CGtkDialogView::CGtkDialogView() : self_(std::make_shared<CGtkDialogView*>(this)
 CGtkDialogView::~CGtkDialogView() {
     *self_ = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::CLock lock(mutex_);
         for (const auto& timer : timers_) {
             g_source_remove(timer.second);
         }
@@ -165,7 +165,7 @@ void CGtkDialogView::Hide() {
 }
 
 void CGtkDialogView::SetTimer(int id, int milliseconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::CLock lock(mutex_);
     auto found = timers_.find(id);
     if (found != timers_.end()) {
         g_source_remove(found->second);
@@ -176,7 +176,7 @@ void CGtkDialogView::SetTimer(int id, int milliseconds) {
 }
 
 void CGtkDialogView::KillTimer(int id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::CLock lock(mutex_);
     auto found = timers_.find(id);
     if (found != timers_.end()) {
         g_source_remove(found->second);

@@ -4,11 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/IDialogView.h"
 #include "app/gtk/CGtkMessageBox.h"
+#include "common/CMutex.h"
 
 namespace webinstaller {
 
@@ -88,9 +88,9 @@ class CGtkDialogView : public IDialogView {
     // Posted messages hold it; reset when the view goes.
     std::shared_ptr<CGtkDialogView*> self_;
 
-    // Guarded by mutex_: timer id -> GLib source id.
-    std::mutex mutex_;
-    std::map<int, guint> timers_;
+    common::CMutex mutex_;
+    // Timer id -> GLib source id.
+    std::map<int, guint> timers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace webinstaller

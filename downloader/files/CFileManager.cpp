@@ -74,7 +74,7 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
             return {common::kUnsupportedProtocol, 0, false};
         }
         {
-            Poco::FastMutex::ScopedLock lock(probeMutex_);
+            common::CLock lock(probeMutex_);
             activeProbe_ = probe_;
             if (wakeEvent_.tryWait(0)) {
                 probe_->Wake();
@@ -82,7 +82,7 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
         }
         ProbeResult result{probe_->Open(), -2, false};
         {
-            Poco::FastMutex::ScopedLock lock(probeMutex_);
+            common::CLock lock(probeMutex_);
             activeProbe_ = nullptr;
         }
         if (result.code == common::kSchemeNotFound) {
@@ -103,7 +103,7 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
 }
 
 void CFileManager::WakeProbe() {
-    Poco::FastMutex::ScopedLock lock(probeMutex_);
+    common::CLock lock(probeMutex_);
     wakeEvent_.set();
     if (activeProbe_) {
         activeProbe_->Wake();
@@ -111,7 +111,7 @@ void CFileManager::WakeProbe() {
 }
 
 void CFileManager::ResetWake() {
-    Poco::FastMutex::ScopedLock lock(probeMutex_);
+    common::CLock lock(probeMutex_);
     wakeEvent_.reset();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Poco/Event.h>
-#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CMutex.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
@@ -64,9 +64,9 @@ class CFileManager {
     ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
     // Any thread: ends the connections of the running probe at once, and of
     // every later one until ResetWake (a stop while the task plans).
-    void WakeProbe();
+    void WakeProbe() EXCLUDES(probeMutex_);
     // Task thread: probes made from now on are not woken.
-    void ResetWake();
+    void ResetWake() EXCLUDES(probeMutex_);
 
     // Produces the output file from what is on disk (rename of the segment
     // file, or merge of the part files); outputPath receives the final name.
@@ -94,7 +94,7 @@ class CFileManager {
         bool rangeSupported = false;
     };
     // One probe (following a redirect to another scheme).
-    ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers);
+    ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers) EXCLUDES(probeMutex_);
     // Name, size and range support from the preset or the probe.
     int32_t ResolveRemote(Target& target, std::string& url, RequestHeaders& headers);
     // The safe name in destDir; -1203 when destDir does not exist.
@@ -127,9 +127,8 @@ class CFileManager {
     std::shared_ptr<IFileSystem> fileSystem_ = CPosixFileSystem::Instance();
     CPartLayout parts_;
 
-    // Guarded by probeMutex_.
-    Poco::FastMutex probeMutex_;
-    Poco::SharedPtr<CServerFile> activeProbe_;
+    common::CMutex probeMutex_;
+    Poco::SharedPtr<CServerFile> activeProbe_ GUARDED_BY(probeMutex_);
     // Set by a stop until ResetWake: wakes every later probe and ends a wait
     // between two probe attempts.
     Poco::Event wakeEvent_{Poco::Event::EVENT_MANUALRESET};

@@ -121,14 +121,14 @@ void CFileMerger::run() {
 
 void CFileMerger::Stop() {
     stop_ = true;
-    Poco::FastMutex::ScopedLock lock(currentMutex_);
+    common::CLock lock(currentMutex_);
     if (current_) {
         current_->Cancel();
     }
 }
 
 bool CFileMerger::Cancel(int64_t taskId) {
-    Poco::FastMutex::ScopedLock lock(currentMutex_);
+    common::CLock lock(currentMutex_);
     if (current_ && current_->GetTaskId() == taskId) {
         current_->Cancel();
         return true;
@@ -137,12 +137,12 @@ bool CFileMerger::Cancel(int64_t taskId) {
 }
 
 void CFileMerger::SetCurrent(const MergeRequestPtr& request) {
-    Poco::FastMutex::ScopedLock lock(currentMutex_);
+    common::CLock lock(currentMutex_);
     current_ = request;
 }
 
 bool CFileMerger::IsCurrentCancelled() {
-    Poco::FastMutex::ScopedLock lock(currentMutex_);
+    common::CLock lock(currentMutex_);
     return current_ && current_->IsCancelled();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Mutex.h>
 #include <Poco/Runnable.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/Thread.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CMutex.h"
 #include "downloader/files/CMergeFileQueue.h"
 #include "downloader/files/CMergeRequest.h"
 
@@ -59,8 +59,8 @@ class CFileMerger : public Poco::Runnable {
     static std::vector<int64_t> WindowSizes(int64_t length);
 
   private:
-    bool IsCurrentCancelled();
-    void SetCurrent(const MergeRequestPtr& request);
+    bool IsCurrentCancelled() EXCLUDES(currentMutex_);
+    void SetCurrent(const MergeRequestPtr& request) EXCLUDES(currentMutex_);
     int OpenPart(const std::string& path);
 
     // Constant after construction.
@@ -70,8 +70,8 @@ class CFileMerger : public Poco::Runnable {
     Poco::Thread thread_;
 
     std::atomic<bool> stop_{false};
-    Poco::FastMutex currentMutex_;
-    MergeRequestPtr current_;  // guarded by currentMutex_
+    common::CMutex currentMutex_;
+    MergeRequestPtr current_ GUARDED_BY(currentMutex_);
 };
 
 using MergerPtr = Poco::SharedPtr<CFileMerger>;

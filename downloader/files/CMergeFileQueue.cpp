@@ -12,7 +12,7 @@ bool CMergeFileQueue::Dequeue(MergeRequestPtr& request, int32_t kind) {
     if (kind != kSmallOnly && kind != kLargeOnly && kind != kSmallFirst) {
         return false;
     }
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     for (;;) {
         if (stopped_) {
             // Pass it on: the next waiting merger sees the stop as well.
@@ -41,7 +41,7 @@ void CMergeFileQueue::Enqueue(const MergeRequestPtr& request) {
     const PartList& parts = request->GetParts();
     const int64_t total = parts.empty() ? -1 : parts.front()->GetTotalSize();
     {
-        Poco::Mutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         std::vector<MergeRequestPtr>& list = total < sizeThreshold_ ? small_ : large_;
         list.insert(list.begin(), request);
     }
@@ -50,7 +50,7 @@ void CMergeFileQueue::Enqueue(const MergeRequestPtr& request) {
 
 void CMergeFileQueue::Stop() {
     {
-        Poco::Mutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         for (auto* list : {&large_, &small_}) {
             for (MergeRequestPtr& request : *list) {
                 request->Cancel();
@@ -62,7 +62,7 @@ void CMergeFileQueue::Stop() {
 }
 
 bool CMergeFileQueue::Remove(int64_t taskId) {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     for (auto* list : {&large_, &small_}) {
         for (auto it = list->begin(); it != list->end(); ++it) {
             if ((*it)->GetTaskId() == taskId) {
@@ -76,17 +76,17 @@ bool CMergeFileQueue::Remove(int64_t taskId) {
 }
 
 std::vector<MergeRequestPtr> CMergeFileQueue::GetLargeRequests() const {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return large_;
 }
 
 std::vector<MergeRequestPtr> CMergeFileQueue::GetSmallRequests() const {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return small_;
 }
 
 bool CMergeFileQueue::IsStopped() const {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return stopped_;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <Poco/Condition.h>
-#include <Poco/Mutex.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "common/CMutex.h"
 #include "downloader/files/CMergeRequest.h"
 
 namespace downloader {
@@ -31,26 +31,26 @@ class CMergeFileQueue {
 
     // Waits for a request of the kind. False once the queue is stopped, and at
     // once for an unknown kind.
-    bool Dequeue(MergeRequestPtr& request, int32_t kind);
+    bool Dequeue(MergeRequestPtr& request, int32_t kind) EXCLUDES(mutex_);
     // Classified by the total size its first part reports.
-    void Enqueue(const MergeRequestPtr& request);
+    void Enqueue(const MergeRequestPtr& request) EXCLUDES(mutex_);
     // Cancels every queued request (10602) and releases every waiting merger.
-    void Stop();
+    void Stop() EXCLUDES(mutex_);
     // Cancels and removes the first queued request of the task.
-    bool Remove(int64_t taskId);
-    std::vector<MergeRequestPtr> GetLargeRequests() const;
-    std::vector<MergeRequestPtr> GetSmallRequests() const;
-    bool IsStopped() const;
+    bool Remove(int64_t taskId) EXCLUDES(mutex_);
+    std::vector<MergeRequestPtr> GetLargeRequests() const EXCLUDES(mutex_);
+    std::vector<MergeRequestPtr> GetSmallRequests() const EXCLUDES(mutex_);
+    bool IsStopped() const EXCLUDES(mutex_);
     int64_t GetSizeThreshold() const { return sizeThreshold_; }
 
   private:
     const int64_t sizeThreshold_;
-    mutable Poco::Mutex mutex_;
-    Poco::Condition condition_;
-    // Guarded by mutex_. New requests go to the front, mergers take the back.
-    std::vector<MergeRequestPtr> large_;
-    std::vector<MergeRequestPtr> small_;
-    bool stopped_ = false;
+    mutable common::CMutex mutex_;
+    Poco::Condition condition_;  // waited on with mutex_
+    // New requests go to the front, mergers take the back.
+    std::vector<MergeRequestPtr> large_ GUARDED_BY(mutex_);
+    std::vector<MergeRequestPtr> small_ GUARDED_BY(mutex_);
+    bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace downloader

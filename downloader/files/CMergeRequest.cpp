@@ -37,7 +37,7 @@ void CMergeRequest::Finish(int32_t result, bool cancelled) {
         cancelled_ = true;
     }
     {
-        Poco::FastMutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         if (finished_) {
             return;
         }
@@ -60,22 +60,22 @@ int32_t CMergeRequest::GetRenameIfExists() const {
 }
 
 void CMergeRequest::SetTargetPath(const std::string& value) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     targetPath_ = value;
 }
 
 std::string CMergeRequest::GetTargetPath() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return targetPath_;
 }
 
 void CMergeRequest::SetFinalPath(const std::string& value) {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     finalPath_ = value;
 }
 
 std::string CMergeRequest::GetFinalPath() const {
-    Poco::FastMutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return finalPath_;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <Poco/Event.h>
-#include <Poco/Mutex.h>
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "common/CMutex.h"
 #include "downloader/files/CFilePart.h"
 
 namespace downloader {
@@ -51,14 +51,13 @@ class CMergeRequest {
     virtual int32_t GetPartCount() const;
 
   private:
-    void Finish(int32_t result, bool cancelled);
+    void Finish(int32_t result, bool cancelled) EXCLUDES(mutex_);
 
     PartList parts_;
-    mutable Poco::FastMutex mutex_;
-    // Guarded by mutex_.
-    std::string targetPath_;
-    std::string finalPath_;
-    bool finished_ = false;
+    mutable common::CMutex mutex_;
+    std::string targetPath_ GUARDED_BY(mutex_);
+    std::string finalPath_ GUARDED_BY(mutex_);
+    bool finished_ GUARDED_BY(mutex_) = false;
     // Any thread.
     std::atomic<int32_t> renameIfExists_;
     std::atomic<int32_t> result_{0};

@@ -13,7 +13,7 @@ Poco::Net::StreamSocket CConnectionWaker::NewSocket(bool watched) {
 }
 
 void CConnectionWaker::Wake() {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     group_->woken = true;
     for (CWakeableSocketImpl* socket : group_->sockets) {
         socket->WakeLocked();
@@ -21,35 +21,35 @@ void CConnectionWaker::Wake() {
 }
 
 void CConnectionWaker::Reset() {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     group_->woken = false;
 }
 
 void CConnectionWaker::SetMinSpeed(int64_t bytesPerSecond, int64_t seconds) {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     group_->minSpeed = bytesPerSecond > 0 && seconds > 0 ? bytesPerSecond : 0;
     group_->minSpeedTime = bytesPerSecond > 0 && seconds > 0 ? seconds : 0;
 }
 
 void CConnectionWaker::SetDeadline(int64_t epochMicroseconds) {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     group_->deadline = epochMicroseconds;
 }
 
 bool CConnectionWaker::IsPastDeadline() const {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     return group_->deadline > 0 && Poco::Timestamp().epochMicroseconds() >= group_->deadline;
 }
 
 std::string CConnectionWaker::TakeFailure() {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     std::string failure;
     failure.swap(group_->failure);
     return failure;
 }
 
 bool CConnectionWaker::IsWoken() const {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     return group_->woken;
 }
 

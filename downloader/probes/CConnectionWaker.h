@@ -1,11 +1,12 @@
 #pragma once
 
-#include <Poco/Mutex.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <memory>
 #include <set>
 #include <string>
+
+#include "common/CMutex.h"
 
 namespace downloader {
 
@@ -24,20 +25,19 @@ class CConnectionWaker {
   public:
     // Shared by the waker and its sockets, which may outlive it.
     struct Group {
-        Poco::FastMutex mutex;
-        // Guarded by mutex.
-        std::set<CWakeableSocketImpl*> sockets;
-        bool woken = false;
+        common::CMutex mutex;
+        std::set<CWakeableSocketImpl*> sockets GUARDED_BY(mutex);
+        bool woken GUARDED_BY(mutex) = false;
         // Liveness of the sockets made with `watched` (see NewSocket):
         // fewer than minSpeed bytes/s over minSpeedTime seconds ends them.
-        int64_t minSpeed = 0;
-        int64_t minSpeedTime = 0;
+        int64_t minSpeed GUARDED_BY(mutex) = 0;
+        int64_t minSpeedTime GUARDED_BY(mutex) = 0;
         // Microseconds since 1970 after which every read and connect fails;
         // 0: none.
-        int64_t deadline = 0;
+        int64_t deadline GUARDED_BY(mutex) = 0;
         // Why a socket of the group gave up last (slow, deadline); empty
         // otherwise.
-        std::string failure;
+        std::string failure GUARDED_BY(mutex);
     };
 
     CConnectionWaker();

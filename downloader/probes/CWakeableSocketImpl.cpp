@@ -12,7 +12,7 @@ namespace downloader {
 CWakeableSocketImpl::CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group> group,
                                          bool watched)
     : group_(std::move(group)) {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     group_->sockets.insert(this);
     woken_ = group_->woken;
     if (watched) {
@@ -22,7 +22,7 @@ CWakeableSocketImpl::CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group
 }
 
 CWakeableSocketImpl::~CWakeableSocketImpl() {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     group_->sockets.erase(this);
     StreamSocketImpl::close();
 }
@@ -36,7 +36,7 @@ void CWakeableSocketImpl::WakeLocked() {
 }
 
 bool CWakeableSocketImpl::IsWoken() const {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     return woken_;
 }
 
@@ -54,7 +54,7 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address) {
 void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
                                   const Poco::Timespan& timeout) {
     {
-        Poco::FastMutex::ScopedLock lock(group_->mutex);
+        common::CLock lock(group_->mutex);
         if (woken_) {
             throw Poco::Net::ConnectionAbortedException("connection stopped");
         }
@@ -94,7 +94,7 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
 }
 
 void CWakeableSocketImpl::close() {
-    Poco::FastMutex::ScopedLock lock(group_->mutex);
+    common::CLock lock(group_->mutex);
     StreamSocketImpl::close();
 }
 
@@ -105,7 +105,7 @@ void CWakeableSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
 
 void CWakeableSocketImpl::GiveUp(const std::string& reason) {
     {
-        Poco::FastMutex::ScopedLock lock(group_->mutex);
+        common::CLock lock(group_->mutex);
         group_->failure = reason;
     }
     throw Poco::TimeoutException(reason);
@@ -114,7 +114,7 @@ void CWakeableSocketImpl::GiveUp(const std::string& reason) {
 void CWakeableSocketImpl::WaitReadable() {
     int64_t deadline = 0;
     {
-        Poco::FastMutex::ScopedLock lock(group_->mutex);
+        common::CLock lock(group_->mutex);
         deadline = group_->deadline;
     }
     const int64_t started = Poco::Timestamp().epochMicroseconds();

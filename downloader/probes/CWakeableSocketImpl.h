@@ -34,9 +34,11 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     // Registers the socket in the group; woken at once when the group is.
     CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group> group, bool watched);
 
-    // The group's lock held.
-    void WakeLocked();
-    bool IsWoken() const;
+    // The group's lock held. The waker holds it through its own pointer to
+    // the group, which the analysis cannot tell is this socket's group_: the
+    // requirement is stated here, not checked.
+    void WakeLocked() NO_THREAD_SAFETY_ANALYSIS;
+    bool IsWoken() const EXCLUDES(group_->mutex);
 
     void connect(const Poco::Net::SocketAddress& address) override;
     void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
@@ -58,8 +60,8 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
 
     // Constant after construction.
     const std::shared_ptr<CConnectionWaker::Group> group_;
-    // Guarded by group_->mutex (as is the closing of the descriptor).
-    bool woken_ = false;
+    // The group's mutex also guards the closing of the descriptor.
+    bool woken_ GUARDED_BY(group_->mutex) = false;
 
     // Owner's thread only; limits copied from the group at construction.
     int64_t minSpeed_ = 0;

@@ -46,18 +46,18 @@ bool SegmentWritten(const CFileSegmentInfo& segment) {
 
 CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinationFolder,
                              int64_t taskId)
-    : fileSystem_(CPosixFileSystem::Instance()),
-      url_(url),
-      destinationFolder_(destinationFolder),
-      events_(new CTaskEventThread),
+    : destinationFolder_(destinationFolder),
       taskId_(taskId),
+      events_(new CTaskEventThread),
       fileManager_(new CFileManager),
-      speedController_(new CSpeedController) {}
+      speedController_(new CSpeedController),
+      url_(url),
+      fileSystem_(CPosixFileSystem::Instance()) {}
 
 CDownloadTask::~CDownloadTask() {
     Registry workers;
     {
-        Poco::Mutex::ScopedLock guard(lock_);
+        common::CLock guard(lock_);
         EndRun(TaskOutcome::Stopped());
         workers = TakeWorkers();
         speedController_->Clear();
@@ -70,17 +70,17 @@ CDownloadTask::~CDownloadTask() {
 }
 
 void CDownloadTask::SetConfig(const Poco::SharedPtr<CConfig>& config) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     config_ = config;
 }
 
 void CDownloadTask::SetListener(IDownloadTaskListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(listenerMutex_);
+    common::CRecursiveLock guard(listenerMutex_);
     listener_ = listener;
 }
 
 void CDownloadTask::SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     fileSystem_ = std::move(fileSystem);
     fileManager_->SetFileSystem(fileSystem_);
 }
@@ -90,7 +90,7 @@ void CDownloadTask::Notify(std::function<void(IDownloadTaskListener&)> call) {
         return;
     }
     events_->Post([this, call = std::move(call)] {
-        std::lock_guard<std::recursive_mutex> guard(listenerMutex_);
+        common::CRecursiveLock guard(listenerMutex_);
         if (listener_ != nullptr) {
             call(*listener_);
         }
@@ -144,7 +144,7 @@ void CDownloadTask::EndIfSettled() {
 }
 
 void CDownloadTask::SetHeaders(const RequestHeaders& headers) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     headers_ = headers;
 }
 
@@ -163,7 +163,7 @@ void CDownloadTask::StopWorkers(Registry& workers) {
 }
 
 void CDownloadTask::DropRun() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     EndWriters(false);
     writers_.clear();
     ledger_.clear();
@@ -182,7 +182,7 @@ int32_t CDownloadTask::Start() {
         // The planner's exceptions leave Start; the run still ends in one event.
         Registry started;
         {
-            Poco::Mutex::ScopedLock guard(lock_);
+            common::CLock guard(lock_);
             EndRun(stopRequested_ ? TaskOutcome::Stopped()
                                   : TaskOutcome::Failed(common::kStartWorkersFailed,
                                                         "The download could not start"));
@@ -196,7 +196,7 @@ int32_t CDownloadTask::Start() {
         // Workers already made or started for this run end with it.
         Registry started;
         {
-            Poco::Mutex::ScopedLock guard(lock_);
+            common::CLock guard(lock_);
             const char* meaning = common::ResultCodeMeaning(code);
             EndRun(stopRequested_ ? TaskOutcome::Stopped()
                                   : TaskOutcome::Failed(code, meaning ? meaning : ""));
@@ -212,22 +212,23 @@ int32_t CDownloadTask::StartRun() {
     fileManager_->ResetWake();
     // Drop the previous run: its workers end before its writers and header go.
     Registry previous;
+    int64_t maxTime = 0;
     {
-        Poco::Mutex::ScopedLock guard(lock_);
+        common::CLock guard(lock_);
         EndRun(TaskOutcome::Stopped());
         previous = TakeWorkers();
         speedController_->Clear();
         running_ = true;
+        maxTime = config_->GetMaxTime();
     }
     StopWorkers(previous);
     DropRun();
 
     // The time limit counts from here, the probe included.
-    const int64_t maxTime = config_->GetMaxTime();
     const int64_t deadline =
         maxTime > 0 ? Poco::Timestamp().epochMicroseconds() + maxTime * 1000000 : 0;
 
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     done_ = false;
     failedCode_ = 0;
     writerError_ = 0;
@@ -329,7 +330,7 @@ void CDownloadTask::Stop() {
     fileManager_->WakeProbe();
     Registry workers;
     {
-        Poco::Mutex::ScopedLock guard(lock_);
+        common::CLock guard(lock_);
         workers = workers_;
     }
     for (auto& entry : workers) {
@@ -371,12 +372,12 @@ DownloadState CDownloadTask::CurrentState() const {
 }
 
 DownloadState CDownloadTask::GetState() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     return CurrentState();
 }
 
 int64_t CDownloadTask::GetDownloadedSize() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     if (CurrentState() == DownloadState::Completed) {
         return totalSize_;
     }
@@ -391,12 +392,12 @@ int64_t CDownloadTask::GetDownloadedSize() {
 }
 
 std::string CDownloadTask::GetOutputPath() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     return outputPath_;
 }
 
 int64_t CDownloadTask::GetFileSize() {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     return totalSize_;
 }
 
@@ -429,7 +430,7 @@ void CDownloadTask::EndWriters(bool finish) {
 }
 
 void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     const int32_t index = IndexOf(worker);
     speedController_->Redistribute();
     if (index < 0) {
@@ -519,7 +520,7 @@ bool CDownloadTask::RestartForbidden() {
 }
 
 void CDownloadTask::OnComplete(CDownloader* worker) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     Log().debug("Receive OnComplete event expect download number:" + std::to_string(segmentCount_) +
                 " size: " + std::to_string(workers_.size()));
     const int32_t index = IndexOf(worker);
@@ -613,7 +614,7 @@ void CDownloadTask::CompleteDownload(int32_t index) {
 }
 
 void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
-    Poco::Mutex::ScopedLock guard(lock_);
+    common::CLock guard(lock_);
     const int32_t index = IndexOf(worker);
     speedController_->Redistribute();
     if (index < 0) {
@@ -640,7 +641,7 @@ void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
 // are the waiting ones given up.
 void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
     {
-        Poco::Mutex::ScopedLock guard(lock_);
+        common::CLock guard(lock_);
         if (restartCredits_ > 0) {
             const bool restarted = RestartForbidden();
             --restartCredits_;
@@ -653,7 +654,7 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
     OnError(worker, result);
     const DownloadState state = GetState();
     if (state != DownloadState::Downloading && state != DownloadState::Connecting) {
-        Poco::Mutex::ScopedLock guard(lock_);
+        common::CLock guard(lock_);
         for (auto& entry : workers_) {
             entry.worker->AbortIfForbidden();
         }

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/IDownloadListener.h"
@@ -48,28 +47,28 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     CDownloadTask& operator=(const CDownloadTask&) = delete;
 
     // Set before Start.
-    void SetConfig(const Poco::SharedPtr<CConfig>& config);
+    void SetConfig(const Poco::SharedPtr<CConfig>& config) EXCLUDES(lock_);
     void SetListener(IDownloadTaskListener* listener);
-    void SetHeaders(const RequestHeaders& headers);
+    void SetHeaders(const RequestHeaders& headers) EXCLUDES(lock_);
     // The system calls of the writers and of the output file's rename; the
     // real ones unless a test puts a double in their place.
-    void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem);
+    void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) EXCLUDES(lock_);
 
     // Plans the download and starts every worker: 0, or a negative code. A
     // run still going is ended first (its OnTaskEnd says Stopped). Whatever
     // the code, the run ends in one OnTaskEnd; a failed Start's carries the
     // code it returned (or Stopped when Stop came during the plan).
-    int32_t Start();
+    int32_t Start() EXCLUDES(lock_);
     // Any thread: ends the probe's connections (Start then fails) and asks
     // every worker to stop. Returns at once, or, while Start plans, once
     // Start has returned. The run's end follows as OnTaskEnd (Stopped, or
     // how it ended if it ended first).
-    void Stop();
+    void Stop() EXCLUDES(lock_);
     // The overall state (DownloadState values) of the current workers.
-    DownloadState GetState();
+    DownloadState GetState() EXCLUDES(lock_);
     // Bytes on disk or received so far; the total size once completed.
-    int64_t GetDownloadedSize();
-    std::string GetOutputPath();
+    int64_t GetDownloadedSize() EXCLUDES(lock_);
+    std::string GetOutputPath() EXCLUDES(lock_);
     int64_t GetTaskId() const { return taskId_; }
 
     // The overall state of workers in these states: Downloading if any is;
@@ -78,12 +77,12 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     static DownloadState OverallState(const std::vector<DownloadState>& states);
 
     // IDownloadListener: worker events, on the worker's thread.
-    void OnComplete(CDownloader* worker) override;
-    void OnError(CDownloader* worker, common::ResultPtr result) override;
-    void OnStateChange(CDownloader* worker, DownloadState state) override;
-    void OnForbidden(CDownloader* worker, common::ResultPtr result) override;
+    void OnComplete(CDownloader* worker) override EXCLUDES(lock_);
+    void OnError(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
+    void OnStateChange(CDownloader* worker, DownloadState state) override EXCLUDES(lock_);
+    void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     // The total size of the download, 0 until known.
-    virtual int64_t GetFileSize();
+    int64_t GetFileSize() EXCLUDES(lock_);
 
     // IFileWriterListener.
     void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
@@ -100,75 +99,84 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     using Registry = std::vector<Entry>;
 
     // Lock held by the caller for all of these.
-    int32_t IndexOf(const CDownloader* worker) const;
-    DownloadState CurrentState() const;
-    void EndWriters(bool finish);
-    void CompleteDownload(int32_t index);
-    int32_t CheckWritten() const;
-    void FailRun(int32_t code, const std::string& message);
-    bool RestartForbidden();
-    void AbortRefusedIfIdle();
-    void ReportSegmentComplete(int32_t index);
-    Registry TakeWorkers();
+    int32_t IndexOf(const CDownloader* worker) const REQUIRES(lock_);
+    DownloadState CurrentState() const REQUIRES(lock_);
+    void EndWriters(bool finish) REQUIRES(lock_);
+    void CompleteDownload(int32_t index) REQUIRES(lock_);
+    int32_t CheckWritten() const REQUIRES(lock_);
+    void FailRun(int32_t code, const std::string& message) REQUIRES(lock_);
+    bool RestartForbidden() REQUIRES(lock_);
+    void AbortRefusedIfIdle() REQUIRES(lock_);
+    void ReportSegmentComplete(int32_t index) REQUIRES(lock_);
+    Registry TakeWorkers() REQUIRES(lock_);
     // Sends an event of the current run to the listener (nothing once the
     // run has ended).
-    void Notify(std::function<void(IDownloadTaskListener&)> call);
+    void Notify(std::function<void(IDownloadTaskListener&)> call) REQUIRES(lock_);
     // Sends the terminal event, once per run: the completions not yet
     // reported go first, and nothing of the run follows it.
-    void EndRun(const TaskOutcome& outcome);
+    void EndRun(const TaskOutcome& outcome) REQUIRES(lock_);
     // Ends the run once no worker can change its state any more (all stopped,
     // failed or completed) and it did not complete.
-    void EndIfSettled();
-    void NotifyState(DownloadState state);
-    int32_t StartRun();
+    void EndIfSettled() REQUIRES(lock_);
+    void NotifyState(DownloadState state) REQUIRES(lock_);
+    int32_t StartRun() EXCLUDES(lock_);
 
     // Without the lock: stops the workers and lets their threads end.
     static void StopWorkers(Registry& workers);
     // Without the lock, after the workers have ended: drops writers and header.
-    void DropRun();
+    void DropRun() EXCLUDES(lock_);
 
-    Registry workers_;
-    std::shared_ptr<IFileSystem> fileSystem_;
-    Poco::SharedPtr<CConfig> config_;
-    std::string outputPath_;
-    std::string url_;
-    std::string destinationFolder_;
-    RequestHeaders headers_;
-    int64_t totalSize_ = 0;
-    // Guarded by listenerMutex_, which the event thread holds during each
-    // listener call: SetListener returns once a call under way has ended.
-    // Recursive: a listener may call SetListener.
-    std::recursive_mutex listenerMutex_;
-    IDownloadTaskListener* listener_ = nullptr;
-    std::unique_ptr<CTaskEventThread> events_;
+    // Constant after construction.
+    const std::string destinationFolder_;
     const int64_t taskId_;
-    CFileManager* fileManager_;
-    DownloadState reportedState_ = DownloadState::Stopped;
-    // Recursive: listener calls made under it may call back into the getters.
-    Poco::Mutex lock_;
-    int32_t segmentCount_ = 0;
-    int32_t restartCredits_ = 0;
+    // Owned. The event thread goes first in the destructor; the file manager
+    // is used on the thread that runs Start (its probe may be woken from any
+    // thread); the speed controller has a lock of its own.
+    std::unique_ptr<CTaskEventThread> events_;
+    CFileManager* const fileManager_;
     Poco::SharedPtr<CSpeedController> speedController_;
-    boost::shared_ptr<CFileSegmentHeader> header_;
-    std::vector<WriterPtr> writers_;
-    // The run's segment records by write token (the index). Set before the
-    // writers start and dropped after they ended, read-only in between: the
-    // writers' threads advance the records through it without the lock.
+
+    // Taken by the event thread for each listener call: SetListener returns
+    // once a call under way has ended. Recursive: a listener may call
+    // SetListener.
+    common::CRecursiveMutex listenerMutex_;
+    IDownloadTaskListener* listener_ GUARDED_BY(listenerMutex_) = nullptr;
+
+    // Never held during a listener call, nor while a worker's thread is
+    // joined; taken before the speed controller's lock and a worker's.
+    common::CMutex lock_;
+    // Where the probe was last sent to after redirects.
+    std::string url_ GUARDED_BY(lock_);
+    Registry workers_ GUARDED_BY(lock_);
+    std::shared_ptr<IFileSystem> fileSystem_ GUARDED_BY(lock_);
+    Poco::SharedPtr<CConfig> config_ GUARDED_BY(lock_);
+    std::string outputPath_ GUARDED_BY(lock_);
+    RequestHeaders headers_ GUARDED_BY(lock_);
+    int64_t totalSize_ GUARDED_BY(lock_) = 0;
+    DownloadState reportedState_ GUARDED_BY(lock_) = DownloadState::Stopped;
+    int32_t segmentCount_ GUARDED_BY(lock_) = 0;
+    int32_t restartCredits_ GUARDED_BY(lock_) = 0;
+    boost::shared_ptr<CFileSegmentHeader> header_ GUARDED_BY(lock_);
+    std::vector<WriterPtr> writers_ GUARDED_BY(lock_);
+    // The run's segment records by write token (the index). Set under the lock
+    // before the writers start and dropped after they ended, read-only in
+    // between: the writers' threads advance the records through it without
+    // the lock, so it is not marked as guarded.
     std::vector<SegmentPtr> ledger_;
-    bool done_ = false;
+    bool done_ GUARDED_BY(lock_) = false;
     // A run was started and has not sent its OnTaskEnd yet.
-    bool running_ = false;
+    bool running_ GUARDED_BY(lock_) = false;
     // Stop was called since the last Start began (any thread, no lock: Stop
     // comes while Start holds the lock to plan).
     std::atomic<bool> stopRequested_{false};
     // The first worker failure of the run: the code its outcome carries.
-    int32_t firstFailure_ = 0;
-    std::string firstFailureMessage_;
+    int32_t firstFailure_ GUARDED_BY(lock_) = 0;
+    std::string firstFailureMessage_ GUARDED_BY(lock_);
     // Writers of the current run still accept data (neither finished nor stopped).
-    bool writersRunning_ = false;
+    bool writersRunning_ GUARDED_BY(lock_) = false;
     // A run that cannot complete (a failed write, a hole, a failed combine):
     // its code, and the state the task reports from then on is Failed.
-    int32_t failedCode_ = 0;
+    int32_t failedCode_ GUARDED_BY(lock_) = 0;
     // Set by a writer's thread (without the task lock) when a write failed.
     std::atomic<int32_t> writerError_{0};
 };

@@ -10,7 +10,7 @@ CTaskEventThread::CTaskEventThread() : queue_(std::make_shared<Queue>()) {
 
 CTaskEventThread::~CTaskEventThread() {
     {
-        std::lock_guard<std::mutex> guard(queue_->mutex);
+        common::CLock guard(queue_->mutex);
         queue_->quit = true;
         if (IsCurrent()) {
             // The calls still queued would reach an object that is going.
@@ -27,7 +27,7 @@ CTaskEventThread::~CTaskEventThread() {
 
 void CTaskEventThread::Post(std::function<void()> call) {
     {
-        std::lock_guard<std::mutex> guard(queue_->mutex);
+        common::CLock guard(queue_->mutex);
         queue_->calls.push_back(std::move(call));
     }
     queue_->posted.notify_one();
@@ -38,18 +38,21 @@ bool CTaskEventThread::IsCurrent() const {
 }
 
 void CTaskEventThread::Run(const std::shared_ptr<Queue>& queue) {
-    std::unique_lock<std::mutex> lock(queue->mutex);
+    Queue& q = *queue;
     for (;;) {
-        queue->posted.wait(lock, [&] { return queue->quit || !queue->calls.empty(); });
-        if (queue->calls.empty()) {
-            return;  // quit, and nothing left to run
+        std::function<void()> call;
+        {
+            common::CLock lock(q.mutex);
+            while (!q.quit && q.calls.empty()) {
+                q.posted.wait(q.mutex);
+            }
+            if (q.calls.empty()) {
+                return;  // quit, and nothing left to run
+            }
+            call = std::move(q.calls.front());
+            q.calls.pop_front();
         }
-        std::function<void()> call = std::move(queue->calls.front());
-        queue->calls.pop_front();
-        lock.unlock();
         call();
-        call = nullptr;
-        lock.lock();
     }
 }
 

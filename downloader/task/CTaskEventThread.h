@@ -4,8 +4,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "common/CMutex.h"
 
 namespace downloader {
 
@@ -32,10 +33,10 @@ class CTaskEventThread {
     // Shared with the thread, so that it may outlive this object when the
     // object is destroyed from a posted call.
     struct Queue {
-        std::mutex mutex;
-        std::condition_variable posted;
-        std::deque<std::function<void()>> calls;  // guarded by mutex
-        bool quit = false;                        // guarded by mutex
+        common::CMutex mutex;
+        std::condition_variable_any posted;  // waited on with mutex
+        std::deque<std::function<void()>> calls GUARDED_BY(mutex);
+        bool quit GUARDED_BY(mutex) = false;
     };
     static void Run(const std::shared_ptr<Queue>& queue);
 

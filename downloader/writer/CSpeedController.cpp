@@ -8,7 +8,7 @@ CSpeedController::~CSpeedController() = default;
 
 void CSpeedController::Register(const Poco::SharedPtr<ISpeedControl>& control) {
     {
-        Poco::Mutex::ScopedLock lock(mutex_);
+        common::CLock lock(mutex_);
         controls_.push_back(control);
         controls_.back()->SetLimitEnabled(enabled_);
     }
@@ -16,7 +16,7 @@ void CSpeedController::Register(const Poco::SharedPtr<ISpeedControl>& control) {
 }
 
 void CSpeedController::Redistribute() {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     int downloading = 0;
     for (auto& control : controls_) {
         if (control->IsDownloading()) {
@@ -33,7 +33,7 @@ void CSpeedController::Redistribute() {
 }
 
 void CSpeedController::SetEnabled(bool enabled) {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     enabled_ = enabled;
     for (auto& control : controls_) {
         control->SetLimitEnabled(enabled);
@@ -41,22 +41,22 @@ void CSpeedController::SetEnabled(bool enabled) {
 }
 
 void CSpeedController::SetSpeedLimit(double limit) {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     speedLimit_ = limit;
 }
 
 void CSpeedController::Clear() {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     controls_.clear();
 }
 
 double CSpeedController::GetSpeedLimit() const {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return speedLimit_;
 }
 
 bool CSpeedController::IsEnabled() const {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    common::CLock lock(mutex_);
     return enabled_;
 }
 

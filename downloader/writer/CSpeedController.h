@@ -1,10 +1,10 @@
 #pragma once
 
-#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <vector>
 
+#include "common/CMutex.h"
 #include "downloader/writer/ISpeedControl.h"
 
 namespace downloader {
@@ -25,24 +25,23 @@ class CSpeedController {
     CSpeedController& operator=(const CSpeedController&) = delete;
 
     // Gives the control the current switch, adds it, then redistributes.
-    void Register(const Poco::SharedPtr<ISpeedControl>& control);
+    void Register(const Poco::SharedPtr<ISpeedControl>& control) EXCLUDES(mutex_);
     // Total / number downloading to every registered control; nothing when
     // none is downloading.
-    void Redistribute();
-    void SetEnabled(bool enabled);
+    void Redistribute() EXCLUDES(mutex_);
+    void SetEnabled(bool enabled) EXCLUDES(mutex_);
     // Stores the total; takes effect at the next Redistribute.
-    void SetSpeedLimit(double limit);
-    void Clear();
+    void SetSpeedLimit(double limit) EXCLUDES(mutex_);
+    void Clear() EXCLUDES(mutex_);
 
     virtual double GetSpeedLimit() const;
     virtual bool IsEnabled() const;
 
   private:
-    mutable Poco::Mutex mutex_;
-    // Guarded by mutex_.
-    double speedLimit_ = kDefaultSpeedLimit;
-    bool enabled_ = false;
-    std::vector<Poco::SharedPtr<ISpeedControl>> controls_;
+    mutable common::CMutex mutex_;
+    double speedLimit_ GUARDED_BY(mutex_) = kDefaultSpeedLimit;
+    bool enabled_ GUARDED_BY(mutex_) = false;
+    std::vector<Poco::SharedPtr<ISpeedControl>> controls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace downloader
