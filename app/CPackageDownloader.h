@@ -58,7 +58,7 @@ class CPackageDownloader : public downloader::IDownloadTaskListener {
     virtual bool Start();
     // 0 to 100, the mean over the started tasks.
     virtual double GetProgress();
-    virtual TaskList GetFinishedTasks();
+    TaskList GetFinishedTasks();
 
     // url + "?web_ver=" + version, or "&web_ver=" when url has a query.
     static std::string DecorateUrl(const std::string& url, const std::string& version);

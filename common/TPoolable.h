@@ -105,13 +105,13 @@ class TPoolable {
         int32_t created_ = 0;
     };
 
-    virtual ~TPoolable() = default;
-
     // The pool this object was last handed out by; null before that.
     Pool* GetPool() const { return pool_; }
 
   protected:
     TPoolable() = default;
+    // Objects are deleted by their pool as T, never through this base.
+    ~TPoolable() = default;
     TPoolable(const TPoolable&) = delete;
     TPoolable& operator=(const TPoolable&) = delete;
 

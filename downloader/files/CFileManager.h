@@ -46,7 +46,7 @@ struct ProbeResult {
 class CFileManager {
   public:
     CFileManager();
-    virtual ~CFileManager();
+    ~CFileManager();
 
     CFileManager(const CFileManager&) = delete;
     CFileManager& operator=(const CFileManager&) = delete;

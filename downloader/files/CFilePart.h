@@ -28,7 +28,7 @@ class CFilePart {
     // Throws Poco::FileException when read is true and the file cannot be
     // opened (also when it is a link or another user's file).
     CFilePart(const std::string& path, int64_t taskIdFilter, bool read);
-    virtual ~CFilePart() = default;
+    ~CFilePart() = default;
 
     // 0, or -1002 ("Failed to read file" logged) when the header does not
     // match; the values then keep what they had. Throws when the file cannot
@@ -41,18 +41,18 @@ class CFilePart {
     // kWriteFailed.
     int32_t WriteHeader();
 
-    virtual void SetTotalSize(const int64_t& value) { totalSize_ = value; }
-    virtual int64_t GetTotalSize() const { return totalSize_; }
-    virtual void SetTaskId(const int64_t& value) { taskId_ = value; }
-    virtual int64_t GetTaskId() const { return taskId_; }
-    virtual void SetOffset(const int64_t& value) { offset_ = value; }
-    virtual int64_t GetOffset() const { return offset_; }
-    virtual void SetLength(const int64_t& value) { length_ = value; }
-    virtual int64_t GetLength() const { return length_; }
-    virtual void SetPath(const std::string& value) { path_ = value; }
-    virtual std::string GetPath() const { return path_; }
-    virtual void SetResumable(const bool& value) { resumable_ = value; }
-    virtual bool GetResumable() const { return resumable_; }
+    void SetTotalSize(const int64_t& value) { totalSize_ = value; }
+    int64_t GetTotalSize() const { return totalSize_; }
+    void SetTaskId(const int64_t& value) { taskId_ = value; }
+    int64_t GetTaskId() const { return taskId_; }
+    void SetOffset(const int64_t& value) { offset_ = value; }
+    int64_t GetOffset() const { return offset_; }
+    void SetLength(const int64_t& value) { length_ = value; }
+    int64_t GetLength() const { return length_; }
+    void SetPath(const std::string& value) { path_ = value; }
+    std::string GetPath() const { return path_; }
+    void SetResumable(const bool& value) { resumable_ = value; }
+    bool GetResumable() const { return resumable_; }
 
     // Ordering by offset (signed comparison), for sorting lists of parts.
     bool IsBefore(const CFilePart& other) const { return offset_ < other.offset_; }

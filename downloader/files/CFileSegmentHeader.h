@@ -38,7 +38,7 @@ class CFileSegmentHeader {
 
     static boost::shared_ptr<CFileSegmentHeader> New(const std::string& segmentFilePath,
                                                      int64_t taskId);
-    virtual ~CFileSegmentHeader();
+    ~CFileSegmentHeader();
 
     CFileSegmentHeader(const CFileSegmentHeader&) = delete;
     CFileSegmentHeader& operator=(const CFileSegmentHeader&) = delete;
@@ -61,22 +61,22 @@ class CFileSegmentHeader {
     // Segment file path (UTF-8).
     std::string GetPath() const;
     // Path + "_header".
-    virtual void SetHeaderPath(const std::string& value);
-    virtual std::string GetHeaderPath() const;
+    void SetHeaderPath(const std::string& value);
+    std::string GetHeaderPath() const;
     std::vector<SegmentPtr> GetSegments() const;
 
-    virtual void SetSegmentCount(const int32_t& value);
-    virtual int32_t GetSegmentCount() const;
-    virtual void SetTaskId(const int64_t& value);
-    virtual int64_t GetTaskId() const;
-    virtual void SetFormat(const int32_t& value);
-    virtual int32_t GetFormat() const;
-    virtual void SetFileSize(const int64_t& value);
-    virtual int64_t GetFileSize() const;
-    virtual void SetResumeSupported(const bool& value);
-    virtual bool IsResumeSupported() const;
-    virtual void SetPartMode(const bool& value);
-    virtual bool IsPartMode() const;
+    void SetSegmentCount(const int32_t& value);
+    int32_t GetSegmentCount() const;
+    void SetTaskId(const int64_t& value);
+    int64_t GetTaskId() const;
+    void SetFormat(const int32_t& value);
+    int32_t GetFormat() const;
+    void SetFileSize(const int64_t& value);
+    int64_t GetFileSize() const;
+    void SetResumeSupported(const bool& value);
+    bool IsResumeSupported() const;
+    void SetPartMode(const bool& value);
+    bool IsPartMode() const;
 
     // The server's validator of the file being downloaded (ETag or
     // Last-Modified), so that a resumed run can tell whether the file changed.

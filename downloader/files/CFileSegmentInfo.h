@@ -31,7 +31,7 @@ class CFileSegmentInfo {
     CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index, char* record);
     // Part mode: the owner calls AttachPart next.
     CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index);
-    virtual ~CFileSegmentInfo();
+    ~CFileSegmentInfo();
 
     CFileSegmentInfo(const CFileSegmentInfo&) = delete;
     CFileSegmentInfo& operator=(const CFileSegmentInfo&) = delete;
@@ -64,12 +64,12 @@ class CFileSegmentInfo {
     std::string GetTargetPath() const;
     PartPtr GetPart() const;
 
-    virtual void SetHasPart(const bool& value);
-    virtual bool GetHasPart() const;
-    virtual void SetHeaderLength(const int64_t& value);
-    virtual int64_t GetHeaderLength() const;
-    virtual void SetIndex(const int32_t& value);
-    virtual int32_t GetIndex() const;
+    void SetHasPart(const bool& value);
+    bool GetHasPart() const;
+    void SetHeaderLength(const int64_t& value);
+    int64_t GetHeaderLength() const;
+    void SetIndex(const int32_t& value);
+    int32_t GetIndex() const;
 
     // Part mode: the part's offset in the output file ("os"); else 0.
     int64_t GetOffset() const;

@@ -21,34 +21,34 @@ class CMergeRequest {
   public:
     CMergeRequest(int64_t taskId, const PartList& parts, const std::string& targetPath,
                   int32_t renameIfExists, int32_t partCount);
-    virtual ~CMergeRequest();
+    ~CMergeRequest();
 
     CMergeRequest(const CMergeRequest&) = delete;
     CMergeRequest& operator=(const CMergeRequest&) = delete;
 
-    virtual void Complete(int32_t result);
+    void Complete(int32_t result);
     // 10605.
-    virtual void Pause();
+    void Pause();
     // Blocks until the result is known, then returns it.
-    virtual int32_t Wait();
+    int32_t Wait();
     // 10602.
-    virtual void Cancel();
-    virtual bool IsCancelled() const;
+    void Cancel();
+    bool IsCancelled() const;
     // The merger sorts the list while preparing; nobody else changes it.
-    virtual PartList& GetParts() { return parts_; }
-    virtual const PartList& GetParts() const { return parts_; }
-    virtual void SetRenameIfExists(const int32_t& value);
-    virtual int32_t GetRenameIfExists() const;
-    virtual void SetTargetPath(const std::string& value);
-    virtual std::string GetTargetPath() const;
-    virtual void SetFinalPath(const std::string& value);
-    virtual std::string GetFinalPath() const;
+    PartList& GetParts() { return parts_; }
+    const PartList& GetParts() const { return parts_; }
+    void SetRenameIfExists(const int32_t& value);
+    int32_t GetRenameIfExists() const;
+    void SetTargetPath(const std::string& value);
+    std::string GetTargetPath() const;
+    void SetFinalPath(const std::string& value);
+    std::string GetFinalPath() const;
     // Without waiting.
-    virtual int32_t GetResult() const;
-    virtual void SetTaskId(const int64_t& value);
-    virtual int64_t GetTaskId() const;
-    virtual void SetPartCount(const int32_t& value);
-    virtual int32_t GetPartCount() const;
+    int32_t GetResult() const;
+    void SetTaskId(const int64_t& value);
+    int64_t GetTaskId() const;
+    void SetPartCount(const int32_t& value);
+    int32_t GetPartCount() const;
 
   private:
     void Finish(int32_t result, bool cancelled) EXCLUDES(mutex_);

@@ -25,10 +25,10 @@ class CFtpServerFile : public CServerFile {
 
     // The URL's last path component up to "?"; "Unknown" when empty.
     // Always 0.
-    virtual int32_t NameFromUrl(const std::string& url);
+    int32_t NameFromUrl(const std::string& url);
 
   protected:
-    virtual int32_t Probe(const std::string& url);
+    int32_t Probe(const std::string& url);
 
     // FtpUser and FtpPassword, replaced by the URL's when it carries them.
     // The login itself takes its credentials from the URL text.

@@ -36,23 +36,21 @@ class CHttpServerFile : public CServerFile {
     int32_t Open() override;
 
     // The URL's last path component up to "?"; "index.html" when empty.
-    virtual void NameFromUrl(std::string& name, const std::string& url);
+    void NameFromUrl(std::string& name, const std::string& url);
 
   protected:
     // One attempt; redirects and retries call it again.
-    virtual int32_t Probe(const std::string& url, bool useGet, bool askRange);
-    virtual std::string ResolveFileName(const Poco::Net::HTTPResponse& response,
-                                        const std::string& url);
-    virtual bool NameFromContentDisposition(std::string& name,
-                                            const Poco::Net::HTTPResponse& response);
+    int32_t Probe(const std::string& url, bool useGet, bool askRange);
+    std::string ResolveFileName(const Poco::Net::HTTPResponse& response, const std::string& url);
+    bool NameFromContentDisposition(std::string& name, const Poco::Net::HTTPResponse& response);
     // The request of one attempt, through the engine's request builder.
     void CreateRequest(Poco::Net::HTTPRequest& request, const Poco::URI& uri,
                        const std::string& method, bool askRange) const;
     virtual Poco::SharedPtr<Poco::Net::HTTPClientSession> CreateSession(const Poco::URI& uri);
     // The Content-Length of a 200 to an unranged request; -1 for any other
     // status or a negative length.
-    virtual int64_t QueryContentLength(const Poco::URI& uri, const std::string& method,
-                                       const std::string& body);
+    int64_t QueryContentLength(const Poco::URI& uri, const std::string& method,
+                               const std::string& body);
 
   private:
     // Sends the request (and the form of a POST) and receives the response

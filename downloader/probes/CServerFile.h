@@ -28,22 +28,22 @@ class CServerFile {
 
     // Talks to the server once; 0 when size and range support are valid.
     virtual int32_t Open() = 0;
-    virtual std::string GetFileName() const;
+    std::string GetFileName() const;
     // -1 when not known.
-    virtual int64_t GetFileSize() const;
-    virtual int32_t GetStatus() const;
-    virtual bool IsRangeSupported() const;
-    virtual RequestHeaders GetHeaders() const;
-    virtual std::string GetUrl() const;
-    virtual std::string GetErrorMessage() const;
+    int64_t GetFileSize() const;
+    int32_t GetStatus() const;
+    bool IsRangeSupported() const;
+    RequestHeaders GetHeaders() const;
+    std::string GetUrl() const;
+    std::string GetErrorMessage() const;
     // What identifies this version of the file on the server: its ETag, else
     // its Last-Modified date; empty when the server named neither.
-    virtual std::string GetValidator() const;
+    std::string GetValidator() const;
     // Ends the probe's connections at once (a stop); Open then fails.
     void Wake() { waker_.Wake(); }
     // How long the server asked to wait before asking again (Retry-After),
     // milliseconds; negative when it did not.
-    virtual long GetRetryAfterMs() const { return retryAfterMs_; }
+    long GetRetryAfterMs() const { return retryAfterMs_; }
 
   protected:
     // Every connection of the probe is made through it.

@@ -15,16 +15,15 @@ namespace downloader {
 // Creates the probe that fits a URL's protocol (ProtocolOf): HTTP or FTP.
 class CServerFileFactory {
   public:
-    virtual ~CServerFileFactory() = default;
+    ~CServerFileFactory() = default;
 
     // The one factory of the process, created on first use.
     static Poco::SharedPtr<CServerFileFactory> Instance();
 
     // An HTTP or FTP probe, or an empty pointer for any other scheme and for
     // a URL that is not a valid URI. The scheme's case does not matter.
-    virtual Poco::SharedPtr<CServerFile> Create(const std::string& url,
-                                                const RequestHeaders& headers,
-                                                Poco::SharedPtr<CConfig> config);
+    Poco::SharedPtr<CServerFile> Create(const std::string& url, const RequestHeaders& headers,
+                                        Poco::SharedPtr<CConfig> config);
 };
 
 }  // namespace downloader

@@ -25,16 +25,16 @@ class CInfo {
     CInfo() = default;
     CInfo(const CInfo& other) = default;
     CInfo& operator=(const CInfo& other) = default;
-    virtual ~CInfo() = default;
+    ~CInfo() = default;
 
-    virtual void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
-    virtual Poco::SharedPtr<CConfig> GetConfig() const { return config_; }
-    virtual void SetUrl(const std::string& url) { url_ = url; }
-    virtual std::string GetUrl() const { return url_; }
-    virtual void SetHeaders(const RequestHeaders& headers) { headers_ = headers; }
-    virtual RequestHeaders GetHeaders() const { return headers_; }
-    virtual void SetSegment(const SegmentPtr& segment) { segment_ = segment; }
-    virtual SegmentPtr GetSegment() const { return segment_; }
+    void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
+    Poco::SharedPtr<CConfig> GetConfig() const { return config_; }
+    void SetUrl(const std::string& url) { url_ = url; }
+    std::string GetUrl() const { return url_; }
+    void SetHeaders(const RequestHeaders& headers) { headers_ = headers; }
+    RequestHeaders GetHeaders() const { return headers_; }
+    void SetSegment(const SegmentPtr& segment) { segment_ = segment; }
+    SegmentPtr GetSegment() const { return segment_; }
     // Put on every write request of the job; the writer hands it back to the
     // task with each completed write, and the task advances the segment.
     void SetWriteToken(uint64_t token) { writeToken_ = token; }

@@ -21,7 +21,7 @@ class CDownloader;
 class CProgress {
   public:
     explicit CProgress(const CInfo& job);
-    virtual ~CProgress();
+    ~CProgress();
 
     CProgress(const CProgress&) = delete;
     CProgress& operator=(const CProgress&) = delete;

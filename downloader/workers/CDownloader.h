@@ -56,27 +56,27 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
 
     // Keeps the writer, starts the thread and waits until it reaches its
     // command queue. Call once.
-    virtual void StartThread(const WriterPtr& writer);
+    void StartThread(const WriterPtr& writer);
     // Replaces the dispatcher with one for `info` and queues a Start command;
     // nothing happens once the thread has ended.
-    virtual void Start(const CInfo& info);
+    void Start(const CInfo& info);
     // Queues a Stop command and cuts a speed-limit pause short.
-    virtual void Stop();
+    void Stop();
     // Starts again with the current job (Start's effects). False, with the
     // state left as it was, when there is no job or no running thread.
-    virtual bool Restart();
+    bool Restart();
     // Queues an Abort command when the state is Forbidden.
-    virtual void AbortIfForbidden();
+    void AbortIfForbidden();
 
     // One segment with retries.
-    virtual common::CResult& Download(common::CResult& result);
+    common::CResult& Download(common::CResult& result);
     virtual common::CResult& Receive(common::CResult& result) = 0;
     virtual common::CResult& Login(common::CResult& result) = 0;
     virtual common::CResult& Close(common::CResult& result) = 0;
     // Checks that the job names a URL, a target file and a start offset.
-    virtual common::CResult& Validate(common::CResult& result);
+    common::CResult& Validate(common::CResult& result);
     // Appends dl_start_time and thread_id query parameters to a request URL.
-    virtual std::string DecorateRequestUrl(const std::string& url);
+    std::string DecorateRequestUrl(const std::string& url);
 
     // True exactly while the state is Downloading.
     bool IsDownloading() const override;
@@ -103,7 +103,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     void SetState(DownloadState state, bool report);
     // The pause of waitMs between two attempts, cut short by any command.
     // False when a Stop, Quit or Abort ended the download.
-    virtual bool RetryPeep(common::CResult& result, long waitMs);
+    bool RetryPeep(common::CResult& result, long waitMs);
     // The server asked to wait this long before the next attempt (negative:
     // it did not); reset before every attempt.
     void SetRetryAfter(long ms) { retryAfterMs_ = ms; }

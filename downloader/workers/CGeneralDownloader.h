@@ -40,16 +40,15 @@ class CGeneralDownloader : public CDownloader {
     // Queues `length` bytes of the request for file offset `offset` of the
     // segment's target, with the job's write token; returns the writer's
     // queued count.
-    virtual int32_t SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length,
-                                int64_t offset);
+    int32_t SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length, int64_t offset);
     // Opens a byte stream that starts at `offset` of the remote file.
     virtual common::CResult& OpenStream(common::CResult& result, std::istream*& stream,
                                         int64_t offset) = 0;
     // Ends the transfer after a receive.
     virtual void EndStream() = 0;
     // Limits the worker while the writer's queue is long; true while it does.
-    virtual bool CheckWriterBacklog(int32_t count);
-    virtual bool IsThrottled() const { return throttled_.load(); }
+    bool CheckWriterBacklog(int32_t count);
+    bool IsThrottled() const { return throttled_.load(); }
 
     // The speed controller's setters; the values are also saved so that they
     // return when the writer's backlog is gone.

@@ -21,7 +21,7 @@ namespace downloader {
 class CFile {
   public:
     CFile(const std::string& path, std::shared_ptr<IFileSystem> fileSystem);
-    virtual ~CFile();
+    ~CFile();
 
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;

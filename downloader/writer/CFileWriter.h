@@ -64,12 +64,12 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     // are queued.
     virtual int32_t Write(const WriteRequestPtr& request) EXCLUDES(requestMutex_);
     // Write what is queued, close the file, then set done (may be null).
-    virtual void Finish(Poco::Event* done);
+    void Finish(Poco::Event* done);
     // Drop what is queued and end at the next request; overtakes a Finish.
-    virtual void Stop(Poco::Event* done);
+    void Stop(Poco::Event* done);
     // Before Finish or Stop.
-    virtual void SetListener(IFileWriterListener* listener);
-    virtual int32_t GetQueuedCount() const;
+    void SetListener(IFileWriterListener* listener);
+    int32_t GetQueuedCount() const;
     // 0, or the code of the first failed write (-1003).
     int32_t GetError() const;
     int32_t GetRequestBufferSize() const { return requestBufferSize_; }

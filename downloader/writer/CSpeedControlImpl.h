@@ -31,20 +31,20 @@ class CSpeedControlImpl : public ISpeedControl {
     void SetLimitEnabled(bool enabled) override;
     bool IsLimitEnabled() const override;
 
-    virtual double GetSpeedLimit() const;
-    virtual int32_t GetPauseTime() const;
-    virtual void SetMaxReadSize(const int64_t& value);
-    virtual int64_t GetMaxReadSize() const;
-    virtual void SetMinReadSize(const int64_t& value);
-    virtual int64_t GetMinReadSize() const;
-    virtual void SetPauseTime(const int32_t& value);
+    double GetSpeedLimit() const;
+    int32_t GetPauseTime() const;
+    void SetMaxReadSize(const int64_t& value);
+    int64_t GetMaxReadSize() const;
+    void SetMinReadSize(const int64_t& value);
+    int64_t GetMinReadSize() const;
+    void SetPauseTime(const int32_t& value);
 
     // The read size to use after reading with size n at the measured speed s.
     // Records a pause (and carries the excess into the next call) when even
     // the new size is predicted to run above the limit.
-    virtual int64_t AdjustReadSize(int64_t n, double s);
+    int64_t AdjustReadSize(int64_t n, double s);
     // Waits out the pending pause. True when the wake-up event cut it short.
-    virtual bool TakePause();
+    bool TakePause();
 
     // Sets the wake-up event: the current pause and every later one end at once.
     void Wake();

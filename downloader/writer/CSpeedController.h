@@ -19,7 +19,7 @@ class CSpeedController {
     static constexpr double kDefaultSpeedLimit = 400.0;
 
     CSpeedController();
-    virtual ~CSpeedController();
+    ~CSpeedController();
 
     CSpeedController(const CSpeedController&) = delete;
     CSpeedController& operator=(const CSpeedController&) = delete;
@@ -34,8 +34,8 @@ class CSpeedController {
     void SetSpeedLimit(double limit) EXCLUDES(mutex_);
     void Clear() EXCLUDES(mutex_);
 
-    virtual double GetSpeedLimit() const;
-    virtual bool IsEnabled() const;
+    double GetSpeedLimit() const;
+    bool IsEnabled() const;
 
   private:
     mutable common::CMutex mutex_;

@@ -25,22 +25,22 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     static constexpr int32_t kMaximumPoolSize = 2147483647;
 
     CWriteRequest();
-    ~CWriteRequest() override;
+    ~CWriteRequest();
 
     char* GetBuffer() { return buffer_.get(); }
     const char* GetBuffer() const { return buffer_.get(); }
 
-    virtual void SetOffset(const int64_t& value) { offset_ = value; }
-    virtual int64_t GetOffset() const { return offset_; }
-    virtual void SetLength(const int32_t& value) { length_ = value; }
-    virtual int32_t GetLength() const { return length_; }
-    virtual void SetCondition(const Poco::SharedPtr<Poco::Condition>& value) { condition_ = value; }
-    virtual Poco::SharedPtr<Poco::Condition> GetCondition() const { return condition_; }
+    void SetOffset(const int64_t& value) { offset_ = value; }
+    int64_t GetOffset() const { return offset_; }
+    void SetLength(const int32_t& value) { length_ = value; }
+    int32_t GetLength() const { return length_; }
+    void SetCondition(const Poco::SharedPtr<Poco::Condition>& value) { condition_ = value; }
+    Poco::SharedPtr<Poco::Condition> GetCondition() const { return condition_; }
     // Non-zero: the writer ignores the request.
-    virtual void SetSkip(const int32_t& value) { skip_ = value; }
-    virtual int32_t GetSkip() const { return skip_; }
-    virtual void SetTag(const int32_t& value) { tag_ = value; }
-    virtual int32_t GetTag() const { return tag_; }
+    void SetSkip(const int32_t& value) { skip_ = value; }
+    int32_t GetSkip() const { return skip_; }
+    void SetTag(const int32_t& value) { tag_ = value; }
+    int32_t GetTag() const { return tag_; }
     void SetToken(uint64_t value) { token_ = value; }
     uint64_t GetToken() const { return token_; }
 
