@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/ProxyRules.h"
 #include "downloader/task/CDownloadTask.h"
 
 namespace segfetch {
@@ -143,6 +144,22 @@ int CSegfetch::Run() {
     if (!options_.name.empty()) {
         config->SetFileName(options_.name);
         config->SetUseFileName(true);
+    }
+    downloader::ReadProxyEnvironment(*config);
+    if (options_.proxyGiven) {
+        config->SetHttpProxy(options_.proxy);
+        config->SetHttpsProxy(options_.proxy);
+    }
+    if (options_.noProxyGiven) {
+        config->SetNoProxy(options_.noProxy);
+    }
+    config->SetCaFile(options_.caFile);
+    config->SetAllowHttpsDowngrade(options_.allowHttpsDowngrade);
+    if (options_.insecure) {
+        config->SetTlsInsecure(true);
+        err_ << "segfetch: WARNING: --insecure: https certificates and host names are NOT "
+                "checked; anyone on the way can read and change this download\n"
+             << std::flush;
     }
     if (options_.limitKiB > 0) {
         config->SetSpeedLimitEnabled(true);

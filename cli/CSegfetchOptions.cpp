@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "downloader/probes/ProxyRules.h"
 #include "downloader/probes/UrlSafety.h"
 
 namespace segfetch {
@@ -119,6 +120,33 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
                 return false;
             }
             (arg == "--referer" ? referer : userAgent) = text;
+        } else if (arg == "--ca-file") {
+            if (!value(caFile)) {
+                return false;
+            }
+        } else if (arg == "--insecure") {
+            insecure = true;
+        } else if (arg == "--allow-https-downgrade") {
+            allowHttpsDowngrade = true;
+        } else if (arg == "--proxy") {
+            if (!value(proxy)) {
+                return false;
+            }
+            proxyGiven = true;
+            if (!proxy.empty()) {
+                try {
+                    downloader::ParseProxyUrl(proxy);
+                } catch (const downloader::ProxySettingException& e) {
+                    // The message never repeats the URL: it may hold a password.
+                    error = "--proxy: " + e.message();
+                    return false;
+                }
+            }
+        } else if (arg == "--noproxy") {
+            if (!value(noProxy)) {
+                return false;
+            }
+            noProxyGiven = true;
         } else if (arg == "--task-id") {
             if (!number(0, 9999, n)) {
                 return false;
@@ -144,7 +172,7 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
 const char* CSegfetchOptions::Usage() {
     return R"(Usage: segfetch [options] URL
 
-Downloads URL (http:// or ftp://) into a file with several connections at once.
+Downloads URL (http://, https:// or ftp://) into a file with several connections at once.
 An interrupted download resumes when the same command is run again.
 
 Options:
@@ -178,6 +206,19 @@ Options:
                   the User-Agent of every request (default segfetch/)" WEBINSTALLER_VERSION R"();
                   an empty TEXT sends none
   --referer URL   the Referer of every request (default: none)
+  --ca-file FILE  trust the certificates in FILE (PEM) besides the system's store
+  --insecure      DANGEROUS: accept any https certificate, for any host name
+                  (the connection can then be read and changed by anyone on the
+                  way); a warning is printed on standard error
+  --allow-https-downgrade
+                  follow a redirect from an https:// URL to an http:// one
+                  (refused by default with -10652)
+  --proxy URL     the proxy of every http:// and https:// URL, in place of the
+                  environment: [http://][user[:password]@]host[:port] (port 1080
+                  when none is given; https goes through CONNECT); "" for none
+  --noproxy LIST  hosts reached without the proxy, in place of no_proxy: names
+                  (covering their subdomains), host:port, IP addresses,
+                  CIDR blocks, separated by commas; "*" for every host
   --overwrite     with -o: replace an existing file of that name (default, and
                   always without -o: keep it and save the new one as "name (1).ext")
   -q              no progress bar
@@ -193,6 +234,13 @@ Content-Length fails with -10622). On failure the result code and its meaning
 go to standard error and the exit status is 1. SIGINT or SIGTERM stops the
 download within a second, whatever the network does, and keeps the partial
 files for a resume (exit status 130 or 143).
+
+Certificates of https servers are checked against the system's store (and
+--ca-file) and must name the host; a refused certificate fails with -10650.
+Proxies come from the environment as with other command-line clients:
+http_proxy (lower case only), https_proxy or HTTPS_PROXY, all_proxy or
+ALL_PROXY for both, no_proxy or NO_PROXY; the proxy's password is never
+printed or logged.
 
 Example:
   segfetch -n 10 -d /tmp http://example.org/files/setup.bin

@@ -24,9 +24,16 @@ struct CSegfetchOptions {
     std::string userAgent = DefaultUserAgent();  // --user-agent; empty: none sent
     std::string referer;                         // --referer; empty: none sent
     bool overwrite = false;                      // --overwrite
-    bool quiet = false;                          // -q
-    int verbose = 0;    // -v: engine errors on standard error; -vv: traces too
-    bool help = false;  // -h, --help
+    std::string caFile;                          // --ca-file
+    bool insecure = false;                       // --insecure
+    bool allowHttpsDowngrade = false;            // --allow-https-downgrade
+    bool proxyGiven = false;                     // --proxy (empty: no proxy)
+    std::string proxy;
+    bool noProxyGiven = false;  // --noproxy, in place of no_proxy
+    std::string noProxy;
+    bool quiet = false;  // -q
+    int verbose = 0;     // -v: engine errors on standard error; -vv: traces too
+    bool help = false;   // -h, --help
 
     // Parses argv[1..]; false with a message in error on bad usage.
     bool Parse(const std::vector<std::string>& args, std::string& error);

@@ -57,5 +57,13 @@ RESULT_CODE(FileTooLarge, -10624,
 RESULT_CODE(TooManyInterimAnswers, -10625,
             "The server sent more than 20 interim (1xx) answers to one request")
 RESULT_CODE(TimeLimitReached, -10626, "The download did not end within its time limit")
+RESULT_CODE(TlsCertificateRefused, -10650,
+            "The server's TLS certificate was not trusted or does not name the host")
+RESULT_CODE(TlsFailed, -10651, "The TLS handshake with the server failed")
+RESULT_CODE(HttpsDowngradeRefused, -10652,
+            "A redirect from https to http was refused (allow it with --allow-https-downgrade)")
+RESULT_CODE(ProxyTunnelRefused, -10653, "The proxy refused the tunnel (CONNECT) to the server")
+RESULT_CODE(ProxyUnusable, -10654, "The proxy setting cannot be read")
+RESULT_CODE(TlsSettingsUnusable, -10655, "The TLS settings cannot be used (CA file unreadable)")
 RESULT_CODE(HttpError, -12000,
             "A probe failed before any status was known; -12000 - status for a status")

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "downloader/probes/CTlsSocketImpl.h"
+#include "downloader/probes/ProxyRules.h"
 #include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
 
@@ -77,6 +79,7 @@ void CHttpRequestBuilder::Build(HTTPRequest& request, const Poco::URI& uri,
     request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     request.setMethod(ask.method);
     request.setURI(TargetOf(uri));
+    request.setHost(uri.getHost(), PortOf(uri));
     SetHeader(request, "User-Agent", config_->GetUserAgent());
     SetHeader(request, "Referer", config_->GetReferrer());
     for (const auto& header : headers) {
@@ -89,17 +92,50 @@ void CHttpRequestBuilder::Build(HTTPRequest& request, const Poco::URI& uri,
     SetHeader(request, "If-Range", ask.ifRange);
 }
 
+Poco::Net::StreamSocket CHttpRequestBuilder::NewSocket(CConnectionWaker& waker,
+                                                       const Poco::URI& uri, bool watched) const {
+    Poco::Net::StreamSocket plain = waker.NewSocket(watched);
+    if (!IsSecureScheme(uri.getScheme())) {
+        return plain;
+    }
+    const ProxyChoice proxy = ProxyFor(*config_, uri);
+    CTlsSocketImpl::Peer peer;
+    peer.host = uri.getHost();
+    peer.port = PortOf(uri);
+    peer.verify = !config_->GetTlsInsecure();
+    peer.tunnel = proxy.use;
+    peer.proxyAuthorization = proxy.Authorization();
+    Poco::AutoPtr<CWakeableSocketImpl> impl(static_cast<CWakeableSocketImpl*>(plain.impl()), true);
+    return Poco::Net::StreamSocket(new CTlsSocketImpl(
+        impl, CTlsSocketImpl::ClientContext(config_->GetCaFile(), peer.verify), peer));
+}
+
 void CHttpRequestBuilder::Configure(Poco::Net::HTTPClientSession& session,
                                     const Poco::URI& uri) const {
-    session.setHost(uri.getHost());
-    session.setPort(uri.getSpecifiedPort() != 0 ? uri.getSpecifiedPort()
-                                                : DefaultPort(ProtocolOfScheme(uri.getScheme())));
+    const ProxyChoice proxy = ProxyFor(*config_, uri);
+    if (proxy.use && IsSecureScheme(uri.getScheme())) {
+        // The socket asks the proxy for the tunnel; the session only sees
+        // where to connect.
+        session.setHost(proxy.host);
+        session.setPort(proxy.port);
+    } else {
+        session.setHost(uri.getHost());
+        session.setPort(PortOf(uri));
+        if (proxy.use) {
+            session.setProxy(proxy.host, proxy.port);
+            session.setProxyCredentials(proxy.user, proxy.password);
+        }
+    }
+    if (proxy.use) {
+        Poco::Logger::root().debug("Through the proxy " + proxy.Display());
+    }
     session.setTimeout(
         Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config_->GetTimeout()) * 1000));
-    if (!config_->GetProxyHost().empty() && config_->GetProxyPort() != 0) {
-        session.setProxy(config_->GetProxyHost(),
-                         static_cast<Poco::UInt16>(config_->GetProxyPort()));
-    }
+}
+
+Poco::UInt16 CHttpRequestBuilder::PortOf(const Poco::URI& uri) {
+    return uri.getSpecifiedPort() != 0 ? uri.getSpecifiedPort()
+                                       : DefaultPortOfScheme(uri.getScheme());
 }
 
 void CHttpRequestBuilder::Send(Poco::Net::HTTPClientSession& session, HTTPRequest& request,
@@ -120,7 +156,9 @@ void CHttpRequestBuilder::Send(Poco::Net::HTTPClientSession& session, HTTPReques
 void CHttpRequestBuilder::LogHeaders(const Poco::Net::MessageHeader& headers) {
     Poco::Logger& log = Poco::Logger::root();
     for (const auto& header : headers) {
-        log.debug(header.first + ": " + header.second);
+        const bool secret = Poco::icompare(header.first, "Authorization") == 0 ||
+                            Poco::icompare(header.first, "Proxy-Authorization") == 0;
+        log.debug(header.first + ": " + (secret ? std::string("(not logged)") : header.second));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "downloader/probes/CConnectionWaker.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/RequestHeaders.h"
 
@@ -22,8 +23,16 @@ namespace downloader {
 // the request line (method, path and query), User-Agent and Referer from the
 // configuration, the task's extra headers (which may replace those two), the
 // cookies for this host and path, then Range and If-Range, which belong to
-// the engine and are never taken from the task's map. Host and Connection
-// are left to the session. Values with control characters are not sent.
+// the engine and are never taken from the task's map. Host is the URL's
+// (a task's map may replace it), also when the session talks to a proxy;
+// Connection is left to the session. Values with control characters are
+// not sent.
+//
+// The connection is made here too: NewSocket and Configure together point a
+// session at the server, through a proxy when the configuration names one
+// for the URL (http: the proxy gets the absolute URL and the proxy's
+// credentials; https: a CONNECT tunnel with TLS inside, verified against the
+// server's name).
 class CHttpRequestBuilder {
   public:
     // What a request asks for beyond the configuration; empty texts send
@@ -46,21 +55,29 @@ class CHttpRequestBuilder {
     // The request target: the path percent-encoded with "?#" reserved, then
     // "?" and the query when there is one.
     static std::string TargetOf(const Poco::URI& uri);
+    // The URL's port, else its scheme's.
+    static Poco::UInt16 PortOf(const Poco::URI& uri);
 
     // Fills request (HTTP/1.1) for uri; `headers` is the task's map, its
     // "Cookie" entry left out (ask.cookies says what goes).
     void Build(Poco::Net::HTTPRequest& request, const Poco::URI& uri, const RequestHeaders& headers,
                const Ask& ask) const;
-    // Points an unconnected session at uri's host and port (the scheme's
-    // port when it names none), with the time-out and proxy of the
-    // configuration.
+    // The unconnected socket of a session to uri, which waker ends: a plain
+    // one for http, a TLS one for https. Throws ProxySettingException and
+    // Poco::Net::SSLContextException for settings that cannot be used.
+    Poco::Net::StreamSocket NewSocket(CConnectionWaker& waker, const Poco::URI& uri,
+                                      bool watched) const;
+    // Points an unconnected session (with a socket from NewSocket) at uri's
+    // host and port (the scheme's port when it names none) or at its proxy,
+    // with the time-out of the configuration. Throws ProxySettingException.
     void Configure(Poco::Net::HTTPClientSession& session, const Poco::URI& uri) const;
     // Sends the request; for "POST" with the body as a URL-encoded form
     // (application/x-www-form-urlencoded, keep-alive). Throws what sending throws.
     void Send(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
               const std::string& body) const;
 
-    // Writes one debug line per header ("Name: value").
+    // Writes one debug line per header ("Name: value"); credentials are
+    // not written.
     static void LogHeaders(const Poco::Net::MessageHeader& headers);
 
   private:

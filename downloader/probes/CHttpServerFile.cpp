@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
 #include "downloader/probes/Schemes.h"
@@ -104,7 +105,7 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
     CreateRequest(request, uri, method, askRange);
     Poco::Net::HTTPResponse response;
     if (!Exchange(uri, request, response)) {
-        return common::kHostNotFound;
+        return exchangeFailure_;
     }
     cookies_.Receive(response, uri);
     status_ = response.getStatus();
@@ -184,6 +185,12 @@ int32_t CHttpServerFile::FollowRedirect(const Poco::URI& uri,
         Log().error("Scheme not found");
         return common::kSchemeNotFound;
     }
+    if (!target.getScheme().empty() && IsSecureScheme(uri.getScheme()) &&
+        !IsSecureScheme(target.getScheme()) && !config_->GetAllowHttpsDowngrade()) {
+        Log().error("Redirect from https to http refused: " + MaskUrl(uri.toString()) + " -> " +
+                    MaskUrl(location));
+        return common::kHttpsDowngradeRefused;
+    }
     if (redirectCount_ >= kMaxRedirects) {
         Log().error("Too many redirects (" + std::to_string(kMaxRedirects) +
                     "). URL: " + MaskUrl(location));
@@ -229,8 +236,9 @@ void CHttpServerFile::KeepCookiesFor(const std::string& url) {
 
 bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request,
                                Poco::Net::HTTPResponse& response) {
-    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = CreateSession(uri);
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
     try {
+        session = CreateSession(uri);
         if (request.getMethod() != "POST" && Log().debug()) {
             Log().debug("HttpServerFile send request");
             Log().debug("Host: " + uri.getHost());
@@ -242,8 +250,11 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
         ReceiveHead(*session, response);
     } catch (const Poco::Exception& e) {
         errorMessage_ = e.displayText();
+        exchangeFailure_ = ConnectFailureCode(e, common::kHostNotFound);
         Log().error("Host not found. " + errorMessage_);
-        CloseSession(*session);
+        if (session) {
+            CloseSession(*session);
+        }
         return false;
     }
     CloseSession(*session);
@@ -308,7 +319,7 @@ void CHttpServerFile::CreateRequest(Poco::Net::HTTPRequest& request, const Poco:
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> CHttpServerFile::CreateSession(const Poco::URI& uri) {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session(
-        new Poco::Net::HTTPClientSession(waker_.NewSocket()));
+        new Poco::Net::HTTPClientSession(builder_.NewSocket(waker_, uri, true)));
     builder_.Configure(*session, uri);
     return session;
 }

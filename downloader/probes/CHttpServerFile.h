@@ -72,6 +72,8 @@ class CHttpServerFile : public CServerFile {
     int32_t repeatCount_ = 0;
     std::string lastUrl_;
     int32_t redirectCount_ = 0;
+    // The code of the last failed Exchange.
+    int32_t exchangeFailure_ = 0;
 };
 
 }  // namespace downloader

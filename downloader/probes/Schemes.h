@@ -17,6 +17,7 @@ struct SchemeRow {
     const char* scheme;
     Protocol protocol;
     Poco::UInt16 defaultPort;
+    bool secure;  // spoken over TLS
 };
 
 // The protocol of a scheme, compared without regard to case; Unsupported for
@@ -29,5 +30,11 @@ Protocol ProtocolOf(const std::string& url);
 
 // The port a URL of that protocol uses when it names none (0: Unsupported).
 Poco::UInt16 DefaultPort(Protocol protocol);
+
+// The port a URL of that scheme uses when it names none (0: no row).
+Poco::UInt16 DefaultPortOfScheme(const std::string& scheme);
+
+// Whether the scheme's connections are spoken over TLS (https).
+bool IsSecureScheme(const std::string& scheme);
 
 }  // namespace downloader

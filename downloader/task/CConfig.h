@@ -48,9 +48,22 @@ class CConfig {
     // Non-zero: an existing output file is kept and the new one gets a free
     // name. 0: an existing output file is replaced.
     CONFIG_SETTING(int32_t, RenameIfExists, 1)
-    // HTTP proxy, used when the host is not empty and the port not 0.
+    // HTTP proxy of http:// URLs, used when the host is not empty and the
+    // port not 0 and HttpProxy is empty.
     CONFIG_SETTING(std::string, ProxyHost, std::string())
     CONFIG_SETTING(int32_t, ProxyPort, 0)
+    // Proxy URLs ("[http://][user[:password]@]host[:port]") for http:// and
+    // https:// URLs (empty: none), and the hosts that bypass them (see
+    // probes/ProxyRules.h). https goes through the proxy's CONNECT tunnel.
+    CONFIG_SETTING(std::string, HttpProxy, std::string())
+    CONFIG_SETTING(std::string, HttpsProxy, std::string())
+    CONFIG_SETTING(std::string, NoProxy, std::string())
+    // A PEM file of certificates trusted besides the system's store.
+    CONFIG_SETTING(std::string, CaFile, std::string())
+    // No certificate check at all (segfetch --insecure only).
+    CONFIG_SETTING(bool, TlsInsecure, false)
+    // A redirect from an https:// URL to an http:// one is followed.
+    CONFIG_SETTING(bool, AllowHttpsDowngrade, false)
     // Output file name given by the client.
     CONFIG_SETTING(std::string, FileName, std::string())
     // FileName is a plain file name: not URL-decoded, not cut at "?".

@@ -9,6 +9,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/probes/CHttpRequestBuilder.h"
+#include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
 #include "downloader/probes/UrlSafety.h"
@@ -120,17 +121,22 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     }
     HTTPRequest request;
     builder.Build(request, uri, info.GetHeaders(), ask);
-    builder.Configure(*session_, uri);
 
     try {
+        MakeSession(builder, uri);
         builder.Send(*session_, request, config->GetDownloaderConfig()->GetBody());
         if (!session_->connected()) {
             RecordAndLog(result, common::kConnectFailed, "Failed to connect server.");
         }
     } catch (const Poco::Exception& e) {
-        RecordAndLog(result, common::kNetworkException, e.displayText());
+        RecordAndLog(result, ConnectFailureCode(e, common::kNetworkException), e.displayText());
     }
     return result;
+}
+
+void CHttpDownloader::MakeSession(const CHttpRequestBuilder& builder, const Poco::URI& uri) {
+    session_.reset(new CHttpCustomClientSession(builder.NewSocket(GetWaker(), uri, true)));
+    builder.Configure(*session_, uri);
 }
 
 common::CResult& CHttpDownloader::Close(common::CResult& result) {

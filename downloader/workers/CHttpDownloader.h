@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "downloader/probes/CHttpRequestBuilder.h"
 #include "downloader/workers/CGeneralDownloader.h"
 #include "downloader/workers/CHttpCustomClientSession.h"
 
@@ -13,7 +14,7 @@ namespace downloader {
 
 // Everything but construction and destruction runs on the worker's thread.
 //
-// The connection worker for "http" URLs: every attempt sends one request for
+// The connection worker for "http" and "https" URLs: every attempt sends one request for
 // the segment with a byte range from its resume point, and accepts only an
 // answer that starts at that byte. Shutdown order: CDownloader's
 // (ShutdownThread in the destructor), then the session.
@@ -41,6 +42,9 @@ class CHttpDownloader : public CGeneralDownloader {
                             int64_t offset, int64_t bodyLength);
     // Size of the whole remote file as planned, -1 when not known.
     int64_t ExpectedTotalSize() const;
+    // A new session for uri: plain or TLS, direct or through the proxy the
+    // configuration names for it. Throws what making the socket throws.
+    void MakeSession(const CHttpRequestBuilder& builder, const Poco::URI& uri);
 
     // Worker's thread only.
     std::unique_ptr<CHttpCustomClientSession> session_;

@@ -1,0 +1,30 @@
+#include "downloader/probes/ConnectFailure.h"
+
+#include <Poco/Net/SSLException.h>
+
+#include "common/ResultCodes.h"
+#include "downloader/probes/CTlsSocketImpl.h"
+#include "downloader/probes/ProxyRules.h"
+
+namespace downloader {
+
+int32_t ConnectFailureCode(const Poco::Exception& failure, int32_t otherwise) {
+    if (dynamic_cast<const Poco::Net::CertificateValidationException*>(&failure) != nullptr) {
+        return common::kTlsCertificateRefused;
+    }
+    if (dynamic_cast<const Poco::Net::SSLContextException*>(&failure) != nullptr) {
+        return common::kTlsSettingsUnusable;
+    }
+    if (dynamic_cast<const Poco::Net::SSLException*>(&failure) != nullptr) {
+        return common::kTlsFailed;
+    }
+    if (dynamic_cast<const ProxyTunnelException*>(&failure) != nullptr) {
+        return common::kProxyTunnelRefused;
+    }
+    if (dynamic_cast<const ProxySettingException*>(&failure) != nullptr) {
+        return common::kProxyUnusable;
+    }
+    return otherwise;
+}
+
+}  // namespace downloader
