@@ -87,10 +87,18 @@ Poco::Net::Context::Ptr CTlsSocketImpl::ClientContext(const std::string& caFile,
         params.verificationDepth = 9;
         params.loadDefaultCAs = true;
         params.cipherList = "HIGH:!aNULL:!eNULL:!MD5:@STRENGTH";
-        Poco::Net::Context::Ptr fresh(
-            new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
-        fresh->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
-        context = fresh;
+        try {
+            Poco::Net::Context::Ptr fresh(
+                new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+            fresh->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+            context = fresh;
+        } catch (const Poco::Net::SSLContextException&) {
+            throw;
+        } catch (const Poco::Exception& e) {
+            // A missing CA file comes as a file error.
+            throw Poco::Net::SSLContextException("CA file " + caFile + " cannot be used",
+                                                 e.displayText());
+        }
     }
     return context;
 }

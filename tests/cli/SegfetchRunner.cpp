@@ -13,9 +13,20 @@ constexpr std::chrono::milliseconds kRecheck(5);
 
 }  // namespace
 
-SegfetchRunner::SegfetchRunner(const std::vector<std::string>& arguments) {
+SegfetchRunner::SegfetchRunner(const std::vector<std::string>& arguments,
+                               const Poco::Process::Env& environment) {
+    // A proxy set where the tests run must not come between segfetch and
+    // the loopback servers; an empty variable counts as unset.
+    Poco::Process::Env env;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+        env[name] = "";
+    }
+    for (const auto& entry : environment) {
+        env[entry.first] = entry.second;
+    }
     handle_ = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch(SEGFETCH_PATH, arguments, nullptr, &outPipe_, &errPipe_));
+        Poco::Process::launch(SEGFETCH_PATH, arguments, nullptr, &outPipe_, &errPipe_, env));
     pid_ = handle_->id();
     outReader_ = std::thread([this] { Read(outPipe_, out_, outClosed_); });
     errReader_ = std::thread([this] { Read(errPipe_, err_, errClosed_); });
@@ -104,8 +115,9 @@ std::string SegfetchRunner::Err() const {
     return err_;
 }
 
-RunResult RunSegfetch(const std::vector<std::string>& arguments, int timeoutMs) {
-    SegfetchRunner runner(arguments);
+RunResult RunSegfetch(const std::vector<std::string>& arguments, int timeoutMs,
+                      const Poco::Process::Env& environment) {
+    SegfetchRunner runner(arguments, environment);
     RunResult result;
     const std::optional<int> status = runner.WaitForExit(timeoutMs);
     result.exitCode = status.value_or(-1);

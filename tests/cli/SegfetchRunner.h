@@ -25,7 +25,10 @@ class SegfetchRunner {
     // Exit status as ProcessHandle::wait gives it: 256 + N when ended by signal N.
     static constexpr int kSignalled = 256;
 
-    explicit SegfetchRunner(const std::vector<std::string>& arguments);
+    // The program gets the test's environment without proxy settings, then
+    // `environment` on top.
+    explicit SegfetchRunner(const std::vector<std::string>& arguments,
+                            const Poco::Process::Env& environment = {});
     ~SegfetchRunner();
     SegfetchRunner(const SegfetchRunner&) = delete;
     SegfetchRunner& operator=(const SegfetchRunner&) = delete;
@@ -80,7 +83,8 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-RunResult RunSegfetch(const std::vector<std::string>& arguments, int timeoutMs);
+RunResult RunSegfetch(const std::vector<std::string>& arguments, int timeoutMs,
+                      const Poco::Process::Env& environment = {});
 
 // "exit 3" / "killed by signal 9" and the captured standard error, for
 // assertion messages.

@@ -23,7 +23,8 @@ int64_t Milliseconds(const std::string& seconds) {
 
 Nginx::Nginx(const std::string& root) : Nginx(root, Options()) {}
 
-Nginx::Nginx(const std::string& root, const Options& options) {
+Nginx::Nginx(const std::string& root, const Options& options)
+    : tls_(!options.tlsCertificate.empty() && !options.tlsKey.empty()) {
     for (int attempt = 0; attempt < kStartAttempts && process_ == nullptr; ++attempt) {
         port_ = FreeLoopbackPort();
         const std::string config = prefix_.File("nginx.conf");
@@ -45,7 +46,7 @@ Nginx::Nginx(const std::string& root, const Options& options) {
 Nginx::~Nginx() = default;
 
 std::string Nginx::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<Nginx::AccessEntry> Nginx::AccessLog() const {
@@ -102,8 +103,13 @@ std::string Nginx::Configuration(const std::string& root, const Options& options
         text << "  limit_conn_zone $binary_remote_addr zone=perclient:1m;\n";
     }
     text << "  server {\n"
-         << "    listen 127.0.0.1:" << port_ << ";\n"
+         << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
          << "    root " << root << ";\n";
+    if (tls_) {
+        text << "    ssl_certificate " << options.tlsCertificate << ";\n"
+             << "    ssl_certificate_key " << options.tlsKey << ";\n";
+    }
+    text << options.serverLines;
     if (options.rateLimit > 0) {
         text << "    limit_rate " << options.rateLimit << ";\n";
     }

@@ -20,6 +20,11 @@ class Nginx {
         int64_t rateLimit = 0;    // bytes per second per connection (limit_rate); 0: none
         int connectionLimit = 0;  // connections per client; more get 403; 0: none
         bool accessLog = false;   // record every request (AccessLog)
+        // PEM files: served over TLS (https) when both are given.
+        std::string tlsCertificate;
+        std::string tlsKey;
+        // Lines added inside the server block (locations, redirects).
+        std::string serverLines;
     };
 
     // One request as nginx logged it when it ended (also when the client
@@ -42,7 +47,7 @@ class Nginx {
     Nginx& operator=(const Nginx&) = delete;
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path ("https://" when served over TLS).
     std::string Url(const std::string& path) const;
     // The requests logged so far, in the order they ended; empty unless
     // Options::accessLog.
@@ -54,6 +59,7 @@ class Nginx {
     TempDir prefix_;
     std::unique_ptr<PeerProcess> process_;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 }  // namespace testsupport

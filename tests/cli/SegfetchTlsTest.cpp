@@ -1,0 +1,305 @@
+// segfetch over https against a real nginx with certificates made at test
+// time: a chain and host name that check out are downloaded byte for byte,
+// every other certificate is refused with its own code and OpenSSL's reason
+// in the log, --insecure passes (saying so), a redirect from https to http is
+// refused unless allowed, and a stop or the time-out ends a handshake that a
+// server leaves hanging.
+
+#include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timestamp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SegfetchRunner.h"
+#include "support/Nginx.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
+#include "support/TimeBound.h"
+
+namespace clitest {
+namespace {
+
+using testsupport::Nginx;
+
+constexpr int kRunTimeoutMs = 30000;
+constexpr int64_t kFileSize = 1536 * 1024 + 7;
+const char kName[] = "setup.bin";
+
+enum class Server { Trusted, WrongHost, UnknownIssuer };
+
+// One served folder, a plain nginx and three TLS ones that differ only in
+// their certificate; made once for the suite.
+class TlsServers {
+  public:
+    TlsServers() {
+        std::mt19937_64 random(17);
+        content_.resize(static_cast<size_t>(kFileSize));
+        for (char& byte : content_) {
+            byte = static_cast<char>(random());
+        }
+        testsupport::WriteFile(root_.File(kName), content_);
+        plain_ = std::make_unique<Nginx>(root_.Path());
+        trusted_ = Start(certificates_.Issue("trusted", {"IP:127.0.0.1", "DNS:localhost"}));
+        wrongHost_ = Start(certificates_.Issue("wrong-host", {"DNS:wrong.example"}));
+        unknownIssuer_ = Start(certificates_.Issue("unknown", {"IP:127.0.0.1"}, false));
+    }
+
+    const std::string& Content() const { return content_; }
+    const std::string& CaFile() const { return certificates_.CaFile(); }
+    const Nginx& Plain() const { return *plain_; }
+    const Nginx& Tls(Server server) const {
+        switch (server) {
+            case Server::WrongHost:
+                return *wrongHost_;
+            case Server::UnknownIssuer:
+                return *unknownIssuer_;
+            case Server::Trusted:
+                break;
+        }
+        return *trusted_;
+    }
+
+  private:
+    std::unique_ptr<Nginx> Start(const testsupport::TestCertificates::Pair& pair) {
+        Nginx::Options options;
+        options.tlsCertificate = pair.certificate;
+        options.tlsKey = pair.key;
+        options.serverLines =
+            "    location = /to-http { return 302 " + plain_->Url("/") + kName + "; }\n";
+        return std::make_unique<Nginx>(root_.Path(), options);
+    }
+
+    testsupport::TempDir root_;
+    testsupport::TestCertificates certificates_;
+    std::string content_;
+    std::unique_ptr<Nginx> plain_;
+    std::unique_ptr<Nginx> trusted_;
+    std::unique_ptr<Nginx> wrongHost_;
+    std::unique_ptr<Nginx> unknownIssuer_;
+};
+
+class TlsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servers_ = new TlsServers(); }
+    static void TearDownTestSuite() {
+        delete servers_;
+        servers_ = nullptr;
+    }
+
+    RunResult Run(const std::vector<std::string>& options, const std::string& url) {
+        std::vector<std::string> arguments{"-q", "-v", "-d", dest_.Path(), "--retries", "0"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(url);
+        return RunSegfetch(arguments, kRunTimeoutMs);
+    }
+
+    // The downloaded file is the served one, byte for byte.
+    void ExpectDownloaded(const RunResult& run) {
+        ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.out, dest_.File(kName) + "\n");
+        EXPECT_TRUE(testsupport::ReadFile(dest_.File(kName)) == servers_->Content())
+            << "the downloaded bytes differ from the served ones";
+    }
+
+    static TlsServers* servers_;
+    testsupport::TempDir dest_;
+};
+
+TlsServers* TlsTest::servers_ = nullptr;
+
+// "CA" in a case's options stands for the test authority's certificate.
+struct CertificateCase {
+    const char* name;
+    Server server;
+    std::string host;  // in the URL
+    std::vector<std::string> options;
+    bool passes;
+    const char* expected;  // on standard error (the code, or the warning)
+    const char* reason;    // in the log when refused
+};
+
+class CertificateTest : public TlsTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(CertificateTest, IsCheckedAsTheOptionsSay) {
+    const CertificateCase& c = GetParam();
+    std::vector<std::string> options;
+    for (const std::string& option : c.options) {
+        options.push_back(option == "CA" ? servers_->CaFile() : option);
+    }
+    const Nginx& server = servers_->Tls(c.server);
+    const std::string url = "https://" + c.host + ":" + std::to_string(server.Port()) + "/" + kName;
+    const RunResult run = Run(options, url);
+    if (c.passes) {
+        ExpectDownloaded(run);
+    } else {
+        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_FALSE(testsupport::ReadFile(dest_.File(kName)) == servers_->Content());
+    }
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+}
+
+const char kRefused[] = "segfetch: error -10650";
+const char kWarning[] = "WARNING: --insecure";
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, CertificateTest,
+    ::testing::Values(CertificateCase{"ChainAndAddressCheckOut",
+                                      Server::Trusted,
+                                      "127.0.0.1",
+                                      {"--ca-file", "CA", "-n", "4"},
+                                      true,
+                                      "",
+                                      ""},
+                      CertificateCase{"ChainAndNameCheckOut",
+                                      Server::Trusted,
+                                      "localhost",
+                                      {"--ca-file", "CA"},
+                                      true,
+                                      "",
+                                      ""},
+                      CertificateCase{"SystemStoreDoesNotKnowTheAuthority",
+                                      Server::Trusted,
+                                      "127.0.0.1",
+                                      {},
+                                      false,
+                                      kRefused,
+                                      "unable to get local issuer certificate"},
+                      CertificateCase{"CertificateForAnotherAddress",
+                                      Server::WrongHost,
+                                      "127.0.0.1",
+                                      {"--ca-file", "CA"},
+                                      false,
+                                      kRefused,
+                                      "IP address mismatch"},
+                      CertificateCase{"CertificateForAnotherName",
+                                      Server::WrongHost,
+                                      "localhost",
+                                      {"--ca-file", "CA"},
+                                      false,
+                                      kRefused,
+                                      "hostname mismatch"},
+                      CertificateCase{"UnknownIssuer",
+                                      Server::UnknownIssuer,
+                                      "127.0.0.1",
+                                      {"--ca-file", "CA"},
+                                      false,
+                                      kRefused,
+                                      "unable to get local issuer certificate"},
+                      CertificateCase{"UnreadableCaFile",
+                                      Server::Trusted,
+                                      "127.0.0.1",
+                                      {"--ca-file", "/nonexistent/ca.pem"},
+                                      false,
+                                      "segfetch: error -10655",
+                                      "/nonexistent/ca.pem"},
+                      CertificateCase{"InsecureTakesAnUnknownIssuer",
+                                      Server::UnknownIssuer,
+                                      "127.0.0.1",
+                                      {"--insecure", "-n", "3"},
+                                      true,
+                                      kWarning,
+                                      ""},
+                      CertificateCase{"InsecureTakesAnotherName",
+                                      Server::WrongHost,
+                                      "localhost",
+                                      {"--insecure"},
+                                      true,
+                                      kWarning,
+                                      ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RedirectCase {
+    const char* name;
+    bool fromTls;  // asked over https (else over http)
+    const char* path;
+    std::vector<std::string> options;
+    bool passes;
+};
+
+class RedirectTest : public TlsTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectTest, LeavesHttpsOnlyWhenAllowed) {
+    const RedirectCase& c = GetParam();
+    std::vector<std::string> options = c.options;
+    options.push_back("--ca-file");
+    options.push_back(servers_->CaFile());
+    const std::string url =
+        c.fromTls ? servers_->Tls(Server::Trusted).Url(c.path) : servers_->Plain().Url(c.path);
+    const RunResult run = Run(options, url);
+    if (c.passes) {
+        ExpectDownloaded(run);
+    } else {
+        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_NE(run.err.find("segfetch: error -10652"), std::string::npos) << run.err;
+        EXPECT_FALSE(Poco::File(dest_.File(kName)).exists());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, RedirectTest,
+    ::testing::Values(
+        RedirectCase{"HttpsToHttpRefused", true, "/to-http", {}, false},
+        RedirectCase{"HttpsToHttpAllowed", true, "/to-http", {"--allow-https-downgrade"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes the connection and the client's hello, then says
+// nothing: the client waits inside the TLS handshake.
+class MuteTlsServer {
+  public:
+    MuteTlsServer() : listener_(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
+
+    std::string Url() const {
+        return "https://127.0.0.1:" + std::to_string(listener_.address().port()) + "/f.bin";
+    }
+
+    // True once a client connected and its first TLS bytes arrived.
+    bool WaitForHello(int timeoutMs) {
+        const Poco::Timespan wait(static_cast<long>(timeoutMs) * 1000);
+        if (!listener_.poll(wait, Poco::Net::Socket::SELECT_READ)) {
+            return false;
+        }
+        accepted_ = listener_.acceptConnection();
+        return accepted_.poll(wait, Poco::Net::Socket::SELECT_READ) && accepted_.available() > 0;
+    }
+
+  private:
+    Poco::Net::ServerSocket listener_;
+    Poco::Net::StreamSocket accepted_;
+};
+
+TEST(TlsHandshakeTest, AStopSignalEndsAHangingHandshakeWithinASecond) {
+    MuteTlsServer server;
+    testsupport::TempDir dest;
+    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120000", server.Url()});
+    ASSERT_TRUE(server.WaitForHello(10000)) << run.Err();
+    const Poco::Timestamp signalled;
+    run.Signal(SIGINT);
+    const auto status = run.WaitForExit(5000);
+    ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+    EXPECT_LT(signalled.elapsed(), testsupport::TimeBound(1000000));
+    EXPECT_EQ(*status, 130) << Describe(*status, run.Err());
+}
+
+TEST(TlsHandshakeTest, TheTimeOutEndsAHangingHandshake) {
+    MuteTlsServer server;
+    testsupport::TempDir dest;
+    const Poco::Timestamp started;
+    SegfetchRunner run(
+        {"-q", "-d", dest.Path(), "--timeout", "1000", "--retries", "0", server.Url()});
+    ASSERT_TRUE(server.WaitForHello(10000)) << run.Err();
+    const auto status = run.WaitForExit(10000);
+    ASSERT_TRUE(status.has_value()) << "segfetch did not end";
+    EXPECT_EQ(*status, 1) << Describe(*status, run.Err());
+    EXPECT_LT(started.elapsed(), testsupport::TimeBound(5000000));
+}
+
+}  // namespace
+}  // namespace clitest
