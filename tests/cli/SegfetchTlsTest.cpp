@@ -13,14 +13,13 @@
 #include <signal.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "SegfetchRunner.h"
+#include "TlsServers.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
-#include "support/TestCertificates.h"
 #include "support/TimeBound.h"
 
 namespace clitest {
@@ -29,61 +28,6 @@ namespace {
 using testsupport::Nginx;
 
 constexpr int kRunTimeoutMs = 30000;
-constexpr int64_t kFileSize = 1536 * 1024 + 7;
-const char kName[] = "setup.bin";
-
-enum class Server { Trusted, WrongHost, UnknownIssuer };
-
-// One served folder, a plain nginx and three TLS ones that differ only in
-// their certificate; made once for the suite.
-class TlsServers {
-  public:
-    TlsServers() {
-        std::mt19937_64 random(17);
-        content_.resize(static_cast<size_t>(kFileSize));
-        for (char& byte : content_) {
-            byte = static_cast<char>(random());
-        }
-        testsupport::WriteFile(root_.File(kName), content_);
-        plain_ = std::make_unique<Nginx>(root_.Path());
-        trusted_ = Start(certificates_.Issue("trusted", {"IP:127.0.0.1", "DNS:localhost"}));
-        wrongHost_ = Start(certificates_.Issue("wrong-host", {"DNS:wrong.example"}));
-        unknownIssuer_ = Start(certificates_.Issue("unknown", {"IP:127.0.0.1"}, false));
-    }
-
-    const std::string& Content() const { return content_; }
-    const std::string& CaFile() const { return certificates_.CaFile(); }
-    const Nginx& Plain() const { return *plain_; }
-    const Nginx& Tls(Server server) const {
-        switch (server) {
-            case Server::WrongHost:
-                return *wrongHost_;
-            case Server::UnknownIssuer:
-                return *unknownIssuer_;
-            case Server::Trusted:
-                break;
-        }
-        return *trusted_;
-    }
-
-  private:
-    std::unique_ptr<Nginx> Start(const testsupport::TestCertificates::Pair& pair) {
-        Nginx::Options options;
-        options.tlsCertificate = pair.certificate;
-        options.tlsKey = pair.key;
-        options.serverLines =
-            "    location = /to-http { return 302 " + plain_->Url("/") + kName + "; }\n";
-        return std::make_unique<Nginx>(root_.Path(), options);
-    }
-
-    testsupport::TempDir root_;
-    testsupport::TestCertificates certificates_;
-    std::string content_;
-    std::unique_ptr<Nginx> plain_;
-    std::unique_ptr<Nginx> trusted_;
-    std::unique_ptr<Nginx> wrongHost_;
-    std::unique_ptr<Nginx> unknownIssuer_;
-};
 
 class TlsTest : public ::testing::Test {
   protected:
@@ -103,8 +47,8 @@ class TlsTest : public ::testing::Test {
     // The downloaded file is the served one, byte for byte.
     void ExpectDownloaded(const RunResult& run) {
         ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
-        EXPECT_EQ(run.out, dest_.File(kName) + "\n");
-        EXPECT_TRUE(testsupport::ReadFile(dest_.File(kName)) == servers_->Content())
+        EXPECT_EQ(run.out, dest_.File(TlsServers::kName) + "\n");
+        EXPECT_TRUE(testsupport::ReadFile(dest_.File(TlsServers::kName)) == servers_->Content())
             << "the downloaded bytes differ from the served ones";
     }
 
@@ -134,13 +78,14 @@ TEST_P(CertificateTest, IsCheckedAsTheOptionsSay) {
         options.push_back(option == "CA" ? servers_->CaFile() : option);
     }
     const Nginx& server = servers_->Tls(c.server);
-    const std::string url = "https://" + c.host + ":" + std::to_string(server.Port()) + "/" + kName;
+    const std::string url =
+        "https://" + c.host + ":" + std::to_string(server.Port()) + "/" + TlsServers::kName;
     const RunResult run = Run(options, url);
     if (c.passes) {
         ExpectDownloaded(run);
     } else {
         EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
-        EXPECT_FALSE(testsupport::ReadFile(dest_.File(kName)) == servers_->Content());
+        EXPECT_FALSE(testsupport::ReadFile(dest_.File(TlsServers::kName)) == servers_->Content());
     }
     EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
@@ -239,7 +184,7 @@ TEST_P(RedirectTest, LeavesHttpsOnlyWhenAllowed) {
     } else {
         EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
         EXPECT_NE(run.err.find("segfetch: error -10652"), std::string::npos) << run.err;
-        EXPECT_FALSE(Poco::File(dest_.File(kName)).exists());
+        EXPECT_FALSE(Poco::File(dest_.File(TlsServers::kName)).exists());
     }
 }
 

@@ -67,23 +67,26 @@ std::vector<Squid::AccessEntry> Squid::AccessLog() const {
     return entries;
 }
 
-std::vector<Squid::AccessEntry> Squid::WaitForEntry(const std::string& method,
-                                                    const std::string& url, int timeoutMs) const {
+int Squid::Count(const std::string& method, const std::string& url) const {
+    int count = 0;
+    for (const AccessEntry& entry : AccessLog()) {
+        count += entry.method == method && entry.url == url ? 1 : 0;
+    }
+    return count;
+}
+
+bool Squid::WaitForCount(const std::string& method, const std::string& url, int count,
+                         int timeoutMs) const {
     // Squid logs a request when it ends, which may be a moment after the
     // client is done with it.
     const Poco::Timestamp start;
-    for (;;) {
-        std::vector<AccessEntry> entries = AccessLog();
-        for (const AccessEntry& entry : entries) {
-            if (entry.method == method && entry.url == url) {
-                return entries;
-            }
-        }
+    while (Count(method, url) < count) {
         if (start.elapsed() / 1000 >= timeoutMs) {
-            return entries;
+            return false;
         }
         Poco::Thread::sleep(10);
     }
+    return true;
 }
 
 std::string Squid::Configuration() const {
@@ -95,6 +98,7 @@ std::string Squid::Configuration() const {
          << "logformat requests %rm %ru %>Hs\n"
          << "access_log stdio:" << dir << kAccessLogName << " requests\n"
          << "netdb_filename none\n"
+         << "strip_query_terms off\n"
          << "coredump_dir " << dir << "\n"
          << "cache_effective_user " << kSquidUser << "\n"
          << "cache deny all\n"

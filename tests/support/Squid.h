@@ -35,10 +35,12 @@ class Squid {
     std::string Url() const;
     // The requests logged so far, in the order they ended.
     std::vector<AccessEntry> AccessLog() const;
-    // Waits (at most timeoutMs) until an entry with that method and URL is
-    // logged; the log as it is then.
-    std::vector<AccessEntry> WaitForEntry(const std::string& method, const std::string& url,
-                                          int timeoutMs) const;
+    // Entries with that method and URL logged so far.
+    int Count(const std::string& method, const std::string& url) const;
+    // Waits (at most timeoutMs) until at least `count` such entries are
+    // logged; whether they are.
+    bool WaitForCount(const std::string& method, const std::string& url, int count,
+                      int timeoutMs) const;
 
   private:
     std::string Configuration() const;
