@@ -270,13 +270,22 @@ INSTANTIATE_TEST_SUITE_P(Locations, HttpProbeRedirectTest,
                          [](const auto& info) { return info.param.label; });
 
 TEST_F(HttpProbeTest, RedirectToAnotherSchemeReturnsItsUrl) {
-    for (const std::string target : {"ftp://files.example/x.bin", "https://files.example/x"}) {
-        peer_->Set("/f", HttpPeer::Rule::Redirect(302, target));
-        LogCapture log;
-        EXPECT_EQ(common::kSchemeNotFound, Open("/f"));
-        EXPECT_EQ(target, probe_->GetUrl());
-        EXPECT_TRUE(log.HasError("Scheme not found"));
-    }
+    const std::string target = "ftp://files.example/x.bin";
+    peer_->Set("/f", HttpPeer::Rule::Redirect(302, target));
+    LogCapture log;
+    EXPECT_EQ(common::kSchemeNotFound, Open("/f"));
+    EXPECT_EQ(target, probe_->GetUrl());
+    EXPECT_TRUE(log.HasError("Scheme not found"));
+}
+
+// The peer speaks plain HTTP: a probe that followed the redirect over TLS
+// fails in the handshake, with TLS's code.
+TEST_F(HttpProbeTest, RedirectToHttpsIsFollowedOverTls) {
+    const std::string plain = peer_->Url("/x");
+    peer_->Set("/f", HttpPeer::Rule::Redirect(302, "https" + plain.substr(4)));
+    peer_->Set("/x", HttpPeer::Rule::File(Bytes(10)));
+    LogCapture log;
+    EXPECT_EQ(common::kTlsFailed, Open("/f"));
 }
 
 TEST_F(HttpProbeTest, RedirectWithoutLocationIsAnError) {
@@ -446,10 +455,16 @@ TEST_F(HttpProbeTest, TracesRequestAndResponseAtDebugLevel) {
         EXPECT_EQ(Poco::Message::PRIO_DEBUG, line.priority);
         lines.push_back(line.text);
     }
-    const std::vector<std::string> head{
-        "HttpServerFile send request",         "Host: 127.0.0.1",  "GET /f",
-        "User-Agent: Installer/1.0",           "Range: bytes=0-1", std::string(42, '-'),
-        "HttpServerFile receive response: 206"};
+    // The request's own Host header names the port too.
+    const std::string authority = peer_->Url("").substr(std::string("http://").size());
+    const std::vector<std::string> head{"HttpServerFile send request",
+                                        "Host: 127.0.0.1",
+                                        "GET /f",
+                                        "Host: " + authority,
+                                        "User-Agent: Installer/1.0",
+                                        "Range: bytes=0-1",
+                                        std::string(42, '-'),
+                                        "HttpServerFile receive response: 206"};
     ASSERT_GE(lines.size(), head.size() + 1);
     EXPECT_EQ(head, std::vector<std::string>(lines.begin(), lines.begin() + head.size()));
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Content-Range: bytes 0-1/10"));

@@ -109,7 +109,10 @@ TEST(HttpPeerTest, StallsRefusesBeyondTheLimitAndDrops) {
 TEST(NginxTest, RefusesConnectionsBeyondTheLimitWith403) {
     testsupport::TempDir root;
     testsupport::WriteFile(root.File("big.bin"), std::string(1 << 20, 'x'));
-    testsupport::Nginx nginx(root.Path(), testsupport::Nginx::Options{4096, 1});
+    testsupport::Nginx::Options options;
+    options.rateLimit = 4096;
+    options.connectionLimit = 1;
+    testsupport::Nginx nginx(root.Path(), options);
 
     // The first answer trickles at the rate limit, so its connection stays
     // busy while the second one arrives.

@@ -30,13 +30,37 @@ INSTANTIATE_TEST_SUITE_P(Urls, ProtocolOfTest,
                              {"hTtP://h:8080/f.bin", Protocol::Http, 80},
                              {"ftp://u:p@h/f.bin", Protocol::Ftp, 21},
                              {"FTP://h/f.bin", Protocol::Ftp, 21},
-                             {"https://h/f.bin", Protocol::Unsupported, 0},
+                             {"https://h/f.bin", Protocol::Http, 80},
+                             {"HTTPS://h:8443/f.bin", Protocol::Http, 80},
                              {"tftp://h/f.bin", Protocol::Unsupported, 0},
                              {"file:///f.bin", Protocol::Unsupported, 0},
                              {"h/f.bin", Protocol::Unsupported, 0},
                              {"", Protocol::Unsupported, 0},
                              {"http://[::1/f.bin", Protocol::Unsupported, 0},
                              {"http://h:99999999/f.bin", Protocol::Unsupported, 0},
+                         }));
+
+struct SchemeRowCase {
+    std::string scheme;
+    Poco::UInt16 port;  // DefaultPortOfScheme
+    bool secure;
+};
+
+class SchemeRowTest : public ::testing::TestWithParam<SchemeRowCase> {};
+
+TEST_P(SchemeRowTest, TellsThePortAndWhetherTlsIsSpoken) {
+    EXPECT_EQ(GetParam().port, downloader::DefaultPortOfScheme(GetParam().scheme));
+    EXPECT_EQ(GetParam().secure, downloader::IsSecureScheme(GetParam().scheme));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeRowTest,
+                         ::testing::ValuesIn(std::vector<SchemeRowCase>{
+                             {"http", 80, false},
+                             {"https", 443, true},
+                             {"HTTPS", 443, true},
+                             {"ftp", 21, false},
+                             {"ftps", 0, false},
+                             {"", 0, false},
                          }));
 
 struct RangeCase {

@@ -54,8 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Urls, CreateDownloaderTest,
                              {"CapitalHttp", "HTTP://h/f.bin", Worker::Http},
                              {"MixedCaseHttp", "Http://h:8080/f.bin?x=1", Worker::Http},
                              {"CapitalFtp", "FTP://u:p@h/f.bin", Worker::Ftp},
-                             // Not spoken yet: no probe, no worker.
-                             {"Https", "https://h/f.bin", Worker::None},
+                             {"Https", "https://h/f.bin", Worker::Http},
+                             {"CapitalHttps", "HTTPS://h:8443/f.bin", Worker::Http},
+                             // Not spoken: no probe, no worker.
+                             {"Ftps", "ftps://h/f.bin", Worker::None},
                              {"SameFirstLetterT", "tftp://h/f.bin", Worker::None},
                              {"SameFirstLetterP", "proxy://h/f.bin", Worker::None},
                              {"SameFirstLetterF", "file:///f.bin", Worker::None},
