@@ -10,6 +10,7 @@
 #include "app/CInstallerSettings.h"
 #include "common/ResultCodes.h"
 #include "downloader/files/FileNames.h"
+#include "downloader/probes/ProxyRules.h"
 #include "downloader/task/CConfig.h"
 #include "downloader/task/CDownloadTask.h"
 
@@ -68,6 +69,13 @@ Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     config->SetDecorateUrl(true);
     // Servers see who asks: the probe and every connection send it.
     config->SetUserAgent("web-installer/" + version_);
+    // The proxies of the environment, as every command-line client takes
+    // them. The installer runs as root, but the variables are the choice of
+    // whoever started it (sudo passes them only where its policy keeps
+    // them): a proxy sees which files are fetched and, for http, could
+    // change them, which the setup program's own checks must catch anyway.
+    // https through a proxy is still verified end to end.
+    downloader::ReadProxyEnvironment(*config);
     return config;
 }
 

@@ -1,6 +1,9 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -91,6 +94,33 @@ TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
     EXPECT_EQ(config->GetConnectionCount(), 10);
     EXPECT_EQ(config->GetRenameIfExists(), 0);
     EXPECT_TRUE(config->GetDecorateUrl());
+    EXPECT_FALSE(config->GetTlsInsecure());
+    EXPECT_FALSE(config->GetAllowHttpsDowngrade());
+}
+
+TEST_F(PackageDownloaderTest, EveryTaskTakesTheProxiesOfTheEnvironment) {
+    const std::vector<std::pair<const char*, const char*>> variables{
+        {"http_proxy", "http://web.proxy.example:3128"},
+        {"https_proxy", "http://tls.proxy.example:3129"},
+        {"no_proxy", "intranet.example"}};
+    std::vector<std::pair<std::string, const char*>> saved;
+    for (const auto& variable : variables) {
+        const char* old = std::getenv(variable.first);
+        saved.emplace_back(old ? old : "", old);
+        ::setenv(variable.first, variable.second, 1);
+    }
+    const QuickRetryDownloader downloader(data.Path(), {}, "2.1.0.7");
+    const Poco::SharedPtr<downloader::CConfig> config = downloader.BuiltInConfig();
+    for (size_t i = 0; i < variables.size(); ++i) {
+        if (saved[i].second != nullptr) {
+            ::setenv(variables[i].first, saved[i].first.c_str(), 1);
+        } else {
+            ::unsetenv(variables[i].first);
+        }
+    }
+    EXPECT_EQ(config->GetHttpProxy(), "http://web.proxy.example:3128");
+    EXPECT_EQ(config->GetHttpsProxy(), "http://tls.proxy.example:3129");
+    EXPECT_EQ(config->GetNoProxy(), "intranet.example");
 }
 
 struct WireCase {
