@@ -66,6 +66,39 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     EXPECT_EQ(options.referer, "http://portal.example/p?q=1");
 }
 
+TEST(SegfetchOptionsTest, TlsAndProxyOptionsAreRead) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse(
+        {"--ca-file", "/etc/ca.pem", "--insecure", "--allow-https-downgrade", "--proxy",
+         "http://u:p%40@proxy.example:3128", "--noproxy", "a.test,10.0.0.0/8", "https://h/f"},
+        error))
+        << error;
+    EXPECT_EQ(options.caFile, "/etc/ca.pem");
+    EXPECT_TRUE(options.insecure);
+    EXPECT_TRUE(options.allowHttpsDowngrade);
+    EXPECT_TRUE(options.proxyGiven);
+    EXPECT_EQ(options.proxy, "http://u:p%40@proxy.example:3128");
+    EXPECT_TRUE(options.noProxyGiven);
+    EXPECT_EQ(options.noProxy, "a.test,10.0.0.0/8");
+
+    CSegfetchOptions defaults;
+    ASSERT_TRUE(defaults.Parse({"https://h/f"}, error)) << error;
+    EXPECT_FALSE(defaults.insecure);
+    EXPECT_FALSE(defaults.allowHttpsDowngrade);
+    EXPECT_FALSE(defaults.proxyGiven);
+    EXPECT_FALSE(defaults.noProxyGiven);
+    EXPECT_EQ(defaults.caFile, "");
+}
+
+TEST(SegfetchOptionsTest, AnEmptyProxyMeansNone) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"--proxy", "", "http://h/f"}, error)) << error;
+    EXPECT_TRUE(options.proxyGiven);
+    EXPECT_EQ(options.proxy, "");
+}
+
 TEST(SegfetchOptionsTest, AnEmptyUserAgentSendsNone) {
     CSegfetchOptions options;
     std::string error;
@@ -101,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
                              {"--user-agent", "a\r\nX-Injected: 1", "http://h/f"},
                              {"--referer", "http://h/\n", "http://h/f"},
                              {"http://h/f", "--referer"},
+                             {"--proxy", "socks5://proxy.example:1080", "http://h/f"},
+                             {"--proxy", "http://", "http://h/f"},
+                             {"http://h/f", "--proxy"},
+                             {"http://h/f", "--noproxy"},
+                             {"http://h/f", "--ca-file"},
                          }));
 
 TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
@@ -110,7 +148,9 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
     EXPECT_TRUE(options.help);
     for (const char* option :
          {"--overwrite", "--min-speed ", "--min-speed-time", "--max-time", "--user-agent TEXT",
-          "--referer URL", "default segfetch/" WEBINSTALLER_VERSION}) {
+          "--referer URL", "default segfetch/" WEBINSTALLER_VERSION, "https://", "--ca-file FILE",
+          "--insecure", "--allow-https-downgrade", "--proxy URL", "--noproxy LIST", "https_proxy",
+          "no_proxy"}) {
         EXPECT_NE(std::string(CSegfetchOptions::Usage()).find(option), std::string::npos) << option;
     }
 }
