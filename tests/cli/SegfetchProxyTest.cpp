@@ -185,6 +185,15 @@ TEST_F(ProxyTest, TheProxyPasswordIsNeverPrinted) {
     }
 }
 
+TEST_F(ProxyTest, ARefusedTunnelFailsWithItsCodeAndTheProxysAnswer) {
+    const RunResult run =
+        Run({"-v", "--proxy", "PROXY"}, {},
+            "https://127.0.0.1:" + std::to_string(testsupport::Squid::kRefusedTunnelPort) + "/f");
+    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_NE(run.err.find("segfetch: error -10653"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("403"), std::string::npos) << run.err;
+}
+
 TEST_F(ProxyTest, AnUnreadableProxyOptionIsRefusedWithoutEchoingIt) {
     const RunResult run = Run({"--proxy", "socks5://user:s3cret@127.0.0.1:1"}, {},
                               servers_->Plain().Url("/") + TlsServers::kName);

@@ -105,6 +105,9 @@ std::string Squid::Configuration() const {
          << "cache_mem 8 MB\n"
          << "pinger_enable off\n"
          << "shutdown_lifetime 0 seconds\n"
+         << "acl tunnel method CONNECT\n"
+         << "acl refused_port port " << kRefusedTunnelPort << "\n"
+         << "http_access deny tunnel refused_port\n"
          << "http_access allow localhost\n"
          << "http_access deny all\n";
     return text.str();

@@ -14,7 +14,8 @@ namespace testsupport {
 // A real squid (/usr/sbin/squid) as a forward proxy on a free loopback
 // port, with its own configuration, logs, pid file and no disk cache, in a
 // folder of its own. It serves loopback clients only, plain HTTP requests
-// (absolute URLs) and CONNECT tunnels to any port. Run by root, squid
+// (absolute URLs) and CONNECT tunnels to any port but kRefusedTunnelPort,
+// which it refuses with 403. Run by root, squid
 // switches to the "proxy" user, which then owns the folder.
 class Squid {
   public:
@@ -24,6 +25,8 @@ class Squid {
         std::string url;     // the absolute URL, "host:port" for CONNECT
         int status = 0;      // the status squid answered with
     };
+
+    static constexpr int kRefusedTunnelPort = 1;
 
     Squid();
     ~Squid();
