@@ -67,6 +67,10 @@ std::string TakeSslReason() {
     return reason;
 }
 
+int KeepVerdict(int verdict, X509_STORE_CTX* /*store*/) {
+    return verdict;
+}
+
 bool IsIpAddress(const std::string& host) {
     Poco::Net::IPAddress address;
     return Poco::Net::IPAddress::tryParse(host, address);
@@ -195,8 +199,9 @@ void CTlsSocketImpl::Handshake() {
     BIO_set_data(bio, this);
     SSL_set_bio(ssl_, bio, bio);
     // Poco's context calls its certificate handlers from its own callback;
-    // ours decides with OpenSSL's checks alone.
-    SSL_set_verify(ssl_, peer_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // ours replaces it (a null callback would keep Poco's) and leaves the
+    // verdict to OpenSSL's checks alone.
+    SSL_set_verify(ssl_, peer_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, KeepVerdict);
     if (!IsIpAddress(peer_.host)) {
         SSL_set_tlsext_host_name(ssl_, peer_.host.c_str());
     }
