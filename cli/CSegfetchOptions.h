@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace segfetch {
@@ -23,10 +24,13 @@ struct CSegfetchOptions {
     int64_t maxSize = 0;                         // --max-size, bytes; 0 = no limit
     std::string userAgent = DefaultUserAgent();  // --user-agent; empty: none sent
     std::string referer;                         // --referer; empty: none sent
-    bool overwrite = false;                      // --overwrite
-    bool quiet = false;                          // -q
-    int verbose = 0;    // -v: engine errors on standard error; -vv: traces too
-    bool help = false;  // -h, --help
+    // --header "Name: value", in the order given; a later one of the same
+    // name replaces an earlier one.
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool overwrite = false;  // --overwrite
+    bool quiet = false;      // -q
+    int verbose = 0;         // -v: engine errors on standard error; -vv: traces too
+    bool help = false;       // -h, --help
 
     // Parses argv[1..]; false with a message in error on bad usage.
     bool Parse(const std::vector<std::string>& args, std::string& error);

@@ -120,7 +120,10 @@ void CHttpRequestBuilder::Send(Poco::Net::HTTPClientSession& session, HTTPReques
 void CHttpRequestBuilder::LogHeaders(const Poco::Net::MessageHeader& headers) {
     Poco::Logger& log = Poco::Logger::root();
     for (const auto& header : headers) {
-        log.debug(header.first + ": " + header.second);
+        // Credentials never reach a log.
+        const bool secret = Poco::icompare(header.first, "Authorization") == 0 ||
+                            Poco::icompare(header.first, "Proxy-Authorization") == 0;
+        log.debug(header.first + ": " + (secret ? std::string("****") : header.second));
     }
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/FailureText.h"
+#include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CConfig.h"
 
 namespace downloader {
@@ -287,8 +289,9 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             EndStream();
             return result;
         }
-        result.AddError(common::kNetworkException, "Error Code: " + std::to_string(e.code()) +
-                                                       " Error Message: " + e.displayText());
+        result.AddError(common::kNetworkException,
+                        "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
+                            " broke: " + ReasonOf(e));
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
         SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
         return result;

@@ -11,6 +11,7 @@
 #include "downloader/probes/CHttpRequestBuilder.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
 
@@ -125,10 +126,13 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     try {
         builder.Send(*session_, request, config->GetDownloaderConfig()->GetBody());
         if (!session_->connected()) {
-            RecordAndLog(result, common::kConnectFailed, "Failed to connect server.");
+            RecordAndLog(
+                result, common::kConnectFailed,
+                "cannot connect to " + uri.getHost() + ":" + std::to_string(uri.getPort()));
         }
     } catch (const Poco::Exception& e) {
-        RecordAndLog(result, common::kNetworkException, e.displayText());
+        RecordAndLog(result, common::kNetworkException,
+                     NetworkFailure(uri.getHost(), uri.getPort(), e));
     }
     return result;
 }
@@ -221,7 +225,8 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         } else {
             SetRetryAfter(
                 CRetryPolicy::ParseRetryAfter(response.get("Retry-After", ""), Poco::Timestamp()));
-            RecordAndLog(result, common::HttpStatusCode(status), "Http error response");
+            RecordAndLog(result, common::HttpStatusCode(status),
+                         HttpStatusFailure(status, response.getReason(), url_));
         }
     } catch (const Poco::Exception& e) {
         if (session_->GetInterimAnswers() > CHttpCustomClientSession::kMaxInterimAnswers) {
@@ -232,8 +237,9 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
             session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
             return result;
         }
+        const Poco::URI uri(url_);
         RecordAndLog(result, common::HttpStatusCode(response.getStatus()),
-                     "Http error response: " + e.displayText());
+                     NetworkFailure(uri.getHost(), uri.getPort(), e));
         session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     }
     return result;

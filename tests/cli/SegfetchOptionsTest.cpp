@@ -66,6 +66,18 @@ TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     EXPECT_EQ(options.referer, "http://portal.example/p?q=1");
 }
 
+TEST(SegfetchOptionsTest, HeadersAreKeptInOrderWithTheirValuesTrimmed) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"--header", "X-Token:  abc def ", "--header", "Accept:text/plain",
+                               "--header", "X-Empty-Looking: \"\"", "http://h/f"},
+                              error))
+        << error;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"X-Token", "abc def"}, {"Accept", "text/plain"}, {"X-Empty-Looking", "\"\""}};
+    EXPECT_EQ(options.headers, expected);
+}
+
 TEST(SegfetchOptionsTest, AnEmptyUserAgentSendsNone) {
     CSegfetchOptions options;
     std::string error;
@@ -101,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
                              {"--user-agent", "a\r\nX-Injected: 1", "http://h/f"},
                              {"--referer", "http://h/\n", "http://h/f"},
                              {"http://h/f", "--referer"},
+                             {"--header", "X-A: 1\r\nX-Injected: 2", "http://h/f"},
+                             {"--header", "X-A: 1\n", "http://h/f"},
+                             {"--header", "X-A: a\tb", "http://h/f"},
+                             {"--header", "NoColon", "http://h/f"},
+                             {"--header", ": no name", "http://h/f"},
+                             {"--header", "Two Words: v", "http://h/f"},
+                             {"--header", "X-A:", "http://h/f"},
+                             {"--header", "Range: bytes=0-1", "http://h/f"},
+                             {"--header", "if-range: \"e\"", "http://h/f"},
+                             {"http://h/f", "--header"},
                          }));
 
 TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
