@@ -1,6 +1,7 @@
 #include "downloader/probes/CHttpRequestBuilder.h"
 
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
 
@@ -79,6 +80,13 @@ void CHttpRequestBuilder::Build(HTTPRequest& request, const Poco::URI& uri,
     request.setURI(TargetOf(uri));
     SetHeader(request, "User-Agent", config_->GetUserAgent());
     SetHeader(request, "Referer", config_->GetReferrer());
+    // Poco's URI keeps the user info as written, percent-encoded.
+    if (!uri.getUserInfo().empty()) {
+        std::string user;
+        std::string password;
+        SplitUserInfo(uri.getUserInfo(), user, password);
+        Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
+    }
     for (const auto& header : headers) {
         if (!IsEngineHeader(header.first)) {
             SetHeader(request, header.first, header.second);

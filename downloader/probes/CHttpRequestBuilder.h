@@ -48,7 +48,9 @@ class CHttpRequestBuilder {
     static std::string TargetOf(const Poco::URI& uri);
 
     // Fills request (HTTP/1.1) for uri; `headers` is the task's map, its
-    // "Cookie" entry left out (ask.cookies says what goes).
+    // "Cookie" entry left out (ask.cookies says what goes). A login in uri
+    // ("http://user:password@host/...", each part percent-decoded) goes as Basic
+    // Authorization to that URL only; the task's map may replace it.
     void Build(Poco::Net::HTTPRequest& request, const Poco::URI& uri, const RequestHeaders& headers,
                const Ask& ask) const;
     // Points an unconnected session at uri's host and port (the scheme's

@@ -88,18 +88,21 @@ bool HasUnsafeCharacters(const Poco::URI& uri) {
            ContainsControlCharacter(path) || ContainsControlCharacter(Decoded(path));
 }
 
-bool UserInfoOf(const std::string& url, std::string& user, std::string& password) {
+void SplitUserInfo(const std::string& userInfo, std::string& user, std::string& password) {
     // Split before decoding: an encoded ':' or '@' belongs to the name or
     // the password, not to the URL's structure.
+    const std::string::size_type colon = userInfo.find(':');
+    user = Decoded(userInfo.substr(0, colon));
+    password = colon == std::string::npos ? std::string() : Decoded(userInfo.substr(colon + 1));
+}
+
+bool UserInfoOf(const std::string& url, std::string& user, std::string& password) {
     std::string::size_type start = 0;
     std::string::size_type length = 0;
     if (!FindUserInfo(url, start, length)) {
         return false;
     }
-    const std::string userInfo = url.substr(start, length);
-    const std::string::size_type colon = userInfo.find(':');
-    user = Decoded(userInfo.substr(0, colon));
-    password = colon == std::string::npos ? std::string() : Decoded(userInfo.substr(colon + 1));
+    SplitUserInfo(url.substr(start, length), user, password);
     return true;
 }
 

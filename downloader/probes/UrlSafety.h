@@ -26,6 +26,9 @@ std::string PrintableUrl(const std::string& url);
 // user. "scheme://user@host" gives an empty password. Text that is not valid
 // percent-encoding is taken as it is.
 bool UserInfoOf(const std::string& url, std::string& user, std::string& password);
+// The user info as written in a URL ("user:pass%40word") split at its first
+// ':' and each part decoded ("user", "pass@word").
+void SplitUserInfo(const std::string& userInfo, std::string& user, std::string& password);
 
 // FTP login taken from the URL text, shared by the probe and the worker:
 // "ftp://user:password@..." gives both (decoded, as UserInfoOf),

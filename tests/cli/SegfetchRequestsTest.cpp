@@ -101,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<RequestsCase>& info) { return info.param.name; });
 
+// A login in an http:// URL goes, percent-decoded, as Basic credentials on
+// the probe's and every connection's request, and never shows in the traces.
+TEST(SegfetchLoginTest, UrlLoginIsSentDecodedAsBasicCredentials) {
+    testsupport::HttpPeer peer;
+    const std::string body(30000, 'b');
+    peer.Add("/f.bin", Rule::File(body));
+    testsupport::TempDir dest;
+    std::string url = peer.Url("/f.bin");
+    url.insert(std::string("http://").size(), "bob:p%40ss%3Aw%2Frd%25@");
+
+    const RunResult run = RunSegfetch({"-vv", "-n", "3", "-d", dest.Path(), url}, kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(testsupport::ReadFile(dest.File("f.bin")), body);
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // base64("bob:p@ss:w/rd%")
+    const std::string credentials = "Ym9iOnBAc3M6dy9yZCU=";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.Header("Authorization"), "Basic " + credentials);
+    }
+    for (const std::string& secret : {std::string("p@ss"), std::string("p%40ss"), credentials}) {
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << " in " << run.err;
+    }
+}
+
 // A header value that would end its line is a usage error: nothing is asked.
 TEST(SegfetchHeaderTest, ALineBreakInAValueIsAUsageError) {
     testsupport::HttpPeer peer;
