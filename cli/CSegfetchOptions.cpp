@@ -195,6 +195,9 @@ const char* CSegfetchOptions::Usage() {
 
 Downloads URL (http:// or ftp://) into a file with several connections at once.
 An interrupted download resumes when the same command is run again.
+A login in the URL (scheme://user:password@host/...) is percent-decoded
+before use: write %40 for @, %3A for :, %2F for / and %25 for %. Over HTTP it
+goes as Basic credentials. The password is never printed or logged.
 
 Options:
   -d DIR          destination folder (default: the current folder)
