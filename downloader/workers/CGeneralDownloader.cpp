@@ -114,9 +114,12 @@ bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
 }
 
 void CGeneralDownloader::RecordBroken(common::CResult& result) {
+    // Without a reason of the waker's (too slow, time limit) the server
+    // ended the stream before the bytes it announced.
     const std::string reason = GetWaker().TakeFailure();
     const std::string message =
-        reason.empty() ? std::string("Connection broken") : "Connection broken: " + reason;
+        "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
+        " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
     result.AddError(common::kConnectionBroken, message);
     Poco::Logger::root().error(message);
 }
