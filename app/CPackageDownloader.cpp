@@ -187,6 +187,11 @@ void CPackageDownloader::OnTaskEnd(int64_t taskId, const downloader::TaskOutcome
         return;
     }
     state_.Done();
+    if (outcome.end == downloader::TaskEnd::Failed) {
+        // The account of what failed, where and why; the code decides.
+        Poco::Logger::root().error("Download failed: " + outcome.message + " (error " +
+                                   std::to_string(outcome.code) + ")");
+    }
     if (!task.isNull()) {
         DeleteFile(task->GetOutputPath());
         AddError(outcome.end == downloader::TaskEnd::Stopped ? common::kFileStop : outcome.code,

@@ -7,6 +7,7 @@
 #include <Poco/Path.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/StreamChannel.h>
+#include <Poco/String.h>
 #include <Poco/Timestamp.h>
 #include <unistd.h>
 
@@ -91,10 +92,26 @@ void CSegfetch::OnTaskEnd(int64_t, const downloader::TaskOutcome& outcome) {
 }
 
 int CSegfetch::Fail(int32_t code, const std::string& message) {
+    // What happened first, the code last: "cannot connect to h:80: connection
+    // refused (error -10500)". Without an account of its own the code's
+    // meaning says what it can.
     const char* meaning = common::ResultCodeMeaning(code);
-    err_ << "segfetch: error " << code << ": " << (message.empty() ? "" : message + ": ")
-         << (meaning ? meaning : "unknown result") << std::endl;
+    err_ << "segfetch: "
+         << (!message.empty() ? message : std::string(meaning ? meaning : "unknown result"))
+         << " (error " << code << ")" << std::endl;
     return kExitFailed;
+}
+
+std::string CSegfetch::StartFailure() {
+    // A failed Start still ends in its one end event, which carries the
+    // account of what failed; it follows at once on the event thread.
+    constexpr long kEndWaitMs = 5000;
+    common::CLock guard(mutex_);
+    const Poco::Timestamp waited;
+    while (!ended_ && waited.elapsed() < kEndWaitMs * 1000) {
+        changed_.tryWait(mutex_, kPollMs);
+    }
+    return ended_ ? outcome_.message : std::string();
 }
 
 void CSegfetch::ShowProgress(int64_t done, int64_t total, bool final) {
@@ -170,6 +187,15 @@ int CSegfetch::Run() {
     Poco::SharedPtr<downloader::CDownloadTask> task(
         new downloader::CDownloadTask(options_.url, folder, options_.taskId));
     task->SetConfig(config);
+    downloader::RequestHeaders headers;
+    for (const auto& header : options_.headers) {
+        // One entry per name whatever its case: the later one wins.
+        for (auto it = headers.begin(); it != headers.end();) {
+            it = Poco::icompare(it->first, header.first) == 0 ? headers.erase(it) : std::next(it);
+        }
+        headers[header.first] = header.second;
+    }
+    task->SetHeaders(headers);
     task->SetListener(this);
     {
         common::CLock guard(mutex_);
@@ -196,7 +222,7 @@ int CSegfetch::Run() {
         return 128 + stopSignal_;
     }
     if (started < 0) {
-        return Fail(started, "");
+        return Fail(started, StartFailure());
     }
 
     const bool progress = !options_.quiet && ::isatty(STDERR_FILENO) == 1;

@@ -46,6 +46,8 @@ class CSegfetch : public downloader::IDownloadTaskListener {
   private:
     void ShowProgress(int64_t done, int64_t total, bool final);
     int Fail(int32_t code, const std::string& message);
+    // After Start failed: the account its end event carries, else empty.
+    std::string StartFailure() EXCLUDES(mutex_);
 
     const CSegfetchOptions options_;
     const std::atomic<int>& stopSignal_;

@@ -1,8 +1,10 @@
 #include "cli/CSegfetchOptions.h"
 
 #include <Poco/NumberParser.h>
+#include <Poco/String.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "downloader/probes/ProxyRules.h"
 #include "downloader/probes/UrlSafety.h"
@@ -13,6 +15,46 @@ namespace {
 
 bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t& value) {
     return Poco::NumberParser::tryParse64(text, value) && value >= low && value <= high;
+}
+
+// "Name: value" as a header: a name of token characters, a value without
+// control characters (a line break would end the header and start another).
+bool ParseHeader(const std::string& text, std::pair<std::string, std::string>& header,
+                 std::string& error) {
+    const std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "--header takes \"Name: value\", got: " + text;
+        return false;
+    }
+    const std::string name = text.substr(0, colon);
+    static const char kSeparators[] = "()<>@,;:\\\"/[]?={} \t";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || std::strchr(kSeparators, c) != nullptr) {
+            error = "--header: not a header name: " + name;
+            return false;
+        }
+    }
+    if (Poco::icompare(name, "Range") == 0 || Poco::icompare(name, "If-Range") == 0) {
+        error = "--header: " + name + " is the engine's own and cannot be given";
+        return false;
+    }
+    // Spaces and tabs around the value are not part of it; a line break
+    // anywhere is refused, not trimmed.
+    const std::string raw = text.substr(colon + 1);
+    const std::string value = Poco::trim(raw);
+    if (raw.find_first_of("\r\n") != std::string::npos ||
+        downloader::ContainsControlCharacter(value)) {
+        error =
+            "--header " + name + ": the value must not contain control characters (CR, LF, ...)";
+        return false;
+    }
+    if (value.empty()) {
+        error = "--header " + name + ": the value is empty";
+        return false;
+    }
+    header = {name, value};
+    return true;
 }
 
 }  // namespace
@@ -147,6 +189,13 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
                 return false;
             }
             noProxyGiven = true;
+        } else if (arg == "--header") {
+            std::string text;
+            std::pair<std::string, std::string> header;
+            if (!value(text) || !ParseHeader(text, header, error)) {
+                return false;
+            }
+            headers.push_back(header);
         } else if (arg == "--task-id") {
             if (!number(0, 9999, n)) {
                 return false;
@@ -174,6 +223,9 @@ const char* CSegfetchOptions::Usage() {
 
 Downloads URL (http://, https:// or ftp://) into a file with several connections at once.
 An interrupted download resumes when the same command is run again.
+A login in the URL (scheme://user:password@host/...) is percent-decoded
+before use: write %40 for @, %3A for :, %2F for / and %25 for %. Over HTTP it
+goes as Basic credentials. The password is never printed or logged.
 
 Options:
   -d DIR          destination folder (default: the current folder)
@@ -219,6 +271,12 @@ Options:
   --noproxy LIST  hosts reached without the proxy, in place of no_proxy: names
                   (covering their subdomains), host:port, IP addresses,
                   CIDR blocks, separated by commas; "*" for every host
+  --header "NAME: VALUE"
+                  send this header with every HTTP request, the first one about
+                  the file as each connection's (repeatable; a later one of the
+                  same name replaces an earlier one, and may replace User-Agent
+                  or Referer); a value with a line break or another control
+                  character is refused. Range and If-Range are the engine's own
   --overwrite     with -o: replace an existing file of that name (default, and
                   always without -o: keep it and save the new one as "name (1).ext")
   -q              no progress bar
@@ -230,10 +288,12 @@ Progress (size, speed, time left) goes to standard error when it is a terminal.
 When the file is complete its path is printed on standard output and the exit
 status is 0 (never over missing or unreadable data: a body shorter than its
 Content-Length is fetched again, and an unreadable, negative or conflicting
-Content-Length fails with -10622). On failure the result code and its meaning
-go to standard error and the exit status is 1. SIGINT or SIGTERM stops the
-download within a second, whatever the network does, and keeps the partial
-files for a resume (exit status 130 or 143).
+Content-Length fails with -10622). On failure standard error says what failed,
+where (host and port or URL, never a password) and why, then the result code,
+as in: cannot connect to example.org:80: connection refused (error -10500).
+The exit status is then 1; a usage error has exit status 2. SIGINT or SIGTERM
+stops the download within a second, whatever the network does, and keeps the
+partial files for a resume (exit status 130 or 143).
 
 Certificates of https servers are checked against the system's store (and
 --ca-file) and must name the host; a refused certificate fails with -10650.

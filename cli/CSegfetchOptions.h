@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace segfetch {
@@ -23,6 +24,9 @@ struct CSegfetchOptions {
     int64_t maxSize = 0;                         // --max-size, bytes; 0 = no limit
     std::string userAgent = DefaultUserAgent();  // --user-agent; empty: none sent
     std::string referer;                         // --referer; empty: none sent
+    // --header "Name: value", in the order given; a later one of the same
+    // name replaces an earlier one.
+    std::vector<std::pair<std::string, std::string>> headers;
     bool overwrite = false;                      // --overwrite
     std::string caFile;                          // --ca-file
     bool insecure = false;                       // --insecure

@@ -25,7 +25,9 @@ RESULT_CODE(FileNotFound, -1004,
             "The file to be written does not exist; a merge has the wrong part count")
 RESULT_CODE(FileLocked, -1007, "A file is locked by another process or cannot be mapped or deleted")
 RESULT_CODE(DestinationMissing, -1203, "The folder for the output file does not exist")
-RESULT_CODE(HostNotFound, -10500, "The URL has no host, or the probe got no response")
+RESULT_CODE(HostNotFound, -10500,
+            "The server could not be reached (host not found, connection refused, no answer), "
+            "or the URL has no host")
 RESULT_CODE(LoginFailed, -10501, "FTP login refused")
 RESULT_CODE(SchemeNotFound, -10502, "The URL has no scheme, or a redirect leads to another scheme")
 RESULT_CODE(UnsupportedProtocol, -10600, "No probe or worker exists for the URL's scheme")
@@ -66,4 +68,5 @@ RESULT_CODE(ProxyTunnelRefused, -10653, "The proxy refused the tunnel (CONNECT) 
 RESULT_CODE(ProxyUnusable, -10654, "The proxy setting cannot be read")
 RESULT_CODE(TlsSettingsUnusable, -10655, "The TLS settings cannot be used (CA file unreadable)")
 RESULT_CODE(HttpError, -12000,
-            "A probe failed before any status was known; -12000 - status for a status")
+            "The server could not be asked (no connection or no answer, no status known); "
+            "-12000 - status for an HTTP status")

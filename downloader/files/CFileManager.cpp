@@ -118,6 +118,7 @@ void CFileManager::ResetWake() {
 void CFileManager::Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config) {
     taskId_ = taskId;
     config_ = config;
+    planFailure_.clear();
     config_->GetConnectionCount();  // an empty configuration fails here, before any work
 }
 
@@ -137,12 +138,15 @@ int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHea
         target.name = presetName;
     }
     if (code < 0) {
+        planFailure_ = probe_ ? probe_->GetErrorMessage() : std::string();
         return code;
     }
     const int64_t maxSize = config_->GetMaxFileSize();
     if (maxSize > 0 && target.size > maxSize) {
-        Log().error("The server announces " + std::to_string(target.size) +
-                    " bytes, more than the largest file allowed (" + std::to_string(maxSize) + ")");
+        planFailure_ = "the server announces " + std::to_string(target.size) +
+                       " bytes, more than the largest file allowed (" + std::to_string(maxSize) +
+                       " bytes)";
+        Log().error(planFailure_);
         return common::kFileTooLarge;
     }
     if (target.name.empty() && probe_) {

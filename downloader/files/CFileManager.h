@@ -62,6 +62,9 @@ class CFileManager {
     // Asks the server about the file, again after a passing fault within the
     // configured retry budget (CRetryPolicy); other failures end it at once.
     ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
+    // After a split that failed asking the server: what failed, for people
+    // (the probe's account, see CServerFile::GetErrorMessage); else empty.
+    const std::string& GetPlanFailure() const { return planFailure_; }
     // Any thread: ends the connections of the running probe at once, and of
     // every later one until ResetWake (a stop while the task plans).
     void WakeProbe() EXCLUDES(probeMutex_);
@@ -121,6 +124,7 @@ class CFileManager {
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
     Poco::SharedPtr<CServerFile> probe_;
+    std::string planFailure_;
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/UrlSafety.h"
 
 namespace downloader {
 namespace {
-
-Poco::Logger& Log() {
-    return Poco::Logger::root();
-}
 
 Poco::Timespan TimeoutOf(const CConfig& config) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config.GetTimeout()) * 1000);
@@ -46,20 +43,25 @@ CFtpServerFile::CFtpServerFile(const std::string& url, const RequestHeaders& hea
 }
 
 int32_t CFtpServerFile::Open() {
+    errorMessage_.clear();
     try {
         return Probe(url_);
     } catch (const Poco::Exception& e) {
-        errorMessage_ = e.displayText();
-        Log().error("Error response: " + errorMessage_);
-        return common::kHttpError;
+        try {
+            const Poco::URI uri(url_);
+            return Fail(common::kHttpError, NetworkFailure(uri.getHost(), uri.getPort(), e));
+        } catch (const Poco::Exception&) {
+            return Fail(common::kHttpError,
+                        "FTP request to " + PrintableUrl(url_) + " failed: " + ReasonOf(e));
+        }
     }
 }
 
 int32_t CFtpServerFile::Probe(const std::string& url) {
     const Poco::URI uri(url);
     if (ContainsControlCharacter(url) || HasUnsafeCharacters(uri)) {
-        Log().error("Unsafe URL refused: control characters. URL: " + PrintableUrl(url));
-        return common::kUnsafeUrl;
+        return Fail(common::kUnsafeUrl,
+                    "URL with control characters refused: " + PrintableUrl(url));
     }
     const std::unique_ptr<Poco::Net::FTPClientSession> connection =
         OpenFtpSession(uri.getHost(), uri.getPort(), TimeoutOf(*config_), waker_);
@@ -68,17 +70,16 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
     try {
         session.login(credentials.user, credentials.password);
     } catch (const Poco::Exception& e) {
-        errorMessage_ = e.displayText();
-        Log().error("Failed to login ftp");
-        return common::kLoginFailed;
+        return Fail(common::kLoginFailed, "FTP login refused by " + uri.getHost() + ":" +
+                                              std::to_string(uri.getPort()) + ": " + ReasonOf(e));
     }
 
     std::string reply;
     session.sendCommand("SIZE", uri.getPath(), reply);
     if (reply.find("550") != std::string::npos) {
         fileSize_ = -1;
-        Log().error("Ftp file not found");
-        return common::kFtpFileNotFound;
+        return Fail(common::kFtpFileNotFound,
+                    "FTP file not found: " + PrintableUrl(url) + ": " + ServerWords(reply));
     }
     static const Poco::RegularExpression kSize("^213 ([0-9]*)$");
     std::vector<std::string> groups;

@@ -1,6 +1,7 @@
 #include "downloader/probes/CHttpRequestBuilder.h"
 
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
 
@@ -82,6 +83,13 @@ void CHttpRequestBuilder::Build(HTTPRequest& request, const Poco::URI& uri,
     request.setHost(uri.getHost(), PortOf(uri));
     SetHeader(request, "User-Agent", config_->GetUserAgent());
     SetHeader(request, "Referer", config_->GetReferrer());
+    // Poco's URI keeps the user info as written, percent-encoded.
+    if (!uri.getUserInfo().empty()) {
+        std::string user;
+        std::string password;
+        SplitUserInfo(uri.getUserInfo(), user, password);
+        Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
+    }
     for (const auto& header : headers) {
         if (!IsEngineHeader(header.first)) {
             SetHeader(request, header.first, header.second);
@@ -156,9 +164,10 @@ void CHttpRequestBuilder::Send(Poco::Net::HTTPClientSession& session, HTTPReques
 void CHttpRequestBuilder::LogHeaders(const Poco::Net::MessageHeader& headers) {
     Poco::Logger& log = Poco::Logger::root();
     for (const auto& header : headers) {
+        // Credentials never reach a log.
         const bool secret = Poco::icompare(header.first, "Authorization") == 0 ||
                             Poco::icompare(header.first, "Proxy-Authorization") == 0;
-        log.debug(header.first + ": " + (secret ? std::string("(not logged)") : header.second));
+        log.debug(header.first + ": " + (secret ? std::string("****") : header.second));
     }
 }
 

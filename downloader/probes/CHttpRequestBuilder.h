@@ -59,7 +59,9 @@ class CHttpRequestBuilder {
     static Poco::UInt16 PortOf(const Poco::URI& uri);
 
     // Fills request (HTTP/1.1) for uri; `headers` is the task's map, its
-    // "Cookie" entry left out (ask.cookies says what goes).
+    // "Cookie" entry left out (ask.cookies says what goes). A login in uri
+    // ("http://user:password@host/...", each part percent-decoded) goes as Basic
+    // Authorization to that URL only; the task's map may replace it.
     void Build(Poco::Net::HTTPRequest& request, const Poco::URI& uri, const RequestHeaders& headers,
                const Ask& ask) const;
     // The unconnected socket of a session to uri, which waker ends: a plain

@@ -13,6 +13,7 @@
 #include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
@@ -70,16 +71,17 @@ CHttpServerFile::CHttpServerFile(const std::string& url, const RequestHeaders& h
 
 int32_t CHttpServerFile::Open() {
     redirectCount_ = 0;
+    errorMessage_.clear();
     try {
         const int32_t result = Probe(url_, true, true);
         if (result == common::kSuccess || result == common::kSizeUnknown) {
             KeepCookiesFor(url_);
+            errorMessage_.clear();  // an earlier request of this probe may have failed
         }
         return result;
     } catch (const Poco::Exception& e) {
-        errorMessage_ = e.displayText();
-        Log().error("Response Error. " + errorMessage_);
-        return common::kHttpError;
+        return Fail(common::kHttpError,
+                    "request to " + PrintableUrl(url_) + " failed: " + ReasonOf(e));
     }
 }
 
@@ -94,8 +96,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         lastUrl_ = url;
     }
     if (ContainsControlCharacter(url)) {
-        Log().error("Unsafe URL refused: control characters. URL: " + PrintableUrl(url));
-        return common::kUnsafeUrl;
+        return Fail(common::kUnsafeUrl,
+                    "URL with control characters refused: " + PrintableUrl(url));
     }
     const Poco::URI uri(url);
     const std::string method = CHttpRequestBuilder::MethodOf(
@@ -117,10 +119,10 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         ReadContentLength(response, announced) == ContentLength::Invalid) {
         // A body length nobody can be sure of: neither the size nor the end
         // of the transfer could be trusted.
-        Log().error("Invalid Content-Length from server: \"" + response.get("Content-Length") +
-                    "\". URL: " + MaskUrl(uri.toString()));
         fileSize_ = -1;
-        return common::kBadContentLength;
+        return Fail(common::kBadContentLength, "unreadable Content-Length \"" +
+                                                   ServerWords(response.get("Content-Length")) +
+                                                   "\" from " + PrintableUrl(url));
     }
     switch (status_) {
         case Poco::Net::HTTPResponse::HTTP_OK:
@@ -161,8 +163,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             if (askRange) {
                 return useGet ? Probe(url, false, true) : Probe(url, true, false);
             }
-            Log().error("Error response: HTTP response 404. URL: " + MaskUrl(uri.toString()));
-            return common::kHttpError - status_;
+            return Fail(common::kHttpError - status_,
+                        HttpStatusFailure(status_, response.getReason(), url));
         default:
             // A server that refuses the Range is asked without one. A passing
             // fault (5xx, 408, 429) is no refusal: the caller asks again
@@ -170,9 +172,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             if (askRange && !CRetryPolicy::IsRetried(common::kHttpError - status_)) {
                 return Probe(url, useGet, false);
             }
-            Log().error("Error response: HTTP response " + std::to_string(status_) +
-                        ". URL: " + MaskUrl(uri.toString()));
-            return common::kHttpError - status_;
+            return Fail(common::kHttpError - status_,
+                        HttpStatusFailure(status_, response.getReason(), url));
     }
 }
 
@@ -192,9 +193,9 @@ int32_t CHttpServerFile::FollowRedirect(const Poco::URI& uri,
         return common::kHttpsDowngradeRefused;
     }
     if (redirectCount_ >= kMaxRedirects) {
-        Log().error("Too many redirects (" + std::to_string(kMaxRedirects) +
-                    "). URL: " + MaskUrl(location));
-        return common::kRedirectLoop;
+        return Fail(common::kRedirectLoop, "more than " + std::to_string(kMaxRedirects) +
+                                               " redirects, the last to " +
+                                               PrintableUrl(ServerWords(location)));
     }
     ++redirectCount_;
     if (!target.getHost().empty()) {
@@ -209,9 +210,10 @@ int32_t CHttpServerFile::SetSizeFromContentRange(const std::string& text) {
     // "0-0/1": a file of one byte has no second byte to send.
     ContentRange range;
     if (!ParseContentRange(text, range) || range.first != 0 || range.last > 1) {
-        Log().error("Unknown Error getting content-range: \"" + text + "\"");
         fileSize_ = 0;
-        return common::kContentRangeUnreadable;
+        return Fail(
+            common::kContentRangeUnreadable,
+            "unreadable Content-Range \"" + ServerWords(text) + "\" from " + PrintableUrl(url_));
     }
     if (range.total < 0) {
         // "bytes 0-1/*": the size is not told, so the file cannot be split;
@@ -249,9 +251,8 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
         builder_.Send(*session, request, config_->GetServerFileConfig()->GetBody());
         ReceiveHead(*session, response);
     } catch (const Poco::Exception& e) {
-        errorMessage_ = e.displayText();
         exchangeFailure_ = ConnectFailureCode(e, common::kHostNotFound);
-        Log().error("Host not found. " + errorMessage_);
+        Fail(exchangeFailure_, NetworkFailure(uri.getHost(), uri.getPort(), e));
         if (session) {
             CloseSession(*session);
         }

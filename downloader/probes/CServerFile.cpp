@@ -1,5 +1,7 @@
 #include "downloader/probes/CServerFile.h"
 
+#include <Poco/Logger.h>
+
 namespace downloader {
 
 CServerFile::CServerFile(const std::string& url, const RequestHeaders& headers,
@@ -38,6 +40,12 @@ std::string CServerFile::GetErrorMessage() const {
 
 std::string CServerFile::GetValidator() const {
     return validator_;
+}
+
+int32_t CServerFile::Fail(int32_t code, const std::string& message) {
+    errorMessage_ = message;
+    Poco::Logger::root().error(message + " (error " + std::to_string(code) + ")");
+    return code;
 }
 
 }  // namespace downloader

@@ -35,6 +35,8 @@ class CServerFile {
     bool IsRangeSupported() const;
     RequestHeaders GetHeaders() const;
     std::string GetUrl() const;
+    // Why the last Open failed, for people: what happened, to which host and
+    // port or URL (without password), and the reason; empty after a success.
     std::string GetErrorMessage() const;
     // What identifies this version of the file on the server: its ETag, else
     // its Last-Modified date; empty when the server named neither.
@@ -46,6 +48,10 @@ class CServerFile {
     long GetRetryAfterMs() const { return retryAfterMs_; }
 
   protected:
+    // Records message as the reason of the failure code, logs it and
+    // returns code.
+    int32_t Fail(int32_t code, const std::string& message);
+
     // Every connection of the probe is made through it.
     CConnectionWaker waker_;
     std::string fileName_;

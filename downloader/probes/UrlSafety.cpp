@@ -1,7 +1,7 @@
 #include "downloader/probes/UrlSafety.h"
 
 #include <Poco/Exception.h>
-#include <Poco/RegularExpression.h>
+#include <Poco/String.h>
 
 #include <algorithm>
 
@@ -23,6 +23,25 @@ std::string Decoded(const std::string& text) {
         return text;
     }
     return decoded;
+}
+
+// Where the URL's user info lies, as written: from start, length bytes,
+// ending at the authority's last '@'; false when the authority has none. A
+// URL without "://" is taken to start with its authority.
+bool FindUserInfo(const std::string& url, std::string::size_type& start,
+                  std::string::size_type& length) {
+    const std::string::size_type schemeEnd = url.find("://");
+    start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const std::string::size_type authorityEnd = url.find_first_of("/?#", start);
+    const std::string::size_type at =
+        url.substr(start,
+                   authorityEnd == std::string::npos ? std::string::npos : authorityEnd - start)
+            .rfind('@');
+    if (at == std::string::npos) {
+        return false;
+    }
+    length = at;
+    return true;
 }
 
 }  // namespace
@@ -48,23 +67,17 @@ std::string PrintableUrl(const std::string& url) {
 }
 
 std::string MaskUrl(const std::string& url) {
-    const std::string::size_type schemeEnd = url.find("://");
-    const std::string::size_type authorityStart =
-        schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const std::string::size_type authorityEnd = url.find_first_of("/?#", authorityStart);
-    const std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos
-                                                                 ? std::string::npos
-                                                                 : authorityEnd - authorityStart);
-    const std::string::size_type at = authority.rfind('@');
-    if (at == std::string::npos) {
+    std::string::size_type start = 0;
+    std::string::size_type length = 0;
+    if (!FindUserInfo(url, start, length)) {
         return url;
     }
-    const std::string::size_type colon = authority.find(':');
-    if (colon == std::string::npos || colon > at) {
+    const std::string::size_type colon = url.find(':', start);
+    if (colon >= start + length) {
         return url;
     }
     std::string masked = url;
-    masked.replace(authorityStart + colon + 1, at - colon - 1, "****");
+    masked.replace(colon + 1, start + length - colon - 1, "****");
     return masked;
 }
 
@@ -75,19 +88,30 @@ bool HasUnsafeCharacters(const Poco::URI& uri) {
            ContainsControlCharacter(path) || ContainsControlCharacter(Decoded(path));
 }
 
-FtpCredentials FtpCredentialsFromUrl(const std::string& url, const std::string& anonymousEmail) {
-    // The scheme's case does not matter, as for choosing the protocol.
-    static const Poco::RegularExpression kUserAndPassword("^ftp://(.*?):(.*?)@.*",
-                                                          Poco::RegularExpression::RE_CASELESS);
-    static const Poco::RegularExpression kUserOnly("^ftp://(.*?)@.*",
-                                                   Poco::RegularExpression::RE_CASELESS);
-    std::vector<std::string> groups;
-    if (kUserAndPassword.split(url, groups) == 3) {
-        return {groups[1], groups[2]};
+void SplitUserInfo(const std::string& userInfo, std::string& user, std::string& password) {
+    // Split before decoding: an encoded ':' or '@' belongs to the name or
+    // the password, not to the URL's structure.
+    const std::string::size_type colon = userInfo.find(':');
+    user = Decoded(userInfo.substr(0, colon));
+    password = colon == std::string::npos ? std::string() : Decoded(userInfo.substr(colon + 1));
+}
+
+bool UserInfoOf(const std::string& url, std::string& user, std::string& password) {
+    std::string::size_type start = 0;
+    std::string::size_type length = 0;
+    if (!FindUserInfo(url, start, length)) {
+        return false;
     }
-    groups.clear();
-    if (kUserOnly.split(url, groups) == 2) {
-        return {groups[1], std::string()};
+    SplitUserInfo(url.substr(start, length), user, password);
+    return true;
+}
+
+FtpCredentials FtpCredentialsFromUrl(const std::string& url, const std::string& anonymousEmail) {
+    FtpCredentials credentials;
+    // The scheme's case does not matter, as for choosing the protocol.
+    if (Poco::icompare(url.substr(0, 6), "ftp://") == 0 &&
+        UserInfoOf(url, credentials.user, credentials.password)) {
+        return credentials;
     }
     return {"anonymous", anonymousEmail};
 }

@@ -21,9 +21,19 @@ bool ContainsControlCharacter(const std::string& text);
 // a refused URL.
 std::string PrintableUrl(const std::string& url);
 
+// The user name and password of a URL ("scheme://user:password@host..."),
+// each percent-decoded ("p%40ss" is "p@ss"); false when the URL names no
+// user. "scheme://user@host" gives an empty password. Text that is not valid
+// percent-encoding is taken as it is.
+bool UserInfoOf(const std::string& url, std::string& user, std::string& password);
+// The user info as written in a URL ("user:pass%40word") split at its first
+// ':' and each part decoded ("user", "pass@word").
+void SplitUserInfo(const std::string& userInfo, std::string& user, std::string& password);
+
 // FTP login taken from the URL text, shared by the probe and the worker:
-// "ftp://user:password@..." gives both, "ftp://user@..." an empty password,
-// anything else the anonymous login with anonymousEmail as password.
+// "ftp://user:password@..." gives both (decoded, as UserInfoOf),
+// "ftp://user@..." an empty password, anything else the anonymous login with
+// anonymousEmail as password.
 struct FtpCredentials {
     std::string user;
     std::string password;

@@ -198,8 +198,9 @@ int32_t CDownloadTask::Start() {
         {
             common::CLock guard(lock_);
             const char* meaning = common::ResultCodeMeaning(code);
-            EndRun(stopRequested_ ? TaskOutcome::Stopped()
-                                  : TaskOutcome::Failed(code, meaning ? meaning : ""));
+            const std::string message =
+                !planFailure_.empty() ? planFailure_ : std::string(meaning ? meaning : "");
+            EndRun(stopRequested_ ? TaskOutcome::Stopped() : TaskOutcome::Failed(code, message));
             started = TakeWorkers();
         }
         StopWorkers(started);
@@ -234,12 +235,14 @@ int32_t CDownloadTask::StartRun() {
     writerError_ = 0;
     firstFailure_ = 0;
     firstFailureMessage_.clear();
+    planFailure_.clear();
     reportedState_ = DownloadState::Stopped;
 
     std::string outputPath;
     SplitResult split =
         fileManager_->SplitFile(outputPath, url_, taskId_, destinationFolder_, headers_, config_);
     if (split.code < 0) {
+        planFailure_ = fileManager_->GetPlanFailure();
         return split.code;
     }
     header_ = split.header;

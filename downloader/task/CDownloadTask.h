@@ -172,6 +172,8 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // The first worker failure of the run: the code its outcome carries.
     int32_t firstFailure_ GUARDED_BY(lock_) = 0;
     std::string firstFailureMessage_ GUARDED_BY(lock_);
+    // Why the plan failed, as the probe told it; empty when it did not say.
+    std::string planFailure_ GUARDED_BY(lock_);
     // Writers of the current run still accept data (neither finished nor stopped).
     bool writersRunning_ GUARDED_BY(lock_) = false;
     // A run that cannot complete (a failed write, a hole, a failed combine):

@@ -187,7 +187,10 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     enum class Next { Retry, GiveUp, Ended };
     // Reports a failed attempt and, when the policy allows another one, waits
     // for it; Ended when a command ended the download meanwhile.
+    // What the last failed attempt said, for the message when none is left.
+    std::string lastFailure;
     auto retryAfter = [&](common::CResult& failed, int32_t code) {
+        lastFailure = failed.GetResultItem()->GetMessage();
         progress->FireErrorEvent(this, code);
         if (!policy.Fail()) {
             return Next::GiveUp;
@@ -290,7 +293,9 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     }
 
     result = common::CResult();
-    result.AddError(common::kTooManyRetries, "Excessive number of retries");
+    result.AddError(common::kTooManyRetries,
+                    "gave up after " + std::to_string(policy.GetAttempts()) + " attempts" +
+                        (lastFailure.empty() ? std::string() : "; the last: " + lastFailure));
     Publish(result);
     if (forbidden == 0) {
         SetState(DownloadState::Failed, true);

@@ -5,6 +5,7 @@
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
@@ -56,17 +57,25 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
         uri.getSpecifiedPort() == 0 ? DefaultPort(Protocol::Ftp) : uri.getSpecifiedPort();
     DropSession();
     const Poco::SharedPtr<CConfig> config = info.GetConfig();
-    session_ = OpenFtpSession(
-        uri.getHost(), port,
-        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config->GetTimeout()) * 1000),
-        GetWaker());
+    try {
+        session_ = OpenFtpSession(
+            uri.getHost(), port,
+            Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config->GetTimeout()) * 1000),
+            GetWaker());
+    } catch (const Poco::Exception& e) {
+        // Retried like any connection that cannot be set up.
+        RecordAndLog(result, common::kLoginException, NetworkFailure(uri.getHost(), port, e));
+        return result;
+    }
 
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
     try {
         session_->login(credentials.user, credentials.password);
-    } catch (const Poco::Exception&) {
+    } catch (const Poco::Exception& e) {
         session_.reset();
-        RecordAndLog(result, common::kLoginFailed, "Failed to login");
+        RecordAndLog(result, common::kLoginFailed,
+                     "FTP login refused by " + uri.getHost() + ":" + std::to_string(port) + ": " +
+                         ReasonOf(e));
     }
     return result;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/FailureText.h"
+#include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CConfig.h"
 
 namespace downloader {
@@ -112,9 +114,12 @@ bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
 }
 
 void CGeneralDownloader::RecordBroken(common::CResult& result) {
+    // Without a reason of the waker's (too slow, time limit) the server
+    // ended the stream before the bytes it announced.
     const std::string reason = GetWaker().TakeFailure();
     const std::string message =
-        reason.empty() ? std::string("Connection broken") : "Connection broken: " + reason;
+        "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
+        " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
     result.AddError(common::kConnectionBroken, message);
     Poco::Logger::root().error(message);
 }
@@ -287,8 +292,9 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             EndStream();
             return result;
         }
-        result.AddError(common::kNetworkException, "Error Code: " + std::to_string(e.code()) +
-                                                       " Error Message: " + e.displayText());
+        result.AddError(common::kNetworkException,
+                        "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
+                            " broke: " + ReasonOf(e));
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
         SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
         return result;

@@ -12,6 +12,7 @@
 #include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
 
@@ -126,10 +127,13 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
         MakeSession(builder, uri);
         builder.Send(*session_, request, config->GetDownloaderConfig()->GetBody());
         if (!session_->connected()) {
-            RecordAndLog(result, common::kConnectFailed, "Failed to connect server.");
+            RecordAndLog(
+                result, common::kConnectFailed,
+                "cannot connect to " + uri.getHost() + ":" + std::to_string(uri.getPort()));
         }
     } catch (const Poco::Exception& e) {
-        RecordAndLog(result, ConnectFailureCode(e, common::kNetworkException), e.displayText());
+        RecordAndLog(result, ConnectFailureCode(e, common::kNetworkException),
+                     NetworkFailure(uri.getHost(), uri.getPort(), e));
     }
     return result;
 }
@@ -227,7 +231,8 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         } else {
             SetRetryAfter(
                 CRetryPolicy::ParseRetryAfter(response.get("Retry-After", ""), Poco::Timestamp()));
-            RecordAndLog(result, common::HttpStatusCode(status), "Http error response");
+            RecordAndLog(result, common::HttpStatusCode(status),
+                         HttpStatusFailure(status, response.getReason(), url_));
         }
     } catch (const Poco::Exception& e) {
         if (session_->GetInterimAnswers() > CHttpCustomClientSession::kMaxInterimAnswers) {
@@ -238,8 +243,9 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
             session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
             return result;
         }
+        const Poco::URI uri(url_);
         RecordAndLog(result, common::HttpStatusCode(response.getStatus()),
-                     "Http error response: " + e.displayText());
+                     NetworkFailure(uri.getHost(), uri.getPort(), e));
         session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     }
     return result;

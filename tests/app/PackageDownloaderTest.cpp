@@ -200,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(Names, ServerNameTest,
 TEST_F(PackageDownloaderTest, ATaskThatCannotStartIsReportedFromWithinStart) {
     HttpPeer peer;  // no rule: every path answers 404
     auto downloader = Make({peer.Url("/setup")});
+    apptest::LogCapture log;
     EXPECT_FALSE(downloader->Start());
+    // The log says what failed and where (the installer's URL carries its
+    // version as a query).
+    const auto refused = log.LinesWith("HTTP 404 Not Found from " + peer.Url("/setup?"));
+    ASSERT_EQ(refused.size(), 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_NE(refused[0].find(" (error -12404)"), std::string::npos) << refused[0];
     // Already there when Start returns: no waiting.
     const std::vector<apptest::DownloadRecorder::Report> reports = recorder.Reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -232,11 +238,19 @@ TEST_F(PackageDownloaderTest, ATaskWhoseWorkersAllFailIsReportedAndItsOutputDele
     peer.Add("/setup", HttpPeer::Rule::Status(500));
     testsupport::WriteFile(data.File("setup"), "an older download");
     auto downloader = Make({peer.Url("/setup")});
+    apptest::LogCapture log;
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
     const DownloadErrors errors = recorder.Reports()[0].errors;
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, -10609);
+    // The log says how the download ended, with the last failure's account.
+    const auto ended = log.LinesWith("Download failed: gave up after ");
+    ASSERT_EQ(ended.size(), 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_NE(ended[0].find("the last: HTTP 500 Internal Server Error from " + peer.Url("/setup?")),
+              std::string::npos)
+        << ended[0];
+    EXPECT_NE(ended[0].find(" (error -10609)"), std::string::npos) << ended[0];
     EXPECT_EQ(Path(errors[0].task), data.File("setup"));
     EXPECT_FALSE(Poco::File(data.File("setup")).exists());
     EXPECT_TRUE(downloader->GetFinishedTasks().empty());

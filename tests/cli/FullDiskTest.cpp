@@ -137,7 +137,7 @@ TEST_P(FullDiskTest, EndsWithAnErrorAndNoOutputFile) {
 
     EXPECT_EQ(outcome.exitCode, 1) << (outcome.exitCode > 256 ? "ended by signal " : "exit ")
                                    << outcome.exitCode % 256 << "; stderr: " << outcome.err;
-    EXPECT_NE(outcome.err.find("segfetch: error"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(" (error -"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "") << "an output path was reported";
     EXPECT_FALSE(Poco::File(fs.Folder() + "big.bin").exists());
     for (const auto& name : FolderEntries(fs.Folder())) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CPartLayout.h"
 #include "downloader/task/CConfig.h"
+#include "support/FtpServer.h"
 #include "support/HttpPeer.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
@@ -195,6 +197,22 @@ class SegfetchEndToEndTest : public ::testing::Test {
     }
     std::string Output(const std::string& name = kName) const { return dest_.File(name); }
     std::string SegmentHeader() const { return Output() + ".qvsegment_0_header"; }
+    // The same command again, with traces: the whole file comes out, and the
+    // run started each of its `connections` segments where the first one
+    // left it (`kept` bytes in all).
+    RunResult RunAgainAndExpectResumed(std::vector<std::string> args, const std::string& body,
+                                       int connections, int64_t kept) const {
+        args.insert(args.begin(), "-vv");
+        const RunResult second = RunSegfetch(args, kRunTimeoutMs);
+        EXPECT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
+        EXPECT_EQ(second.out, Output() + "\n");
+        EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+        EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+        const ResumeTraces traces = ReadResumeTraces(second.err);
+        EXPECT_EQ(traces.lines, connections);
+        EXPECT_EQ(traces.bytes, kept);
+        return second;
+    }
 
     testsupport::TempDir site_;
     testsupport::TempDir dest_;
@@ -312,18 +330,9 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     ASSERT_GE(kept, kSize / 4);
     ASSERT_LT(kept, kSize) << "the first run was not interrupted";
 
-    std::vector<std::string> again = args;
-    again.insert(again.begin(), "-vv");
-    const RunResult second = RunSegfetch(again, kRunTimeoutMs);
-
-    ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
-    EXPECT_EQ(second.out, Output() + "\n");
-    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
-    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
     // The second run started every segment where the first one left it...
-    const ResumeTraces traces = ReadResumeTraces(second.err);
-    EXPECT_EQ(traces.lines, kConnections);
-    EXPECT_EQ(traces.bytes, kept);
+    const RunResult second = RunAgainAndExpectResumed(args, body, kConnections, kept);
+    ASSERT_EQ(second.exitCode, 0);
     // ...and nginx sent it only the rest.
     const Served served = WaitForServed(nginx, stoppedMs, kConnections);
     EXPECT_GE(served.bodyBytes, kSize - kept);
@@ -336,6 +345,102 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
                                                          SegfetchRunner::kSignalled + SIGKILL},
                                            InterruptCase{"Interrupt", SIGINT, 130},
                                            InterruptCase{"Terminate", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// segfetch against a real FTP server (pyftpdlib) with several connections:
+// anonymous, and logins whose name and password hold reserved characters,
+// written percent-encoded in the URL. The password never shows in the
+// output, the engine's traces included.
+struct FtpCase {
+    const char* name;
+    std::string user;      // "": the anonymous login
+    std::string password;  // the server's
+    std::string userInfo;  // as written in the URL
+};
+void PrintTo(const FtpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpEndToEndTest : public SegfetchEndToEndTest, public ::testing::WithParamInterface<FtpCase> {
+  protected:
+    std::unique_ptr<testsupport::FtpServer> StartServer(int64_t rateLimit = 0) const {
+        testsupport::FtpServer::Options options;
+        if (!GetParam().user.empty()) {
+            options.user = GetParam().user;
+            options.password = GetParam().password;
+        }
+        options.rateLimit = rateLimit;
+        return std::make_unique<testsupport::FtpServer>(site_.Path(), options);
+    }
+    void ExpectNoPassword(const std::string& text) const {
+        if (GetParam().password.empty()) {
+            return;
+        }
+        const std::string encoded = GetParam().userInfo.substr(GetParam().userInfo.find(':') + 1);
+        EXPECT_EQ(text.find(GetParam().password), std::string::npos) << text;
+        EXPECT_EQ(text.find(encoded.substr(0, encoded.size() - 1)), std::string::npos) << text;
+    }
+};
+
+TEST_P(FtpEndToEndTest, FourConnectionsFetchTheFile) {
+    constexpr int kConnections = 4;
+    const std::string body = Serve(Content(3 * kMiB + 17, 31));
+    const auto server = StartServer();
+
+    const RunResult run = RunSegfetch(
+        Args(server->Url("/setup.bin", GetParam().userInfo), {"-vv", "-n", "4"}), kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.out, Output() + "\n");
+    EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    EXPECT_EQ(ReadResumeTraces(run.err).lines, kConnections) << run.err;
+    ExpectNoPassword(run.err + run.out);
+}
+
+// Stopped while the connections are visibly in the middle of the file, then
+// the same command again: the file is complete and byte-correct, and the
+// second run started each connection where the first one left it. The first
+// server sends each connection two bursts of the rate limit at once, then
+// pauses about two seconds: a stop signal after the bursts always comes in
+// the middle. The second one, on the same files, sends at full speed.
+TEST_P(FtpEndToEndTest, AnInterruptedRunResumes) {
+    constexpr int64_t kSize = 4 * kMiB;
+    constexpr int kConnections = 4;
+    constexpr int64_t kRateLimit = 64 * 1024;
+    const std::string body = Serve(Content(kSize, 32));
+    auto server = StartServer(kRateLimit);
+    const std::string path = "/setup.bin";
+    const std::vector<std::string> options = {"-n", std::to_string(kConnections)};
+    {
+        SegfetchRunner first(Args(server->Url(path, GetParam().userInfo), options));
+        ASSERT_TRUE(first.WaitUntil(
+            [&] { return WrittenInSegmentHeader(SegmentHeader()) >= kRateLimit * kConnections; },
+            kProgressTimeoutMs))
+            << "no progress in " << SegmentHeader() << "; " << first.Err();
+        first.Signal(SIGINT);
+        const auto status = first.WaitForExit(kProgressTimeoutMs);
+        ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
+        EXPECT_EQ(*status, 130) << Describe(*status, first.Err());
+        ExpectNoPassword(first.Err());
+    }
+    const int64_t kept = WrittenInSegmentHeader(SegmentHeader());
+    ASSERT_GE(kept, kRateLimit * kConnections);
+    ASSERT_LT(kept, kSize) << "the first run was not interrupted";
+
+    server = StartServer();
+    const RunResult second = RunAgainAndExpectResumed(
+        Args(server->Url(path, GetParam().userInfo), options), body, kConnections, kept);
+    ExpectNoPassword(second.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, FtpEndToEndTest,
+                         ::testing::Values(FtpCase{"Anonymous", "", "", ""},
+                                           FtpCase{"PasswordWithReservedCharacters", "bob",
+                                                   "p@ss:w/rd%", "bob:p%40ss%3Aw%2Frd%25@"},
+                                           FtpCase{"NameAndPasswordEncoded", "me@example.org",
+                                                   "two words#1",
+                                                   "me%40example.org:two%20words%231@"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Part files of an earlier run in the destination folder, planned for
@@ -537,7 +642,10 @@ TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
         Args(nginx.Url("/missing.bin"), {"--retries", "1", "--retry-wait", "10"}), kRunTimeoutMs);
 
     EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
-    EXPECT_NE(run.err.find("segfetch: error -12404"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("HTTP 404 Not Found from " + nginx.Url("/missing.bin") + " (error -12404)"),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
 }
@@ -586,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 0}},
          1,
-         "segfetch: error -10622"},
+         "(error -10622)"},
         {"ProbeUnavailableThenServed",
          {Fault{[](auto& r) {
                     r.status = 503;
@@ -599,11 +707,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"ProbeServerErrorsBeyondTheBudget",
          {Fault{[](auto& r) { r.status = 500; }, 0}},
          1,
-         "segfetch: error -12500"},
+         "(error -12500)"},
         {"NotFoundIsNotAskedAgain",
          {Fault{[](auto& r) { r.status = 404; }, 0}},
          1,
-         "segfetch: error -12404"},
+         "(error -12404)"},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -99,6 +99,18 @@ TEST(SegfetchOptionsTest, AnEmptyProxyMeansNone) {
     EXPECT_EQ(options.proxy, "");
 }
 
+TEST(SegfetchOptionsTest, HeadersAreKeptInOrderWithTheirValuesTrimmed) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"--header", "X-Token:  abc def ", "--header", "Accept:text/plain",
+                               "--header", "X-Empty-Looking: \"\"", "http://h/f"},
+                              error))
+        << error;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"X-Token", "abc def"}, {"Accept", "text/plain"}, {"X-Empty-Looking", "\"\""}};
+    EXPECT_EQ(options.headers, expected);
+}
+
 TEST(SegfetchOptionsTest, AnEmptyUserAgentSendsNone) {
     CSegfetchOptions options;
     std::string error;
@@ -139,6 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
                              {"http://h/f", "--proxy"},
                              {"http://h/f", "--noproxy"},
                              {"http://h/f", "--ca-file"},
+                             {"--header", "X-A: 1\r\nX-Injected: 2", "http://h/f"},
+                             {"--header", "X-A: 1\n", "http://h/f"},
+                             {"--header", "X-A: a\tb", "http://h/f"},
+                             {"--header", "NoColon", "http://h/f"},
+                             {"--header", ": no name", "http://h/f"},
+                             {"--header", "Two Words: v", "http://h/f"},
+                             {"--header", "X-A:", "http://h/f"},
+                             {"--header", "Range: bytes=0-1", "http://h/f"},
+                             {"--header", "if-range: \"e\"", "http://h/f"},
+                             {"http://h/f", "--header"},
                          }));
 
 TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SegfetchRunner.h"
@@ -28,6 +29,8 @@ struct RequestsCase {
     std::string scheme;  // replaces "http" in the peer's URL
     std::string userAgent;
     std::string referer;  // "" : none sent
+    // Further headers every request carries.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class SegfetchRequestsTest : public ::testing::TestWithParam<RequestsCase> {};
@@ -64,6 +67,9 @@ TEST_P(SegfetchRequestsTest, EveryRequestCarriesTheSameHeadersAndTheServersCooki
         EXPECT_EQ(request.HasHeader("Referer"), !GetParam().referer.empty()) << i;
         EXPECT_EQ(request.Header("Referer"), GetParam().referer) << i;
         EXPECT_FALSE(request.HasHeader("Referrer")) << i;
+        for (const auto& [name, value] : GetParam().headers) {
+            EXPECT_EQ(request.Header(name), value) << i << " " << name;
+        }
         if (i > 0) {
             EXPECT_EQ(request.Header("Cookie"), "sid=abc") << i;
             ranges.insert(request.Header("Range"));
@@ -83,8 +89,60 @@ INSTANTIATE_TEST_SUITE_P(
          "Agent/2 (test)",
          "http://portal.example/page?x=1"},
         {"CapitalScheme", {}, "HTTP", std::string("segfetch/") + WEBINSTALLER_VERSION, ""},
+        // A later --header of the same name (in any case) replaces an
+        // earlier one, and may replace the User-Agent.
+        {"GivenHeaders",
+         {"--header", "X-Token: first", "--header", "Accept-Language: de, en;q=0.5", "--header",
+          "x-token: second", "--header", "User-Agent: Custom/1", "--referer", "http://r/"},
+         "http",
+         "Custom/1",
+         "http://r/",
+         {{"X-Token", "second"}, {"Accept-Language", "de, en;q=0.5"}}},
     }),
     [](const ::testing::TestParamInfo<RequestsCase>& info) { return info.param.name; });
+
+// A login in an http:// URL goes, percent-decoded, as Basic credentials on
+// the probe's and every connection's request, and never shows in the traces.
+TEST(SegfetchLoginTest, UrlLoginIsSentDecodedAsBasicCredentials) {
+    testsupport::HttpPeer peer;
+    const std::string body(30000, 'b');
+    peer.Add("/f.bin", Rule::File(body));
+    testsupport::TempDir dest;
+    std::string url = peer.Url("/f.bin");
+    url.insert(std::string("http://").size(), "bob:p%40ss%3Aw%2Frd%25@");
+
+    const RunResult run = RunSegfetch({"-vv", "-n", "3", "-d", dest.Path(), url}, kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(testsupport::ReadFile(dest.File("f.bin")), body);
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // base64("bob:p@ss:w/rd%")
+    const std::string credentials = "Ym9iOnBAc3M6dy9yZCU=";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.Header("Authorization"), "Basic " + credentials);
+    }
+    for (const std::string& secret : {std::string("p@ss"), std::string("p%40ss"), credentials}) {
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << " in " << run.err;
+    }
+}
+
+// A header value that would end its line is a usage error: nothing is asked.
+TEST(SegfetchHeaderTest, ALineBreakInAValueIsAUsageError) {
+    testsupport::HttpPeer peer;
+    peer.Add("/f", Rule::File("abc"));
+    testsupport::TempDir dest;
+
+    const RunResult run = RunSegfetch(
+        {"-q", "-d", dest.Path(), "--header", "X-A: 1\r\nX-Injected: 2", peer.Url("/f")},
+        kRunTimeoutMs);
+
+    EXPECT_EQ(run.exitCode, 2) << Describe(run.exitCode, run.err);
+    EXPECT_NE(run.err.find("--header X-A: the value must not contain control characters"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(peer.Requests().empty());
+}
 
 }  // namespace
 }  // namespace clitest

@@ -21,6 +21,9 @@ FtpServer::FtpServer(const std::string& root, const Options& options)
     if (!options.restSupported) {
         arguments.push_back("--no-rest");
     }
+    if (options.rateLimit > 0) {
+        arguments.insert(arguments.end(), {"--rate-limit", std::to_string(options.rateLimit)});
+    }
     process_ = std::make_unique<PeerProcess>("/usr/bin/python3", arguments);
     port_ = process_->ReadPort(10000);
 }

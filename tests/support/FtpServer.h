@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@ class FtpServer {
         std::string user = "tester";
         std::string password = "secret";
         bool restSupported = true;  // false: REST is answered with 502
+        int64_t rateLimit = 0;      // bytes a second per data connection; 0: none
     };
 
     explicit FtpServer(const std::string& root);

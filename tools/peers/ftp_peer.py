@@ -3,15 +3,17 @@
 
 Serves --root to the anonymous login (read only), to --user with
 --password (read and write) and, when given, to --passwordless-user with an
-empty password (read only). With --no-rest the server answers REST with 502. Prints "PORT <n>" on its standard output once it
-accepts connections.
+empty password (read only). With --no-rest the server answers REST with 502;
+with --rate-limit N each data connection sends at most N bytes a second. A
+refused login is answered after 0.1 s (pyftpdlib waits 3 s). Prints
+"PORT <n>" on its standard output once it accepts connections.
 """
 
 import argparse
 import logging
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -30,6 +32,7 @@ def main():
     parser.add_argument("--passwordless-user")
     parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--rate-limit", type=int, default=0)
     arguments = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -41,6 +44,11 @@ def main():
     handler = NoRestHandler if arguments.no_rest else FTPHandler
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
+    handler.auth_failed_timeout = 0.1
+    if arguments.rate_limit > 0:
+        ThrottledDTPHandler.write_limit = arguments.rate_limit
+        handler.dtp_handler = ThrottledDTPHandler
+        handler.use_sendfile = False  # sendfile would pass the throttle by
     server = FTPServer(("127.0.0.1", arguments.port), handler)
     print("PORT %d" % server.address[1], flush=True)
     try:

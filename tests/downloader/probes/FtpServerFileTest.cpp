@@ -73,8 +73,10 @@ TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
     if (GetParam().result == common::kSuccess) {
         EXPECT_EQ(kFileSize, probe_->GetFileSize());
     } else {
-        EXPECT_TRUE(log.HasError("Failed to login ftp"));
-        EXPECT_FALSE(probe_->GetErrorMessage().empty());
+        const std::string refused =
+            "FTP login refused by 127.0.0.1:" + std::to_string(server_->Port()) + ": ";
+        EXPECT_TRUE(log.HasError(refused));
+        EXPECT_EQ(probe_->GetErrorMessage().rfind(refused, 0), 0u) << probe_->GetErrorMessage();
         EXPECT_EQ(-1, probe_->GetFileSize());
     }
 }
@@ -105,17 +107,21 @@ TEST_F(FtpProbeTest, MissingFileIsNotFound) {
     EXPECT_EQ(common::kFtpFileNotFound, Open(server_->Url("/missing.bin")));
     EXPECT_EQ(-1, probe_->GetFileSize());
     EXPECT_EQ("", probe_->GetFileName());
-    EXPECT_TRUE(log.HasError("Ftp file not found"));
+    const std::string missing = "FTP file not found: " + server_->Url("/missing.bin") + ": 550 ";
+    EXPECT_TRUE(log.HasError(missing));
+    EXPECT_EQ(probe_->GetErrorMessage().rfind(missing, 0), 0u) << probe_->GetErrorMessage();
 }
 
 TEST_F(FtpProbeTest, NoServerIsAnError) {
     Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(closed.address().port()) + "/f";
+    const std::string port = std::to_string(closed.address().port());
+    const std::string url = "ftp://127.0.0.1:" + port + "/f";
     closed.close();
     LogCapture log;
     EXPECT_EQ(common::kHttpError, Open(url));
-    EXPECT_FALSE(probe_->GetErrorMessage().empty());
-    EXPECT_TRUE(log.HasError("Error response: "));
+    const std::string refused = "cannot connect to 127.0.0.1:" + port + ": connection refused";
+    EXPECT_EQ(probe_->GetErrorMessage(), refused);
+    EXPECT_TRUE(log.HasError(refused));
 }
 
 TEST(FtpProbeRestTest, ServerWithoutRestartsHasNoRangeSupport) {
@@ -168,7 +174,7 @@ TEST_P(FtpUnsafeUrlTest, IsRefusedBeforeAnythingIsSent) {
     LogCapture log;
     CFtpServerFile probe(url, RequestHeaders(), new CConfig);
     EXPECT_EQ(common::kUnsafeUrl, probe.Open());
-    EXPECT_TRUE(log.HasError("Unsafe URL refused"));
+    EXPECT_TRUE(log.HasError("URL with control characters refused: "));
     EXPECT_FALSE(log.Contains("s3cret"));
     EXPECT_FALSE(listener.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ));
 }

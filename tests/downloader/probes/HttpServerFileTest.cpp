@@ -91,9 +91,13 @@ TEST_P(HttpProbeSequenceTest, RetriesWithSimplerRequests) {
     EXPECT_EQ(GetParam().result, Open("/f"));
     EXPECT_EQ(GetParam().sequence, Sequence());
     if (GetParam().result < 0) {
-        EXPECT_TRUE(log.HasError("Error response: HTTP response " +
-                                 std::to_string(-12000 - GetParam().result) +
-                                 ". URL: " + peer_->Url("/f")));
+        // "HTTP 404 Not Found from http://127.0.0.1:<port>/f"
+        const std::string status = "HTTP " + std::to_string(-12000 - GetParam().result) + " ";
+        const std::string where = " from " + peer_->Url("/f");
+        const std::string message = probe_->GetErrorMessage();
+        EXPECT_EQ(message.rfind(status, 0), 0u) << message;
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), where.size())), where);
+        EXPECT_TRUE(log.HasError(message));
     }
 }
 
@@ -225,8 +229,9 @@ TEST_F(HttpProbeTest, MalformedLengthOfTheSeparateRequestIsAnError) {
     peer_->Add("/f", WholeFile(10, "ten"));
     LogCapture log;
     EXPECT_EQ(common::kHttpError, Open("/f"));
-    EXPECT_FALSE(probe_->GetErrorMessage().empty());
-    EXPECT_TRUE(log.HasError("Response Error. "));
+    const std::string failed = "request to " + peer_->Url("/f") + " failed: ";
+    EXPECT_EQ(probe_->GetErrorMessage().rfind(failed, 0), 0u) << probe_->GetErrorMessage();
+    EXPECT_TRUE(log.HasError(failed));
 }
 
 // ---- Redirects ----
@@ -292,8 +297,9 @@ TEST_F(HttpProbeTest, RedirectWithoutLocationIsAnError) {
     peer_->Set("/f", HttpPeer::Rule::Status(302));
     LogCapture log;
     EXPECT_EQ(common::kHttpError, Open("/f"));
-    EXPECT_FALSE(probe_->GetErrorMessage().empty());
-    EXPECT_TRUE(log.HasError("Response Error. "));
+    const std::string failed = "request to " + peer_->Url("/f") + " failed: ";
+    EXPECT_EQ(probe_->GetErrorMessage().rfind(failed, 0), 0u) << probe_->GetErrorMessage();
+    EXPECT_TRUE(log.HasError(failed));
 }
 
 // Seven attempts in a row on one URL are allowed, the eighth is refused.
@@ -319,7 +325,8 @@ TEST_F(HttpProbeTest, AlternatingRedirectsAreBounded) {
     // The limit's worth of redirects followed, the next one refused.
     EXPECT_EQ(static_cast<std::size_t>(CHttpServerFile::kMaxRedirects + 1),
               peer_->Requests().size());
-    EXPECT_TRUE(log.HasError("Too many redirects"));
+    EXPECT_TRUE(log.HasError("more than " + std::to_string(CHttpServerFile::kMaxRedirects) +
+                             " redirects, the last to "));
 }
 
 TEST_F(HttpProbeTest, RedirectsBelowTheBoundAreFollowed) {
@@ -479,8 +486,10 @@ TEST_F(HttpProbeTest, NoServerGivesHostNotFound) {
     CHttpServerFile probe("http://127.0.0.1:" + std::to_string(port) + "/f", RequestHeaders(),
                           config_);
     EXPECT_EQ(common::kHostNotFound, probe.Open());
-    EXPECT_FALSE(probe.GetErrorMessage().empty());
-    EXPECT_TRUE(log.HasError("Host not found. "));
+    const std::string refused =
+        "cannot connect to 127.0.0.1:" + std::to_string(port) + ": connection refused";
+    EXPECT_EQ(probe.GetErrorMessage(), refused);
+    EXPECT_TRUE(log.HasError(refused));
 }
 
 TEST_F(HttpProbeTest, PasswordIsMaskedInLogLines) {
@@ -489,7 +498,10 @@ TEST_F(HttpProbeTest, PasswordIsMaskedInLogLines) {
     const std::string url = "http://ann:hunter2@127.0.0.1:" + std::to_string(peer_->Port()) + "/f";
     CHttpServerFile probe(url, RequestHeaders(), config_);
     EXPECT_EQ(-12404, probe.Open());
-    EXPECT_TRUE(log.HasError("Error response: HTTP response 404. URL: http://ann:****@"));
+    const std::string shown =
+        "HTTP 404 Not Found from http://ann:****@127.0.0.1:" + std::to_string(peer_->Port()) + "/f";
+    EXPECT_EQ(probe.GetErrorMessage(), shown);
+    EXPECT_TRUE(log.HasError(shown));
     EXPECT_FALSE(log.Contains("hunter2"));
 }
 
@@ -497,7 +509,7 @@ TEST_F(HttpProbeTest, RawControlCharacterInUrlIsRefusedBeforeSending) {
     LogCapture log;
     CHttpServerFile probe(peer_->Url("/f?a=1\r\nX-Injected: 1"), RequestHeaders(), config_);
     EXPECT_EQ(common::kUnsafeUrl, probe.Open());
-    EXPECT_TRUE(log.HasError("Unsafe URL refused"));
+    EXPECT_TRUE(log.HasError("URL with control characters refused: "));
     EXPECT_TRUE(log.Contains("%0D%0AX-Injected"));
     EXPECT_TRUE(peer_->Requests().empty());
 }

@@ -81,7 +81,16 @@ INSTANTIATE_TEST_SUITE_P(Urls, FtpCredentialsTest,
                              {"FTP://u:p@h/f", "u", "p"},
                              {"Ftp://u@h/f", "u", ""},
                              {"ftp://h/f", "anonymous", "me@example.org"},
-                             {"ftp://u%40x:p%3A@h/f", "u%40x", "p%3A"},
+                             // Each part is percent-decoded after the split.
+                             {"ftp://u%40x:p%3A@h/f", "u@x", "p:"},
+                             {"ftp://bob:p%40ss%3Aw%2Frd%25@h/f", "bob", "p@ss:w/rd%"},
+                             {"ftp://a%3Ab:c@h:21/f", "a:b", "c"},
+                             {"ftp://u:%E2%82%AC%20x@h/f", "u", "\xE2\x82\xAC x"},
+                             // A raw '@' in the password: the last one ends it.
+                             {"ftp://u:p@ss@h/f@x", "u", "p@ss"},
+                             // Not valid percent-encoding: taken as written.
+                             {"ftp://u:50%zz@h/f", "u", "50%zz"},
+                             {"ftp://h/a@b", "anonymous", "me@example.org"},
                              {"http://u:p@h/f", "anonymous", "me@example.org"},
                          }));
 

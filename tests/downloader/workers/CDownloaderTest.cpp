@@ -31,7 +31,8 @@ TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptWithGrowingWaitsThenFai
     MakeFile(10000, 1, true);
     Poco::Stopwatch watch;
     watch.start();
-    DownloaderPtr worker = Launch(new CHttpDownloader(), RefusingUrl());
+    const std::string url = RefusingUrl();
+    DownloaderPtr worker = Launch(new CHttpDownloader(), url);
     ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     // The error event of the exhausted retries follows the state change.
     ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 4));
@@ -46,7 +47,12 @@ TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptWithGrowingWaitsThenFai
     EXPECT_GE(watch.elapsed(), (30 + 60) * 1000);
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kTooManyRetries);
-    EXPECT_EQ(result.GetResultItem()->GetMessage(), "Excessive number of retries");
+    // It says it gave up, and what the last attempt met.
+    const std::string where =
+        url.substr(std::string("http://").size(), url.rfind('/') - std::string("http://").size());
+    EXPECT_EQ(
+        result.GetResultItem()->GetMessage(),
+        "gave up after 3 attempts; the last: cannot connect to " + where + ": connection refused");
     EXPECT_FALSE(worker->IsConnected());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Timestamp.h>
@@ -62,7 +64,10 @@ TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
     } else {
         ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
         EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
-        EXPECT_EQ(log.Containing("Failed to login").size(), 1u);
+        const auto refused =
+            log.StartingWith("FTP login refused by 127.0.0.1:" + std::to_string(server.Port()) +
+                             ": Login denied: 530 ");
+        EXPECT_EQ(refused.size(), 1u) << ::testing::PrintToString(log.Lines());
         EXPECT_EQ(log.Containing("Error: -10501").size(), 1u);
     }
 }
@@ -120,8 +125,19 @@ TEST_F(FtpRefusedRestartTest, RefusedRestFailsTheAttemptAndWritesNothing) {
     EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
     EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
     // Each attempt starts from the record, which the failed one moved back.
-    EXPECT_EQ(log.Containing("refused REST 4000").size(), 1u);
-    EXPECT_EQ(log.Containing("refused REST 3000").size(), 1u);
+    // (An attempt's own line starts with what failed; a later line of the
+    // worker giving up may repeat the last one.)
+    const auto mismatches = log.StartingWith("Range mismatch: ");
+    EXPECT_EQ(std::count_if(mismatches.begin(), mismatches.end(),
+                            [](const std::string& line) {
+                                return line.find("refused REST 4000") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(mismatches.begin(), mismatches.end(),
+                            [](const std::string& line) {
+                                return line.find("refused REST 3000") != std::string::npos;
+                            }),
+              1);
     EXPECT_LE(file_->Segment(0)->GetCurrent(), 5000);
     const std::string written = file_->FinishAndRead();
     EXPECT_EQ(written.substr(0, 5000), std::string(5000, 'X'));

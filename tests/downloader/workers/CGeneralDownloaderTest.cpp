@@ -122,7 +122,10 @@ TEST_F(ReceiveLoopTest, EarlyCloseIsRetriedFromTheRecordedPositionLessTheOverlap
     EXPECT_EQ(listener_.Count(Kind::Error), 1);
     EXPECT_EQ(log.Containing("FireErrorEvent").size(), 1u);
     EXPECT_NE(log.Containing("FireErrorEvent")[0].find("Error: -10606"), std::string::npos);
-    EXPECT_FALSE(log.Containing("Connection broken").empty());
+    EXPECT_EQ(log.Containing("transfer from " + peer_.Url("/f.bin") +
+                             " broke: the connection closed early")
+                  .size(),
+              1u);
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Header("Range"), "bytes=0-99999");

@@ -136,7 +136,12 @@ TEST_P(HttpStatusTest, ErrorAnswerEndsWithItsCodeRetriedOnlyWhenPassing) {
     const int32_t code = common::HttpStatusCode(GetParam().status);
     EXPECT_EQ(worker->GetLastError(), code);
     EXPECT_EQ(log.Containing("Error: " + std::to_string(code)).size(), n);
-    EXPECT_EQ(log.Containing("Http error response").size(), n);
+    // "HTTP 404 Not Found from http://127.0.0.1:<port>/f.bin"
+    const auto answers = log.StartingWith("HTTP " + std::to_string(GetParam().status) + " ");
+    EXPECT_EQ(answers.size(), n);
+    for (const std::string& line : answers) {
+        EXPECT_NE(line.find(" from " + peer_.Url("/f.bin")), std::string::npos) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
@@ -175,7 +180,9 @@ TEST_P(RangeMismatchTest, AnswerWithOtherBytesIsRejectedAndNothingWritten) {
     EXPECT_EQ(peer_.Requests().size(), 2u);  // retried like a broken connection
     EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
     EXPECT_EQ(log.Containing("Error: -10619").size(), 2u);
-    const std::vector<std::string> lines = log.Containing("Range mismatch");
+    // One line per attempt (a later line of the worker giving up may repeat
+    // the last one).
+    const std::vector<std::string> lines = log.StartingWith("Range mismatch");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(GetParam().logged), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("agent:****@"), std::string::npos) << lines[0];

@@ -42,6 +42,16 @@ class CapturedLog {
         }
         return found;
     }
+    // Lines that start with `text`.
+    std::vector<std::string> StartingWith(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const std::string& line : Lines()) {
+            if (line.rfind(text, 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
 
   private:
     class Sink : public Poco::Channel {
