@@ -17,6 +17,9 @@
 namespace downloader {
 namespace {
 
+// The reply by which a server accepts REST.
+constexpr int kRestartAccepted = 350;
+
 Poco::Logger& Log() {
     return Poco::Logger::root();
 }
@@ -87,9 +90,9 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
         NameFromUrl(url);
     }
 
-    session.sendCommand("REST", "1", reply);
-    rangeSupported_ =
-        reply.find("350") != std::string::npos && reply.find("RETR") == std::string::npos;
+    // Accepted is 350, whatever the words after it (some servers name the
+    // RETRIEVE command that would use the restart).
+    rangeSupported_ = session.sendCommand("REST", "1", reply) == kRestartAccepted;
     session.close();
     return common::kSuccess;
 }

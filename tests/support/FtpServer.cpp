@@ -20,6 +20,9 @@ FtpServer::FtpServer(const std::string& root, const Options& options)
                                        PasswordlessUser()};
     if (!options.restSupported) {
         arguments.push_back("--no-rest");
+    } else if (!options.restReply.empty()) {
+        arguments.push_back("--rest-reply");
+        arguments.push_back(options.restReply);
     }
     process_ = std::make_unique<PeerProcess>("/usr/bin/python3", arguments);
     port_ = process_->ReadPort(10000);

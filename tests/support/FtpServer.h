@@ -19,6 +19,7 @@ class FtpServer {
         std::string user = "tester";
         std::string password = "secret";
         bool restSupported = true;  // false: REST is answered with 502
+        std::string restReply;      // else, when given: REST is answered with this
     };
 
     explicit FtpServer(const std::string& root);
