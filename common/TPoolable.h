@@ -15,7 +15,9 @@ namespace common {
 //
 // Base of objects that are recycled instead of deleted: T derives from
 // TPoolable<T>, and Acquire hands out a Ptr whose last release gives the
-// object back to its pool. A recycled object keeps its old contents.
+// object back to its pool. A recycled object keeps its old contents. The free
+// list is bounded: an object released while it is full is deleted, so a pool
+// that once needed many objects gives their memory back when the need ends.
 template <class T>
 class TPoolable {
   public:
@@ -39,11 +41,16 @@ class TPoolable {
       public:
         using Factory = std::function<T*()>;
 
+        // At most maximumSize objects exist at once (free or handed out); at
+        // most maximumFree of them wait in the free list (the initial ones
+        // included).
         Pool(
-            int32_t initialSize, int32_t maximumSize, Factory factory = [] { return new T(); })
-            : maximumSize_(maximumSize), factory_(std::move(factory)) {
-            free_.reserve(static_cast<size_t>(initialSize));
-            for (int32_t i = 0; i < initialSize; ++i) {
+            int32_t initialSize, int32_t maximumSize, Factory factory = [] { return new T(); },
+            int32_t maximumFree = 2147483647)
+            : maximumSize_(maximumSize), maximumFree_(maximumFree), factory_(std::move(factory)) {
+            const int32_t initial = initialSize < maximumFree ? initialSize : maximumFree;
+            free_.reserve(static_cast<size_t>(initial));
+            for (int32_t i = 0; i < initial; ++i) {
                 free_.push_back(factory_());
                 ++created_;
             }
@@ -81,10 +88,18 @@ class TPoolable {
         }
 
         void Release(T* object) {
-            Poco::FastMutex::ScopedLock lock(mutex_);
-            free_.push_back(object);
+            {
+                Poco::FastMutex::ScopedLock lock(mutex_);
+                if (free_.size() < static_cast<size_t>(maximumFree_)) {
+                    free_.push_back(object);
+                    return;
+                }
+                --created_;
+            }
+            delete object;
         }
 
+        // Objects that exist now, free or handed out.
         int32_t GetCreatedCount() const {
             Poco::FastMutex::ScopedLock lock(mutex_);
             return created_;
@@ -98,6 +113,7 @@ class TPoolable {
       private:
         // Constant after construction.
         const int32_t maximumSize_;
+        const int32_t maximumFree_;
         const Factory factory_;
         // Guarded by mutex_. The back of the vector is the front of the list.
         mutable Poco::FastMutex mutex_;

@@ -18,6 +18,13 @@
 namespace downloader {
 namespace {
 
+// The reply by which a server accepts REST.
+constexpr int kRestartAccepted = 350;
+
+Poco::Logger& Log() {
+    return Poco::Logger::root();
+}
+
 Poco::Timespan TimeoutOf(const CConfig& config) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config.GetTimeout()) * 1000);
 }
@@ -88,9 +95,9 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
         NameFromUrl(url);
     }
 
-    session.sendCommand("REST", "1", reply);
-    rangeSupported_ =
-        reply.find("350") != std::string::npos && reply.find("RETR") == std::string::npos;
+    // Accepted is 350, whatever the words after it (some servers name the
+    // RETRIEVE command that would use the restart).
+    rangeSupported_ = session.sendCommand("REST", "1", reply) == kRestartAccepted;
     session.close();
     return common::kSuccess;
 }

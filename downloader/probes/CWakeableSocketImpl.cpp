@@ -159,6 +159,21 @@ void CWakeableSocketImpl::WaitReadable() {
 
 int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     if (length > 0) {
+        // Bytes that are already there need no poll (the library makes an
+        // epoll set for every one); the deadline still holds.
+        int64_t deadline = 0;
+        {
+            common::CLock lock(group_->mutex);
+            deadline = group_->deadline;
+        }
+        if (deadline == 0 || Poco::Timestamp().epochMicroseconds() < deadline) {
+            const ssize_t ready = ::recv(sockfd(), buffer, static_cast<size_t>(length),
+                                         flags | MSG_DONTWAIT);
+            if (ready > 0) {
+                windowBytes_ += ready;
+                return static_cast<int>(ready);
+            }
+        }
         WaitReadable();
     }
     const int n = StreamSocketImpl::receiveBytes(buffer, length, flags);

@@ -275,6 +275,7 @@ int32_t CDownloadTask::StartRun() {
         }
         for (auto& writer : writers_) {
             writer->SetListener(this);
+            writer->SetMaxQueuedBytes(config_->GetWriteQueueBytes());
         }
     } catch (const Poco::Exception& e) {
         writers_.clear();

@@ -2,6 +2,8 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
@@ -105,6 +107,16 @@ common::CResult& CFtpDownloader::OpenStream(common::CResult& result, std::istrea
     const Poco::URI uri(info.GetUrl());
     stream = &session_->beginDownload(uri.getPath());
     return result;
+}
+
+int64_t CFtpDownloader::ReadBody(std::istream& stream, char* buffer, int64_t length) {
+    auto* data = dynamic_cast<Poco::Net::SocketStreamBuf*>(stream.rdbuf());
+    if (data == nullptr || data->socketImpl() == nullptr) {
+        return CGeneralDownloader::ReadBody(stream, buffer, length);
+    }
+    // Nothing was read through the stream, so its buffer holds nothing.
+    const int chunk = length > (1 << 30) ? (1 << 30) : static_cast<int>(length);
+    return data->socketImpl()->receiveBytes(buffer, chunk, 0);
 }
 
 void CFtpDownloader::EndStream() {

@@ -25,6 +25,9 @@ class CFtpDownloader : public CGeneralDownloader {
     common::CResult& Close(common::CResult& result) override;
     common::CResult& OpenStream(common::CResult& result, std::istream*& stream,
                                 int64_t offset) override;
+    // Straight from the data connection into the buffer (the library's data
+    // stream reads in steps of 1 KiB).
+    int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override;
     void EndStream() override;
 
   private:

@@ -14,20 +14,6 @@
 #include "downloader/task/CConfig.h"
 
 namespace downloader {
-namespace {
-
-constexpr int32_t kBlockSize = CWriteRequest::kBufferSize;
-
-// Reads of at most this many bytes are gathered before they are written.
-int64_t SmallReadThreshold(int64_t done, int64_t length) {
-    const int64_t d = done - length;
-    if (d <= 4096) {
-        return 512;
-    }
-    return d <= 8192 ? 1024 : 8192;
-}
-
-}  // namespace
 
 CGeneralDownloader::CGeneralDownloader() : pool_(&CWriteRequest::GetDefaultPool()) {}
 
@@ -45,53 +31,18 @@ int64_t CGeneralDownloader::ResumePoint(const CFileSegmentInfo& segment) {
     return done > kResumeOverlap ? done - kResumeOverlap : 0;
 }
 
-void CGeneralDownloader::SetSpeedLimit(double limit) {
-    common::CLock lock(mutex_);
-    savedLimit_ = limit;
-    CSpeedControlImpl::SetSpeedLimit(limit);
-}
-
-void CGeneralDownloader::SetLimitEnabled(bool enabled) {
-    common::CLock lock(mutex_);
-    savedLimiting_ = enabled;
-    CSpeedControlImpl::SetLimitEnabled(enabled);
-}
-
-bool CGeneralDownloader::IsLimitEnabled() const {
-    common::CLock lock(mutex_);
-    return savedLimiting_;
-}
-
-bool CGeneralDownloader::CheckWriterBacklog(int32_t count) {
-    double limit = 0.0;
-    if (count < kBacklogLow) {
-        common::CLock lock(mutex_);
-        if (savedLimiting_) {
-            CSpeedControlImpl::SetSpeedLimit(savedLimit_);
-        }
-        CSpeedControlImpl::SetLimitEnabled(savedLimiting_);
-        throttled_.store(false);
-        return false;
-    } else if (count < kBacklogHigh) {
-        limit = 8.0;
-    } else if (count < kBacklogSevere) {
-        limit = 2.0;
-    } else {
-        limit = 0.1;
-    }
-    CSpeedControlImpl::SetSpeedLimit(limit);
-    CSpeedControlImpl::SetLimitEnabled(true);
-    throttled_.store(true);
-    return true;
-}
-
-int32_t CGeneralDownloader::SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length,
-                                        int64_t offset) {
+bool CGeneralDownloader::SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length,
+                                     int64_t offset) {
     request->SetToken(token);
     request->SetLength(length);
     request->SetSkip(0);
     request->SetOffset(offset);
-    return GetWriter()->Write(request);
+    return GetWriteGate().Submit(*GetWriter(), request);
+}
+
+int64_t CGeneralDownloader::ReadBody(std::istream& stream, char* buffer, int64_t length) {
+    stream.read(buffer, static_cast<std::streamsize>(length));
+    return stream.gcount();
 }
 
 bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
@@ -113,10 +64,13 @@ bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
     return false;  // a Start is dropped
 }
 
-void CGeneralDownloader::RecordBroken(common::CResult& result) {
-    // Without a reason of the waker's (too slow, time limit) the server
-    // ended the stream before the bytes it announced.
-    const std::string reason = GetWaker().TakeFailure();
+void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string& fallback) {
+    // Without a reason of the waker's (too slow, time limit) or of the read,
+    // the server ended the stream before the bytes it announced.
+    std::string reason = GetWaker().TakeFailure();
+    if (reason.empty()) {
+        reason = fallback;
+    }
     const std::string message =
         "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
         " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
@@ -138,21 +92,39 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     ProgressPtr progress = GetProgress();
     const SegmentPtr segment = progress->GetInfo().GetSegment();
     const uint64_t token = progress->GetInfo().GetWriteToken();
+    // A wake-up before this one was for an earlier download; a Stop that
+    // came since is still waiting in the command queue and is taken below
+    // before anything waits.
+    GetWriteGate().Reset();
+    const int64_t start = segment->GetStart();
+    int64_t position = ResumePoint(*segment);
     WriteRequestPtr current;
+    // Bytes read into `current` so far; they start at segment offset
+    // position - filled.
+    int64_t filled = 0;
+    // Hands the filled part of `current` to the writer; false when a wake-up
+    // ended the wait for room.
+    auto submit = [&]() {
+        if (filled == 0) {
+            return true;
+        }
+        const bool queued =
+            SubmitWrite(current, token, static_cast<int32_t>(filled), start + position - filled);
+        current = nullptr;
+        filled = 0;
+        return queued;
+    };
     try {
         if (GetWriter().isNull()) {
             result.AddError(common::kWriteFailed, "Failed to write file: no writer");
             Poco::Logger::root().error(result.GetResultItem()->GetMessage());
             return result;
         }
-        const int64_t start = segment->GetStart();
         const int64_t end = segment->GetEnd();
         int64_t length = end >= 0 ? end - start : -1;
-        const int64_t threshold = SmallReadThreshold(segment->GetDone(), length);
         const int64_t base = RemoteBase(*segment);
         const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
         const int64_t maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
-        int64_t position = ResumePoint(*segment);
         // Bytes past the resume point are fetched again; the writer advances
         // the segment only over bytes that are written contiguously from here.
         segment->RewindTo(start + position);
@@ -178,22 +150,12 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         }
         int64_t windowBytes = 0;
         int64_t windowMicros = 0;
-        std::unique_ptr<char[]> gathered(new char[kBlockSize]());
-        int32_t gatheredCount = 0;
         bool ended = false;
 
-        // Queues the gathered small reads, which end at file offset `upTo`.
-        auto submitGathered = [&](int64_t upTo) {
-            WriteRequestPtr request = pool_->Acquire();
-            std::memcpy(request->GetBuffer(), gathered.get(), static_cast<size_t>(gatheredCount));
-            const int32_t queued = SubmitWrite(request, token, gatheredCount, upTo - gatheredCount);
-            gatheredCount = 0;
-            return queued;
-        };
-        auto checkBacklog = [&](int32_t queued) {
-            const bool before = IsThrottled();
-            if (CheckWriterBacklog(queued) != before) {
-                readSize = AdjustReadSize(readSize, GetSpeed());
+        // After a wait for room that a wake-up ended.
+        auto endWait = [&]() {
+            if (!TakeEndingCommand(result)) {
+                RecordBroken(result);
             }
         };
 
@@ -209,18 +171,32 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 continue;
             }
 
-            int64_t wanted = readSize;
-            const bool last = length >= 0 && length - position <= readSize;
-            if (last) {
+            int64_t wanted = CWriteRequest::kBufferSize - filled;
+            if (readSize < wanted) {
+                wanted = readSize;
+            }
+            if (length >= 0 && length - position < wanted) {
                 wanted = length - position;
             }
-            stream->read(current->GetBuffer(), static_cast<std::streamsize>(wanted));
-            const int64_t n = stream->gcount();
+            int64_t n = 0;
+            if (wanted > 0) {
+                try {
+                    n = ReadBody(*stream, current->GetBuffer() + filled, wanted);
+                } catch (const Poco::Exception& e) {
+                    // A failed read is a broken connection, never the end of
+                    // a body of unknown length.
+                    if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+                        RecordBroken(result, e.displayText());
+                    }
+                    break;
+                }
+            }
             // A body that runs past the largest file allowed: none of this
             // read is written.
             if (maxFileSize > 0 && start + position + n > maxFileSize) {
-                if (gatheredCount > 0) {
-                    checkBacklog(submitGathered(start + position));
+                if (!submit()) {
+                    endWait();
+                    break;
                 }
                 // The answer's status (kept in the result) would make this a
                 // retried attempt: the size is the one outcome.
@@ -231,14 +207,14 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 Poco::Logger::root().error(result.GetResultItem()->GetMessage());
                 break;
             }
-            // Only a last read that got every byte it asked for ends the
-            // segment; with the length unknown, the end of the stream does.
-            ended = (last && n == wanted) || (length < 0 && stream->eof());
 
             if (n == 0) {
-                if (ended) {
-                    if (gatheredCount > 0) {
-                        checkBacklog(submitGathered(start + position));
+                // With the length unknown, the end of the stream ends the
+                // segment; with it known, only its last byte does.
+                if (length < 0 || position == length) {
+                    if (!submit()) {
+                        endWait();
+                        break;
                     }
                     SetState(DownloadState::Completed, false);
                 } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
@@ -260,22 +236,15 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 readSize = AdjustReadSize(readSize, speed);
             }
 
-            if (n <= threshold && !ended && gatheredCount + n <= kBlockSize) {
-                std::memcpy(gathered.get() + gatheredCount, current->GetBuffer(),
-                            static_cast<size_t>(n));
-                gatheredCount += static_cast<int32_t>(n);
-                checkBacklog(GetWriter()->GetQueuedCount());
-            } else {
-                if (gatheredCount > 0) {
-                    submitGathered(start + position);
-                }
-                const int32_t queued =
-                    SubmitWrite(current, token, static_cast<int32_t>(n), start + position);
-                current = nullptr;
-                checkBacklog(queued);
-            }
-
+            filled += n;
             position += n;
+            ended = length >= 0 && position == length;
+            if (ended || CWriteRequest::kBufferSize - filled < kMinRead) {
+                if (!submit()) {
+                    endWait();
+                    break;
+                }
+            }
             if (length > 0 && position <= length) {
                 SetPercent(static_cast<double>(position) / static_cast<double>(length) * 100.0);
             }
@@ -288,6 +257,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     } catch (const Poco::Exception& e) {
         if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
             SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
+            submit();
             current = nullptr;
             EndStream();
             return result;
@@ -297,11 +267,18 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                             " broke: " + ReasonOf(e));
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
         SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
+        // What came before the failure is good: the next attempt resumes
+        // behind it.
+        submit();
         return result;
     } catch (const std::exception& e) {
         result.AddError(common::kWriteFailed, std::string("Failed to write file: ") + e.what());
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
     }
+    // Received bytes not handed over yet (a stop or a broken connection
+    // between two full requests) are written unless a wake-up refuses the
+    // wait; a read past the largest file was never added to them.
+    submit();
 
     SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
     if (GetState() == DownloadState::Completed) {

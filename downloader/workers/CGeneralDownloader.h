@@ -1,61 +1,57 @@
 #pragma once
 
-#include <Poco/Mutex.h>
-
-#include <atomic>
 #include <cstdint>
 #include <istream>
+#include <string>
 
-#include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/writer/CWriteRequest.h"
 
 namespace downloader {
 
-// Everything but the speed-control setters runs on the worker's thread; the
-// setters may be called from any thread and take mutex_.
+// Runs on the worker's thread.
 //
 // The receive loop shared by all protocols: from the segment's progress it
 // picks a resume point, asks the protocol subclass for a byte stream that
-// starts there, and hands what it reads to the writer as pooled write
-// requests, measuring the speed, obeying the speed limit, slowing down while
-// the writer is far behind and answering stop commands between reads.
-// The thread's shutdown order is CDownloader's.
+// starts there, and reads from it straight into pooled write requests (reads
+// of at least kMinRead bytes, up to a whole request, without a speed limit),
+// which go to the writer as they are: the socket's bytes are copied by no one
+// on their way to the file. It measures the speed, obeys the speed limit,
+// waits while the writer's queue is full (a wait that Stop, Quit and Abort
+// end like every other, through the write gate) and answers stop commands
+// between reads. The thread's shutdown order is CDownloader's.
 class CGeneralDownloader : public CDownloader {
   public:
     using RequestPool = CWriteRequest::Pool;
 
-    // Writer backlog (queued requests) at which the worker limits itself.
-    static constexpr int32_t kBacklogLow = 7680;
-    static constexpr int32_t kBacklogHigh = 10240;
-    static constexpr int32_t kBacklogSevere = 12800;
     // Bytes fetched again before the recorded position when resuming.
     static constexpr int64_t kResumeOverlap = 1000;
+    // A request with less room than this left goes to the writer; every
+    // read without a speed limit asks for at least this much (less only at
+    // the end of the range).
+    static constexpr int64_t kMinRead = 64 * 1024;
 
     CGeneralDownloader();
     ~CGeneralDownloader() override;
 
     common::CResult& Receive(common::CResult& result) override;
     // Queues `length` bytes of the request for file offset `offset` of the
-    // segment's target, with the job's write token; returns the writer's
-    // queued count.
-    int32_t SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length, int64_t offset);
+    // segment's target, with the job's write token, waiting while the
+    // writer's queue is full; false when a wake-up (Stop, Quit) ended that
+    // wait and nothing was queued.
+    bool SubmitWrite(WriteRequestPtr request, uint64_t token, int32_t length, int64_t offset);
     // Opens a byte stream that starts at `offset` of the remote file.
     virtual common::CResult& OpenStream(common::CResult& result, std::istream*& stream,
                                         int64_t offset) = 0;
+    // Reads at most `length` (> 0) bytes of the body that OpenStream opened
+    // into `buffer`: what the connection has, at least one byte, 0 only at the
+    // end of the body. Throws what the connection throws. The default reads
+    // the stream (until `length` bytes or its end); a protocol that can
+    // reads its socket directly.
+    virtual int64_t ReadBody(std::istream& stream, char* buffer, int64_t length);
     // Ends the transfer after a receive.
     virtual void EndStream() = 0;
-    // Limits the worker while the writer's queue is long; true while it does.
-    bool CheckWriterBacklog(int32_t count);
-    bool IsThrottled() const { return throttled_.load(); }
-
-    // The speed controller's setters; the values are also saved so that they
-    // return when the writer's backlog is gone.
-    void SetSpeedLimit(double limit) override;
-    void SetLimitEnabled(bool enabled) override;
-    // The switch last set from outside (not the backlog throttle).
-    bool IsLimitEnabled() const override;
 
     // Write requests come from this pool (default: the process-wide one).
     void SetRequestPool(RequestPool* pool) { pool_ = pool; }
@@ -78,18 +74,12 @@ class CGeneralDownloader : public CDownloader {
     // Takes a waiting command; true (recorded, state Stopped) when it ends
     // the receive: Stop, Abort or Quit.
     bool TakeEndingCommand(common::CResult& result);
-    // Records -10606 with the reason the connection gave, if any.
-    void RecordBroken(common::CResult& result);
+    // Records -10606 with the reason the connection gave, else `fallback`
+    // (may be empty).
+    void RecordBroken(common::CResult& result, const std::string& fallback = std::string());
 
     // Worker's thread only.
     int64_t announced_ = -1;
-
-    mutable common::CMutex mutex_;
-    double savedLimit_ GUARDED_BY(mutex_) = 0.0;
-    bool savedLimiting_ GUARDED_BY(mutex_) = false;
-
-    // Worker's thread (read anywhere).
-    std::atomic<bool> throttled_{false};
     RequestPool* pool_;
 };
 

@@ -212,6 +212,7 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
     HTTPResponse response;
     try {
         stream = &session_->receiveResponse(response);
+        chunked_ = response.getChunkedTransferEncoding();
         Poco::Logger& log = Poco::Logger::root();
         if (log.debug()) {
             log.debug("CHttpDownloader recevie response: " + std::to_string(response.getStatus()));
@@ -249,6 +250,13 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     }
     return result;
+}
+
+int64_t CHttpDownloader::ReadBody(std::istream& stream, char* buffer, int64_t length) {
+    if (chunked_) {
+        return CGeneralDownloader::ReadBody(stream, buffer, length);
+    }
+    return session_->ReadBody(buffer, static_cast<std::streamsize>(length));
 }
 
 void CHttpDownloader::EndStream() {

@@ -27,6 +27,9 @@ class CHttpDownloader : public CGeneralDownloader {
     common::CResult& Close(common::CResult& result) override;
     common::CResult& OpenStream(common::CResult& result, std::istream*& stream,
                                 int64_t offset) override;
+    // A plain body straight from the connection into the buffer; a chunked
+    // one through its decoder.
+    int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override;
     void EndStream() override;
 
   private:
@@ -54,6 +57,8 @@ class CHttpDownloader : public CGeneralDownloader {
     int64_t length_ = 0;
     int64_t resumePoint_ = 0;
     bool ranged_ = false;
+    // The answer being read is chunked.
+    bool chunked_ = false;
     // The file's validator recorded in the segment header (If-Range).
     std::string validator_;
 };

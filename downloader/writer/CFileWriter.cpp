@@ -47,45 +47,59 @@ CFileWriter::~CFileWriter() {
 }
 
 int32_t CFileWriter::RequestBufferSizeFor(int64_t length) {
-    const int64_t size = (length / CWriteRequest::kBufferSize) / 100;
+    constexpr int64_t kBlock = 8192;
+    const int64_t size = (length / kBlock) / 100;
     if (size > kMaxRequestBufferSize) {
         return kMaxRequestBufferSize;
     }
     return size < 1 ? 1 : static_cast<int32_t>(size);
 }
 
-long CFileWriter::BackPressureWaitFor(int32_t queued) {
-    if (queued < kBackPressureCount) {
-        return 0;
-    }
-    if (queued < 10240) {
-        return queued / 500;
-    }
-    if (queued < 12800) {
-        return queued / 50;
-    }
-    return queued / 10;
+void CFileWriter::SetMaxQueuedBytes(int64_t bytes) {
+    maxQueuedBytes_ = bytes < 1 ? 1 : bytes;
 }
 
-int32_t CFileWriter::Write(const WriteRequestPtr& request) {
+int64_t CFileWriter::GetQueuedBytes() const {
+    return pendingBytes_;
+}
+
+int32_t CFileWriter::Write(const WriteRequestPtr& request, const std::atomic<bool>* cancelled) {
     common::CLock lock(requestMutex_);
     if (request->GetSkip() != 0) {
         return queuedCount_;
     }
-    const long wait = BackPressureWaitFor(queuedCount_);
-    if (wait > 0) {
-        wake_.set();
-        // A time-out is not an error: the request is queued either way.
-        WaitForSpace(wait);
+    const int64_t length = request->GetLength();
+    if (pendingBytes_ > 0 && pendingBytes_ + length > maxQueuedBytes_ && !stop_) {
+        ++waiting_;
+        while (pendingBytes_ > 0 && pendingBytes_ + length > maxQueuedBytes_ && !stop_) {
+            if (cancelled != nullptr && cancelled->load()) {
+                --waiting_;
+                return kWaitEnded;
+            }
+            // The batch trigger is met by now; the writer may be waiting for it.
+            wake_.set();
+            // Every change that ends the wait broadcasts; the bound only
+            // guards against a lost one.
+            space_.tryWait(requestMutex_, kIdleWaitMs);
+        }
+        --waiting_;
     }
     incoming_.insert(request);
+    pendingBytes_ += length;
     const int32_t queued = ++queuedCount_;
     wake_.set();
     return queued;
 }
 
-void CFileWriter::WaitForSpace(long milliseconds) {
-    space_.tryWait(requestMutex_, milliseconds);
+void CFileWriter::WakeWaiters() {
+    common::CLock lock(requestMutex_);
+    space_.broadcast();
+}
+
+void CFileWriter::ReleasePending(int64_t bytes) {
+    common::CLock lock(requestMutex_);
+    pendingBytes_ -= bytes;
+    space_.broadcast();
 }
 
 void CFileWriter::Finish(Poco::Event* done) {
@@ -107,6 +121,8 @@ void CFileWriter::Stop(Poco::Event* done) {
         commands_.push_front(kStop);
     }
     wake_.set();
+    // Producers waiting for room give up waiting: nothing more is written.
+    WakeWaiters();
 }
 
 void CFileWriter::SetListener(IFileWriterListener* listener) {
@@ -143,7 +159,8 @@ void CFileWriter::run() {
                     stop_ = true;
                     writeNow = true;
                 } else {
-                    writeNow = incoming_.size() >= static_cast<size_t>(requestBufferSize_);
+                    writeNow = incoming_.size() >= static_cast<size_t>(requestBufferSize_) ||
+                               pendingBytes_ >= (maxQueuedBytes_ + 3) / 4;
                 }
             }
             if (!writeNow) {
@@ -171,7 +188,6 @@ void CFileWriter::WriteBatch() {
         }
         incoming_.swap(outgoing_);
         queuedCount_ = 0;
-        space_.broadcast();
     }
     // Requests that lie back to back go to the disk in one gathered write;
     // each is still reported (and advances its segment) on its own.
@@ -179,6 +195,13 @@ void CFileWriter::WriteBatch() {
     std::vector<WriteRequestPtr>& run = run_;
     while (!outgoing_.empty()) {
         if (IsStopCommanded()) {
+            // Dropped: its bytes are no longer pending either.
+            int64_t dropped = 0;
+            for (const WriteRequestPtr& request : outgoing_) {
+                dropped += request->GetLength();
+            }
+            outgoing_.clear();
+            ReleasePending(dropped);
             return;
         }
         pieces.clear();
@@ -198,6 +221,8 @@ void CFileWriter::WriteBatch() {
         }
         const int32_t written = file_->WriteRun(start, pieces);
         run.clear();
+        // The buffers went back to their pool before the room is announced.
+        ReleasePending(next - start);
         if (written != 0) {
             RecordError(written, file_->GetLastErrorMessage());
         }

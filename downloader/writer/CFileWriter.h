@@ -24,9 +24,10 @@
 
 namespace downloader {
 
-// Write and GetQueuedCount are safe from any thread; construction, SetListener,
-// Finish, Stop and destruction belong to the owning (task) thread; the writer's
-// own thread writes the file, advances the segments and calls the listener.
+// Write, WakeWaiters, GetQueuedCount and GetQueuedBytes are safe from any
+// thread; construction, SetListener, SetMaxQueuedBytes, Finish, Stop and
+// destruction belong to the owning (task) thread; the writer's own thread
+// writes the file, advances the segments and calls the listener.
 //
 // Owns one open, locked file and one thread that writes queued requests in
 // batches sorted by offset. Producers add to the incoming set under
@@ -36,6 +37,13 @@ namespace downloader {
 // that. A failed write is sticky: GetError() keeps the first code, the
 // listener hears of it once, and the failed request is never reported written.
 //
+// Back-pressure: the bytes handed to the writer and not yet written (queued
+// or in the write under way) are bounded by the maximum queued bytes. A
+// producer whose request would pass the bound waits until the writer has
+// written enough, the writer stops, or the producer's cancel flag is set and
+// WakeWaiters is called (see CWriteGate); a queue that holds nothing takes
+// any request, so a request larger than the bound still goes through.
+//
 // Shutdown: Finish (write what is queued) or Stop (drop it) sets the command
 // and the wake event; the thread closes the file, calls OnWriterFinished and
 // sets the done event; the destructor joins the thread (stopping it first if
@@ -43,9 +51,12 @@ namespace downloader {
 class CFileWriter : public Poco::Runnable, public IFileListener {
   public:
     static constexpr int32_t kMaxRequestBufferSize = 640;
-    // Producers are held back from this many queued requests on (60 MiB).
-    static constexpr int32_t kBackPressureCount = 7680;
     static constexpr long kIdleWaitMs = 10000;
+    // Bytes handed over and not yet written at which producers wait.
+    static constexpr int64_t kDefaultMaxQueuedBytes = 4 * 1024 * 1024;
+    // Write's answer when the producer's cancel flag ended its wait: the
+    // request was not queued.
+    static constexpr int32_t kWaitEnded = -1;
 
     // Throws Poco::Exception("File is locked", -1007) when another open file
     // holds the file's lock, Poco::Exception("File not Found", -1004) when the
@@ -60,9 +71,20 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     void run() override;
 
     // Queues the request (unless its skip is set) and returns the queued count
-    // after the call. Waits a little first when kBackPressureCount or more
-    // are queued.
-    virtual int32_t Write(const WriteRequestPtr& request) EXCLUDES(requestMutex_);
+    // after the call. Waits first while the request would pass the maximum
+    // queued bytes; a set `cancelled` flag (checked before and after every
+    // wait, see WakeWaiters) ends the wait without queueing: kWaitEnded.
+    virtual int32_t Write(const WriteRequestPtr& request,
+                          const std::atomic<bool>* cancelled = nullptr) EXCLUDES(requestMutex_);
+    // Makes every producer waiting in Write look at its cancel flag again.
+    void WakeWaiters() EXCLUDES(requestMutex_);
+    // Before the first Write; at least 1.
+    void SetMaxQueuedBytes(int64_t bytes);
+    int64_t GetMaxQueuedBytes() const { return maxQueuedBytes_; }
+    // Bytes handed to Write and not yet written (or dropped).
+    int64_t GetQueuedBytes() const;
+    // Producers waiting in Write for room now.
+    int32_t GetWaitingCount() const { return waiting_; }
     // Write what is queued, close the file, then set done (may be null).
     void Finish(Poco::Event* done);
     // Drop what is queued and end at the next request; overtakes a Finish.
@@ -74,22 +96,16 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     int32_t GetError() const;
     int32_t GetRequestBufferSize() const { return requestBufferSize_; }
 
-    // Queued requests that trigger a batch: one per 100 blocks of the file,
-    // 1 to kMaxRequestBufferSize.
+    // Queued requests that trigger a batch: one per 100 blocks of 8 KiB of
+    // the file, 1 to kMaxRequestBufferSize. A quarter of the maximum queued
+    // bytes triggers one too.
     static int32_t RequestBufferSizeFor(int64_t length);
-    // How long (ms) a Write that finds `queued` requests waits for space; 0:
-    // it does not wait.
-    static long BackPressureWaitFor(int32_t queued);
 
     // Writer thread: a piece of the current run is on disk; reports it.
     void OnWriteCompleted(std::size_t piece) override;
 
-  protected:
-    // Waits on the space condition for at most ms.
-    virtual void WaitForSpace(long milliseconds) REQUIRES(requestMutex_);
-
   private:
-    // Requests written by one gathered write at most (2 MiB of 8 KiB blocks).
+    // Requests written by one gathered write at most.
     static constexpr size_t kMaxRun = 256;
     struct ByOffset {
         bool operator()(const WriteRequestPtr& a, const WriteRequestPtr& b) const {
@@ -103,6 +119,8 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     enum Command : int32_t { kStop = 1, kFinish = 2 };
 
     void WriteBatch();
+    // The bytes of a finished write are no longer pending: room for waiters.
+    void ReleasePending(int64_t bytes) EXCLUDES(requestMutex_);
     bool IsStopCommanded() EXCLUDES(commandMutex_);
     void RecordError(int32_t code, const std::string& message);
 
@@ -116,6 +134,10 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     Poco::Condition space_;  // waited on with requestMutex_
     RequestSet incoming_ GUARDED_BY(requestMutex_);
     std::atomic<int32_t> queuedCount_{0};  // written under the mutex, read without
+    // Bytes handed over and not yet written; written under the mutex.
+    std::atomic<int64_t> pendingBytes_{0};
+    int64_t maxQueuedBytes_ = kDefaultMaxQueuedBytes;  // set before the first Write
+    std::atomic<int32_t> waiting_{0};
 
     // Taken before requestMutex_ when both are needed.
     common::CMutex commandMutex_;

@@ -111,6 +111,7 @@ bool CSpeedControlImpl::TakePause() {
 
 void CSpeedControlImpl::Wake() {
     wake_.set();
+    writeGate_.Wake();
 }
 
 }  // namespace downloader

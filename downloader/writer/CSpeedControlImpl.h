@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "downloader/writer/CWriteGate.h"
+#include "downloader/writer/CWriteRequest.h"
 #include "downloader/writer/ISpeedControl.h"
 
 namespace downloader {
@@ -15,10 +17,12 @@ namespace downloader {
 //
 // A worker's share of the speed limit, turned into the size of its next read
 // and, while it still runs ahead, into a pause before that read. Speeds are in
-// KiB per second.
+// KiB per second. Also the worker's gate into its writer's queue, whose wait
+// for room Wake ends like the pause.
 class CSpeedControlImpl : public ISpeedControl {
   public:
-    static constexpr int64_t kDefaultMaxReadSize = 8192;
+    // Without a limit every read may fill a whole write request.
+    static constexpr int64_t kDefaultMaxReadSize = CWriteRequest::kBufferSize;
     static constexpr int64_t kDefaultMinReadSize = 1;
 
     CSpeedControlImpl();
@@ -46,8 +50,11 @@ class CSpeedControlImpl : public ISpeedControl {
     // Waits out the pending pause. True when the wake-up event cut it short.
     bool TakePause();
 
-    // Sets the wake-up event: the current pause and every later one end at once.
+    // Sets the wake-up event: the current pause and every later one end at
+    // once, and so does a wait for room in the writer's queue (until the
+    // gate is reset).
     void Wake();
+    CWriteGate& GetWriteGate() { return writeGate_; }
 
   private:
     // Any thread.
@@ -55,6 +62,7 @@ class CSpeedControlImpl : public ISpeedControl {
     std::atomic<bool> limitEnabled_{false};
     std::atomic<int32_t> pauseTime_{0};
     Poco::Event wake_{Poco::Event::EVENT_MANUALRESET};
+    CWriteGate writeGate_;
 
     // Constant after construction (nothing changes the bounds later).
     int64_t maxReadSize_ = kDefaultMaxReadSize;

@@ -1,21 +1,27 @@
 #include "downloader/writer/CWriteRequest.h"
 
+#include <sys/mman.h>
+
+#include <new>
+
 namespace downloader {
 
-namespace {
+CWriteRequest::CWriteRequest() {
+    void* mapped =
+        ::mmap(nullptr, kBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    buffer_ = static_cast<char*>(mapped);
+}
 
-// Fills the pool while the program starts, so the receive path never
-// allocates for the first kInitialPoolSize blocks in flight.
-[[maybe_unused]] const CWriteRequest::Pool& startupPool = CWriteRequest::GetDefaultPool();
-
-}  // namespace
-
-CWriteRequest::CWriteRequest() : buffer_(new char[kBufferSize]) {}
-
-CWriteRequest::~CWriteRequest() = default;
+CWriteRequest::~CWriteRequest() {
+    ::munmap(buffer_, kBufferSize);
+}
 
 CWriteRequest::Pool& CWriteRequest::GetDefaultPool() {
-    static Pool pool(kInitialPoolSize, kMaximumPoolSize);
+    static Pool pool(
+        kInitialPoolSize, kMaximumPoolSize, [] { return new CWriteRequest(); }, kMaximumFreeCount);
     return pool;
 }
 

@@ -4,7 +4,6 @@
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "common/TPoolable.h"
 
@@ -15,20 +14,28 @@ namespace downloader {
 //
 // One received block on its way to disk: up to kBufferSize bytes for an
 // absolute file offset, and the owner's token that the writer hands back with
-// the completed write (the writer never looks inside it). Requests come from a pool
-// (AcquireWriteRequest) and go back to it when the last WriteRequestPtr is dropped, keeping their
-// old contents.
+// the completed write (the writer never looks inside it). The receive loop
+// reads from the socket straight into the buffer, and the writer writes from
+// it: no byte is copied in user space on its way to the file.
+// Requests come from a pool (AcquireWriteRequest) and go back to it when the
+// last WriteRequestPtr is dropped, keeping their old contents. The buffer is
+// its own anonymous mapping, so a request the pool deletes gives its memory
+// back to the system at once (a heap block would stay resident).
 class CWriteRequest : public common::TPoolable<CWriteRequest> {
   public:
-    static constexpr int32_t kBufferSize = 8192;
-    static constexpr int32_t kInitialPoolSize = 1024;
+    static constexpr int32_t kBufferSize = 128 * 1024;
+    static constexpr int32_t kInitialPoolSize = 0;
     static constexpr int32_t kMaximumPoolSize = 2147483647;
+    // Free requests the process-wide pool keeps for reuse (6 MiB: a full
+    // writer queue and a request per connection); the rest are deleted as
+    // they come back. A smaller list maps and unmaps buffers all the time.
+    static constexpr int32_t kMaximumFreeCount = 48;
 
     CWriteRequest();
     ~CWriteRequest();
 
-    char* GetBuffer() { return buffer_.get(); }
-    const char* GetBuffer() const { return buffer_.get(); }
+    char* GetBuffer() { return buffer_; }
+    const char* GetBuffer() const { return buffer_; }
 
     void SetOffset(const int64_t& value) { offset_ = value; }
     int64_t GetOffset() const { return offset_; }
@@ -44,12 +51,12 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     void SetToken(uint64_t value) { token_ = value; }
     uint64_t GetToken() const { return token_; }
 
-    // The process-wide pool: kInitialPoolSize requests made at start-up.
+    // The process-wide pool, at most kMaximumFreeCount requests kept free.
     static Pool& GetDefaultPool();
 
   private:
     int64_t offset_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    char* buffer_;  // kBufferSize bytes, mapped
     int32_t length_ = kBufferSize;
     Poco::SharedPtr<Poco::Condition> condition_;
     int32_t skip_ = 0;
@@ -60,7 +67,8 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
 using WriteRequestPtr = CWriteRequest::Ptr;
 
 // A request from the process-wide pool. Throws std::runtime_error("Out of
-// resource") when kMaximumPoolSize requests exist and none is free.
+// resource") when kMaximumPoolSize requests exist and none is free, and
+// std::bad_alloc when the system has no memory for a new one.
 WriteRequestPtr AcquireWriteRequest();
 
 }  // namespace downloader

@@ -20,6 +20,9 @@ FtpServer::FtpServer(const std::string& root, const Options& options)
                                        PasswordlessUser()};
     if (!options.restSupported) {
         arguments.push_back("--no-rest");
+    } else if (!options.restReply.empty()) {
+        arguments.push_back("--rest-reply");
+        arguments.push_back(options.restReply);
     }
     if (options.rateLimit > 0) {
         arguments.insert(arguments.end(), {"--rate-limit", std::to_string(options.rateLimit)});

@@ -21,6 +21,7 @@ class FtpServer {
         std::string password = "secret";
         bool restSupported = true;  // false: REST is answered with 502
         int64_t rateLimit = 0;      // bytes a second per data connection; 0: none
+        std::string restReply;      // else, when given: REST is answered with this
     };
 
     explicit FtpServer(const std::string& root);

@@ -4,9 +4,10 @@
 Serves --root to the anonymous login (read only), to --user with
 --password (read and write) and, when given, to --passwordless-user with an
 empty password (read only). With --no-rest the server answers REST with 502;
-with --rate-limit N each data connection sends at most N bytes a second. A
-refused login is answered after 0.1 s (pyftpdlib waits 3 s). Prints
-"PORT <n>" on its standard output once it accepts connections.
+with --rate-limit N each data connection sends at most N bytes a second; with
+--rest-reply it answers REST with that text (a 350 reply still restarts the
+next transfer). A refused login is answered after 0.1 s (pyftpdlib waits 3 s).
+Prints "PORT <n>" on its standard output once it accepts connections.
 """
 
 import argparse
@@ -24,6 +25,22 @@ class NoRestHandler(FTPHandler):
         self.respond("502 Command not implemented.")
 
 
+class RestReplyHandler(FTPHandler):
+    """A server that words its answer to REST its own way."""
+
+    rest_reply = ""
+
+    def ftp_REST(self, line):
+        try:
+            marker = int(line)
+        except ValueError:
+            self.respond("501 Invalid parameter.")
+            return
+        if self.rest_reply.startswith("350"):
+            self._restart_position = marker
+        self.respond(self.rest_reply)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True)
@@ -31,6 +48,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--passwordless-user")
     parser.add_argument("--no-rest", action="store_true")
+    parser.add_argument("--rest-reply")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--rate-limit", type=int, default=0)
     arguments = parser.parse_args()
@@ -42,6 +60,9 @@ def main():
     if arguments.passwordless_user:
         authorizer.add_user(arguments.passwordless_user, "", arguments.root, perm="elr")
     handler = NoRestHandler if arguments.no_rest else FTPHandler
+    if arguments.rest_reply:
+        handler = RestReplyHandler
+        handler.rest_reply = arguments.rest_reply
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     handler.auth_failed_timeout = 0.1

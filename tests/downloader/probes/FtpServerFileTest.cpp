@@ -124,17 +124,39 @@ TEST_F(FtpProbeTest, NoServerIsAnError) {
     EXPECT_TRUE(log.HasError(refused));
 }
 
-TEST(FtpProbeRestTest, ServerWithoutRestartsHasNoRangeSupport) {
+struct RestCase {
+    const char* name;
+    bool restSupported;
+    std::string restReply;  // empty: the server's own
+    bool rangeSupported;
+};
+
+class FtpProbeRestTest : public ::testing::TestWithParam<RestCase> {};
+
+// Restart support is the reply's code, whatever words follow it.
+TEST_P(FtpProbeRestTest, RangeSupportFollowsTheReplyCode) {
     testsupport::TempDir root;
     testsupport::WriteFile(root.File("a.bin"), "abc");
     FtpServer::Options options;
-    options.restSupported = false;
+    options.restSupported = GetParam().restSupported;
+    options.restReply = GetParam().restReply;
     FtpServer server(root.Path(), options);
     CFtpServerFile probe(server.Url("/a.bin"), RequestHeaders(), new CConfig);
     EXPECT_EQ(0, probe.Open());
     EXPECT_EQ(3, probe.GetFileSize());
-    EXPECT_FALSE(probe.IsRangeSupported());
+    EXPECT_EQ(GetParam().rangeSupported, probe.IsRangeSupported());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpProbeRestTest,
+    ::testing::ValuesIn(std::vector<RestCase>{
+        {"Restarting", true, "", true},
+        {"NotImplemented", false, "", false},
+        {"AcceptedNamingRetrieve", true,
+         "350 Restarting at 1. Send STORE or RETRIEVE to initiate transfer", true},
+        {"RefusedNamingRetr", true, "554 Restart not allowed before RETR", false},
+    }),
+    [](const ::testing::TestParamInfo<RestCase>& info) { return std::string(info.param.name); });
 
 struct NameCase {
     std::string url;

@@ -2,11 +2,19 @@
 
 #include <Poco/Stopwatch.h>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "../writer/WriterDoubles.h"
 #include "CapturedLog.h"
 #include "WorkerTest.h"
 #include "common/ResultCodes.h"
+#include "downloader/workers/CFtpDownloader.h"
 #include "downloader/workers/CHttpDownloader.h"
+#include "support/FtpServer.h"
 #include "support/HttpPeer.h"
+#include "support/TempDir.h"
 #include "support/TimeBound.h"
 
 namespace workertest {
@@ -179,91 +187,156 @@ TEST_F(ReceiveLoopTest, ExhaustedRequestPoolFailsTheWorker) {
     EXPECT_EQ(peer_.Requests().size(), 1u);  // not retried
 }
 
-struct BacklogCase {
-    int32_t queued;
-    bool throttled;
-    double limit;  // the effective limit while throttled
+// Tells a stop whether the worker still sits in its wait for the writer.
+struct BackPressureCase {
+    const char* name;
+    bool stopWhileWaiting;
 };
 
-class WriterBacklogTest : public ::testing::TestWithParam<BacklogCase> {};
+class WriterBackPressureTest : public ReceiveLoopTest,
+                               public ::testing::WithParamInterface<BackPressureCase> {};
 
-TEST_P(WriterBacklogTest, LimitsTheWorkerByTheWritersQueue) {
-    CHttpDownloader worker;
-    EXPECT_EQ(worker.CheckWriterBacklog(GetParam().queued), GetParam().throttled);
-    EXPECT_EQ(worker.IsThrottled(), GetParam().throttled);
-    // The effective switch is the base's; IsLimitEnabled reports the saved one.
-    EXPECT_EQ(worker.CSpeedControlImpl::IsLimitEnabled(), GetParam().throttled);
-    EXPECT_FALSE(worker.IsLimitEnabled());
-    if (GetParam().throttled) {
-        EXPECT_DOUBLE_EQ(worker.GetSpeedLimit(), GetParam().limit);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, WriterBacklogTest,
-                         ::testing::ValuesIn(std::vector<BacklogCase>{
-                             {0, false, 0.0},
-                             {7679, false, 0.0},
-                             {7680, true, 8.0},
-                             {8000, true, 8.0},
-                             {10239, true, 8.0},
-                             {10240, true, 2.0},
-                             {12799, true, 2.0},
-                             {12800, true, 0.1},
-                             {100000, true, 0.1},
-                         }));
-
-TEST(WriterBacklogRestoreTest, OutsideLimitReturnsWhenTheBacklogShrinks) {
-    CHttpDownloader worker;
-    worker.SetLimitEnabled(true);
-    worker.SetSpeedLimit(50.0);
-    EXPECT_TRUE(worker.CheckWriterBacklog(8000));
-    EXPECT_DOUBLE_EQ(worker.GetSpeedLimit(), 8.0);
-    EXPECT_TRUE(worker.IsLimitEnabled());
-    EXPECT_FALSE(worker.CheckWriterBacklog(7679));
-    EXPECT_DOUBLE_EQ(worker.GetSpeedLimit(), 50.0);
-    EXPECT_TRUE(worker.CSpeedControlImpl::IsLimitEnabled());
-
-    // Without an outside limit, limiting goes off again.
-    CHttpDownloader free;
-    EXPECT_TRUE(free.CheckWriterBacklog(13000));
-    EXPECT_FALSE(free.CheckWriterBacklog(10));
-    EXPECT_FALSE(free.CSpeedControlImpl::IsLimitEnabled());
-}
-
-// A writer that writes for real but reports a long queue while told to.
-class BackloggedWriter : public downloader::CFileWriter {
-  public:
-    using CFileWriter::CFileWriter;
-    int32_t Write(const downloader::WriteRequestPtr& request) override {
-        const int32_t queued = CFileWriter::Write(request);
-        return reported_.load() >= 0 ? reported_.load() : queued;
-    }
-    std::atomic<int32_t> reported_{-1};
-};
-
-TEST_F(ReceiveLoopTest, LongWriterQueueThrottlesTheReceiveLoop) {
-    const std::string body = Pattern(9000);
+TEST_P(WriterBackPressureTest, FullQueueHoldsTheWorkerAndLosesNoByte) {
+    const int64_t size = 1 << 20;
+    const std::string body = Pattern(static_cast<size_t>(size));
     peer_.Set("/f.bin", Rule::File(body));
-    MakeFile(9000, 1, true);
-    file_->CloseWriter();
-    BackloggedWriter* backlogged = new BackloggedWriter(file_->Path(), 9000);
-    downloader::WriterPtr writer(backlogged);
-    backlogged->reported_ = 8000;
-    CHttpDownloader* http = new CHttpDownloader();
-    DownloaderPtr worker = http;
-    workers_.push_back(worker);
-    worker->StartThread(writer);
-    worker->Start(file_->Job(peer_.Url("/f.bin"), 0, &listener_, config_));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
-    EXPECT_TRUE(http->IsThrottled());
-    EXPECT_DOUBLE_EQ(http->GetSpeedLimit(), 8.0);
-    EXPECT_TRUE(http->CSpeedControlImpl::IsLimitEnabled());
+    MakeFile(size, 1, true);
+    auto fileSystem = std::make_shared<downloader::testing_doubles::FaultyFileSystem>();
+    fileSystem->BlockFirstWrite();
+    // Room for one request: the second one waits for the first to be written.
+    file_->ReopenWriter(fileSystem, downloader::CWriteRequest::kBufferSize);
+    const downloader::WriterPtr writer = file_->Writer();
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    ASSERT_TRUE(fileSystem->WaitUntilBlocked(10000));
+    const Poco::Timestamp started;
+    while (writer->GetWaitingCount() == 0 && !started.isElapsed(10000 * 1000)) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(writer->GetWaitingCount(), 1) << "the worker waits for room";
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
 
-    Poco::Event done;
-    writer->Finish(&done);
-    ASSERT_TRUE(done.tryWait(10000));
-    EXPECT_TRUE(testsupport::ReadFile(file_->Path()) == body);
+    const downloader::SegmentPtr segment = file_->Segment(0);
+    if (GetParam().stopWhileWaiting) {
+        Poco::Stopwatch watch;
+        watch.start();
+        worker->Stop();
+        ASSERT_TRUE(WaitForState(downloader::DownloadState::Stopped));
+        EXPECT_LT(watch.elapsed(), testsupport::TimeBound(1500 * 1000));
+        EXPECT_EQ(worker->GetLastResult().GetCode(), common::kFileStop);
+        EXPECT_EQ(writer->GetWaitingCount(), 0);
+        fileSystem->Release();
+        const std::string written = file_->FinishAndRead();
+        // What the segment counts is on disk and is the body's beginning.
+        const int64_t done = segment->GetDone();
+        // A request goes out with less than kMinRead bytes of room left.
+        EXPECT_GT(done,
+                  downloader::CWriteRequest::kBufferSize - downloader::CGeneralDownloader::kMinRead)
+            << "the blocked write went through";
+        EXPECT_LT(done, size);
+        EXPECT_TRUE(written.substr(0, static_cast<size_t>(done)) ==
+                    body.substr(0, static_cast<size_t>(done)));
+    } else {
+        fileSystem->Release();
+        ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+        EXPECT_TRUE(file_->FinishAndRead() == body);
+        EXPECT_TRUE(segment->IsComplete());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, WriterBackPressureTest,
+                         ::testing::ValuesIn(std::vector<BackPressureCase>{
+                             {"StopEndsTheWait", true},
+                             {"WrittenQueueLetsItGoOn", false},
+                         }),
+                         [](const ::testing::TestParamInfo<BackPressureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct Read {
+    int64_t asked;
+    int64_t got;
+};
+
+// Records what every read of the body asked for and got.
+template <class Worker>
+class ReadRecorder : public Worker {
+  public:
+    explicit ReadRecorder(std::vector<Read>& reads) : reads_(reads) {}
+    int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override {
+        const int64_t got = Worker::ReadBody(stream, buffer, length);
+        reads_.push_back({length, got});  // the worker's thread; read after it ended
+        return got;
+    }
+
+  private:
+    std::vector<Read>& reads_;
+};
+
+struct ReadSizeCase {
+    const char* name;
+    bool ftp;
+};
+
+class ReadSizeTest : public ReceiveLoopTest, public ::testing::WithParamInterface<ReadSizeCase> {};
+
+TEST_P(ReadSizeTest, EveryReadAsksForAtLeast64KiBAndTakesWhatTheSocketHas) {
+    const int64_t size = 3 * 1000 * 1000 + 17;
+    const std::string body = Pattern(static_cast<size_t>(size));
+    testsupport::TempDir root;
+    std::unique_ptr<testsupport::FtpServer> ftp;
+    std::string url;
+    if (GetParam().ftp) {
+        testsupport::WriteFile(root.File("f.bin"), body);
+        ftp.reset(new testsupport::FtpServer(root.Path()));
+        url = ftp->Url("/f.bin");
+    } else {
+        peer_.Set("/f.bin", Rule::File(body));
+        url = peer_.Url("/f.bin");
+    }
+    MakeFile(size, 1, true);
+    // The worker is held in its wait for the writer while the first write
+    // blocks, and the server fills the connection meanwhile: the reads after
+    // it find more than 64 KiB waiting.
+    auto fileSystem = std::make_shared<downloader::testing_doubles::FaultyFileSystem>();
+    fileSystem->BlockFirstWrite();
+    file_->ReopenWriter(fileSystem, downloader::CWriteRequest::kBufferSize);
+    const downloader::WriterPtr writer = file_->Writer();
+    std::vector<Read> reads;
+    if (GetParam().ftp) {
+        Launch(new ReadRecorder<downloader::CFtpDownloader>(reads), url);
+    } else {
+        Launch(new ReadRecorder<CHttpDownloader>(reads), url);
+    }
+    ASSERT_TRUE(fileSystem->WaitUntilBlocked(10000));
+    const Poco::Timestamp started;
+    while (writer->GetWaitingCount() == 0 && !started.isElapsed(10000 * 1000)) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(writer->GetWaitingCount(), 1);
+    fileSystem->Release();
+    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    EXPECT_TRUE(file_->FinishAndRead() == body);
+
+    int64_t position = 0;
+    int64_t largest = 0;
+    for (const Read& read : reads) {
+        EXPECT_TRUE(read.asked >= downloader::CGeneralDownloader::kMinRead ||
+                    position + read.asked == size)
+            << "asked " << read.asked << " at " << position;
+        EXPECT_LE(read.asked, downloader::CWriteRequest::kBufferSize);
+        position += read.got;
+        largest = std::max(largest, read.got);
+    }
+    EXPECT_EQ(position, size);
+    EXPECT_GE(largest, downloader::CGeneralDownloader::kMinRead) << "one read took 64 KiB or more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ReadSizeTest,
+                         ::testing::ValuesIn(std::vector<ReadSizeCase>{{"Http", false},
+                                                                       {"Ftp", true}}),
+                         [](const ::testing::TestParamInfo<ReadSizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace workertest

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace workertest {
 
@@ -20,6 +21,14 @@ SegmentFile::SegmentFile(int64_t size, int32_t count, bool resumable)
     }
     writer_ = new downloader::CFileWriter(path_, size);
     writer_->SetListener(&ledger_);
+}
+
+void SegmentFile::ReopenWriter(std::shared_ptr<downloader::IFileSystem> fileSystem,
+                               int64_t maxQueuedBytes) {
+    CloseWriter();
+    writer_ = new downloader::CFileWriter(path_, header_->GetFileSize(), std::move(fileSystem));
+    writer_->SetListener(&ledger_);
+    writer_->SetMaxQueuedBytes(maxQueuedBytes);
 }
 
 void SegmentFile::Ledger::OnWritten(uint64_t token, int64_t offset, int64_t length) {

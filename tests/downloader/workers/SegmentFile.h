@@ -33,6 +33,9 @@ class SegmentFile {
     void WriteAt(int64_t offset, const std::string& bytes) const;
     // Stops the writer (dropping what is queued) and releases the file's lock.
     void CloseWriter();
+    // Replaces the writer with one that writes through `fileSystem` and holds
+    // at most maxQueuedBytes.
+    void ReopenWriter(std::shared_ptr<downloader::IFileSystem> fileSystem, int64_t maxQueuedBytes);
     // The writer writes what is queued and ends; then the file's bytes.
     std::string FinishAndRead();
     // The job of one worker for one segment.

@@ -7,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Poco/Timestamp.h>
+
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 #include "WriterDoubles.h"
 #include "common/ResultCodes.h"
 #include "downloader/writer/CFileWriter.h"
+#include "downloader/writer/CWriteGate.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -85,62 +90,122 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BatchSizeTest,
                              {int64_t{1} << 40, 640},
                          }));
 
-struct WaitCase {
-    int32_t queued;
-    long expectedMs;
-};
-
-class BackPressureWaitTest : public ::testing::TestWithParam<WaitCase> {};
-
-TEST_P(BackPressureWaitTest, GrowsWithQueuedCount) {
-    EXPECT_EQ(GetParam().expectedMs, CFileWriter::BackPressureWaitFor(GetParam().queued));
+// True once done() holds, false after kTimeoutMs.
+template <class Done>
+bool WaitUntil(Done done) {
+    const Poco::Timestamp started;
+    while (!done()) {
+        if (started.isElapsed(kTimeoutMs * 1000)) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, BackPressureWaitTest,
-                         ::testing::ValuesIn(std::vector<WaitCase>{{0, 0},
-                                                                   {7679, 0},
-                                                                   {7680, 15},
-                                                                   {10239, 20},
-                                                                   {10240, 204},
-                                                                   {12799, 255},
-                                                                   {12800, 1280},
-                                                                   {20000, 2000}}));
+// How a producer's wait for room in the queue ends.
+enum class WaitEnd { Room, GateWake, WriterStop };
 
-// Records the back-pressure waits instead of waiting.
-class RecordingWaitWriter : public CFileWriter {
-  public:
-    using CFileWriter::CFileWriter;
-    std::map<int32_t, long> waits;  // queued count at the wait -> ms
-
-  protected:
-    void WaitForSpace(long ms) override { waits[GetQueuedCount()] = ms; }
+struct WaitEndCase {
+    const char* name;
+    WaitEnd how;
+    bool queued;   // what the producer is told
+    bool written;  // the waiting request reaches the file
 };
 
-TEST_F(FileWriterTest, BackPressureStartsAt7680Queued) {
-    fs_->BlockFirstWrite();
-    RecordingWaitWriter writer(path_, 0, fs_);  // batch size 1
-    writer.SetListener(&listener_);
-    const SegmentPtr segment = MakeSegment(path_, 8000);
-    listener_.Track(segment);
-    // The first request is taken at once and its write blocks the thread, so
-    // the rest pile up.
-    ASSERT_EQ(1, writer.Write(MakeRequest(kBase, "x", segment)));
-    ASSERT_TRUE(fs_->WaitUntilBlocked(kTimeoutMs));
-    for (int32_t i = 1; i <= 7679; ++i) {
-        ASSERT_EQ(i, writer.Write(MakeRequest(kBase + i, "x", segment)));
-    }
-    EXPECT_TRUE(writer.waits.empty()) << "no wait up to 7679 queued";
-    EXPECT_EQ(7680, writer.Write(MakeRequest(kBase + 7680, "x", segment)));
-    EXPECT_TRUE(writer.waits.empty());
-    EXPECT_EQ(7681, writer.Write(MakeRequest(kBase + 7681, "x", segment)));
-    EXPECT_EQ((std::map<int32_t, long>{{7680, 15}}), writer.waits);
+class BackPressureTest : public FileWriterTest,
+                         public ::testing::WithParamInterface<WaitEndCase> {};
 
+TEST_P(BackPressureTest, ProducerWaitsWhileTheQueuedBytesWouldPassTheBound) {
+    const WaitEndCase& c = GetParam();
+    fs_->BlockFirstWrite();
+    auto writer = MakeWriter(0);  // batch size 1
+    writer->SetMaxQueuedBytes(3 * 8192);
+    const SegmentPtr segment = MakeSegment(path_, 4 * 8192);
+    listener_.Track(segment);
+    // The first request is taken at once and its write blocks; its bytes
+    // count until they are on disk.
+    writer->Write(MakeRequest(kBase, Block('a'), segment));
+    ASSERT_TRUE(fs_->WaitUntilBlocked(kTimeoutMs));
+    writer->Write(MakeRequest(kBase + 8192, Block('b'), segment));
+    writer->Write(MakeRequest(kBase + 2 * 8192, Block('c'), segment));
+    EXPECT_EQ(3 * 8192, writer->GetQueuedBytes());
+    EXPECT_EQ(0, writer->GetWaitingCount()) << "up to the bound nobody waits";
+
+    CWriteGate gate;
+    std::atomic<int> outcome{0};  // 0: still in Submit, 1: queued, 2: not queued
+    std::thread producer([&] {
+        const bool queued =
+            gate.Submit(*writer, MakeRequest(kBase + 3 * 8192, Block('d'), segment));
+        outcome = queued ? 1 : 2;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return writer->GetWaitingCount() == 1; }));
+    EXPECT_EQ(0, outcome.load());
+    EXPECT_EQ(2, writer->GetQueuedCount()) << "the waiting request is not queued yet";
+
+    Poco::Event stopped;
+    switch (c.how) {
+        case WaitEnd::Room:
+            fs_->Release();
+            break;
+        case WaitEnd::GateWake:
+            gate.Wake();
+            break;
+        case WaitEnd::WriterStop:
+            writer->Stop(&stopped);
+            break;
+    }
+    producer.join();
+    EXPECT_EQ(c.queued ? 1 : 2, outcome.load());
+    EXPECT_EQ(0, writer->GetWaitingCount());
     fs_->Release();
-    Poco::Event done;
-    writer.Finish(&done);
-    ASSERT_TRUE(done.tryWait(kTimeoutMs));
-    EXPECT_EQ(7682u, fs_->Calls().size());
-    EXPECT_EQ(kBase + 7682, segment->GetCurrent());
+    if (c.how == WaitEnd::WriterStop) {
+        ASSERT_TRUE(stopped.tryWait(kTimeoutMs));
+    } else {
+        Finish(*writer);
+    }
+
+    const std::string data = testsupport::ReadFile(path_);
+    ASSERT_GE(data.size(), static_cast<size_t>(kBase + 8192));
+    EXPECT_TRUE(data.substr(kBase, 8192) == Block('a'));
+    if (c.how != WaitEnd::WriterStop) {
+        EXPECT_TRUE(data.substr(kBase, 3 * 8192) == Block('a') + Block('b') + Block('c'));
+    }
+    const bool hasD = data.size() >= static_cast<size_t>(kBase + 4 * 8192) &&
+                      data.substr(kBase + 3 * 8192, 8192) == Block('d');
+    EXPECT_EQ(c.written, hasD);
+    // The segment covers exactly what is on disk.
+    const int64_t expectedEnd = c.how == WaitEnd::WriterStop ? kBase + 8192
+                                : c.written                  ? kBase + 4 * 8192
+                                                             : kBase + 3 * 8192;
+    EXPECT_EQ(expectedEnd, segment->GetCurrent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackPressureTest,
+                         ::testing::ValuesIn(std::vector<WaitEndCase>{
+                             {"RoomAfterTheWrite", WaitEnd::Room, true, true},
+                             {"GateWokenByAStop", WaitEnd::GateWake, false, false},
+                             {"WriterStopped", WaitEnd::WriterStop, true, false},
+                         }),
+                         [](const ::testing::TestParamInfo<WaitEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(FileWriterTest, WokenGateQueuesWithoutWaitWhileThereIsRoom) {
+    auto writer = MakeWriter(kLargeFile);
+    writer->SetMaxQueuedBytes(2 * 8192);
+    const SegmentPtr segment = MakeSegment(path_, 2 * 8192);
+    listener_.Track(segment);
+    CWriteGate gate;
+    gate.Wake();
+    EXPECT_TRUE(gate.Submit(*writer, MakeRequest(kBase, Block('a'), segment)));
+    Finish(*writer);
+    // A queue that holds nothing takes a request larger than the bound.
+    auto second = MakeWriter(kLargeFile);
+    second->SetMaxQueuedBytes(100);
+    EXPECT_TRUE(gate.Submit(*second, MakeRequest(kBase + 8192, Block('b'), segment)));
+    Finish(*second);
+    EXPECT_EQ(kBase + 2 * 8192, segment->GetCurrent());
 }
 
 TEST_F(FileWriterTest, FinishWritesQueuedRequestsInAscendingOrder) {

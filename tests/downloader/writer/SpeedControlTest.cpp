@@ -48,16 +48,19 @@ TEST_P(AdjustReadSizeTest, GivesSizeAndPause) {
     EXPECT_EQ(c.expectedPause, control.GetPauseTime());
 }
 
+constexpr int64_t kMax = CSpeedControlImpl::kDefaultMaxReadSize;
+
 const AdjustCase kAdjustCases[] = {
-    {"LimitOff", false, 400.0, -1.0, 16, 100000.0, 8192, 0},
-    {"LimitOffSlow", false, 400.0, -1.0, 16, 0.5, 8192, 0},
-    {"LimitZero", true, 0.0, -1.0, 16, 800.0, 8192, 0},
-    {"LimitNegative", true, -5.0, -1.0, 16, 800.0, 8192, 0},
+    {"LimitOff", false, 400.0, -1.0, 16, 100000.0, kMax, 0},
+    {"LimitOffSlow", false, 400.0, -1.0, 16, 0.5, kMax, 0},
+    {"LimitZero", true, 0.0, -1.0, 16, 800.0, kMax, 0},
+    {"LimitNegative", true, -5.0, -1.0, 16, 800.0, kMax, 0},
     {"HalvesWhenTwiceTooFast", true, 400.0, 100.0, 8192, 800.0, 4096, 0},
     {"OneByteStillTooFastPauses", true, 50.0, -1.0, 1, 100.0, 1, 500},
     {"BelowReferenceTakesOne", true, 400.0, 60.0, 2, 50.0, 1, 0},
     {"ZeroSpeedTakesMinimum", true, 400.0, -1.0, 16, 0.0, 1, 0},
-    {"SlowGrowsToMaximum", true, 400.0, -1.0, 4096, 100.0, 8192, 0},
+    {"SlowGrowsToMaximum", true, 400.0, -1.0, kMax / 2, 100.0, kMax, 0},
+    {"SlowGrowsBelowMaximum", true, 400.0, -1.0, 4096, 100.0, 16384, 0},
     {"PauseRoundsHalfUp", true, 3.0, -1.0, 1, 2000.0, 1, 999},
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -13,8 +14,9 @@ namespace {
 
 TEST(WriteRequestPoolTest, RequestsComeReadyFromTheFreeListWithAWholeBlockBuffer) {
     CWriteRequest::Pool& pool = CWriteRequest::GetDefaultPool();
+    AcquireWriteRequest().reset();
     const int32_t created = pool.GetCreatedCount();
-    EXPECT_GE(created, CWriteRequest::kInitialPoolSize);
+    ASSERT_GE(pool.GetFreeCount(), 1);
     WriteRequestPtr request = AcquireWriteRequest();
     EXPECT_EQ(created, pool.GetCreatedCount()) << "taken from the free list";
     EXPECT_EQ(&pool, request->GetPool());
@@ -49,6 +51,67 @@ TEST(WriteRequestPoolTest, MostRecentlyReleasedIsHandedOutFirst) {
 struct Item : common::TPoolable<Item> {
     int value = 0;
 };
+
+// Counts the objects that were deleted.
+struct Counted : common::TPoolable<Counted> {
+    static std::atomic<int> deleted;
+    ~Counted() { ++deleted; }
+};
+std::atomic<int> Counted::deleted{0};
+
+struct FreeListCase {
+    const char* name;
+    int32_t held;         // objects out at once
+    int32_t maximumFree;  // the free list's bound
+    int32_t keptFree;     // free after all came back
+};
+
+class BoundedFreeListTest : public ::testing::TestWithParam<FreeListCase> {};
+
+TEST_P(BoundedFreeListTest, KeepsAtMostTheBoundAndDeletesTheRest) {
+    const FreeListCase& c = GetParam();
+    common::TPoolable<Counted>::Pool pool(
+        c.held, 1000, [] { return new Counted(); }, c.maximumFree);
+    EXPECT_EQ(std::min(c.held, c.maximumFree), pool.GetFreeCount()) << "initial ones included";
+    std::vector<common::TPoolable<Counted>::Ptr> held;
+    for (int32_t i = 0; i < c.held; ++i) {
+        held.push_back(pool.Acquire());
+    }
+    EXPECT_EQ(c.held, pool.GetCreatedCount());
+    const int deletedBefore = Counted::deleted;
+    held.clear();
+    EXPECT_EQ(c.keptFree, pool.GetFreeCount());
+    EXPECT_EQ(c.keptFree, pool.GetCreatedCount()) << "deleted ones no longer count";
+    EXPECT_EQ(c.held - c.keptFree, Counted::deleted - deletedBefore);
+    // The kept ones serve the next holders; one more is made anew.
+    for (int32_t i = 0; i <= c.keptFree; ++i) {
+        held.push_back(pool.Acquire());
+    }
+    EXPECT_EQ(c.keptFree + 1, pool.GetCreatedCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, BoundedFreeListTest,
+                         ::testing::ValuesIn(std::vector<FreeListCase>{
+                             {"NoneKept", 5, 0, 0},
+                             {"SomeKept", 5, 2, 2},
+                             {"AllKeptAtTheBound", 5, 5, 5},
+                             {"AllKeptBelowTheBound", 5, 10, 5},
+                         }),
+                         [](const ::testing::TestParamInfo<FreeListCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(WriteRequestPoolTest, ProcessPoolGivesBackWhatItNoLongerNeeds) {
+    CWriteRequest::Pool& pool = CWriteRequest::GetDefaultPool();
+    std::vector<WriteRequestPtr> held;
+    for (int32_t i = 0; i < CWriteRequest::kMaximumFreeCount + 8; ++i) {
+        held.push_back(AcquireWriteRequest());
+    }
+    const int32_t created = pool.GetCreatedCount();
+    held.clear();
+    EXPECT_EQ(CWriteRequest::kMaximumFreeCount, pool.GetFreeCount());
+    EXPECT_LE(pool.GetCreatedCount(), created - 8);
+}
 
 TEST(PoolableTest, OutOfResourcePastTheMaximum) {
     common::TPoolable<Item>::Pool pool(1, 2);
