@@ -21,10 +21,6 @@ namespace {
 // The reply by which a server accepts REST.
 constexpr int kRestartAccepted = 350;
 
-Poco::Logger& Log() {
-    return Poco::Logger::root();
-}
-
 Poco::Timespan TimeoutOf(const CConfig& config) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config.GetTimeout()) * 1000);
 }
