@@ -190,7 +190,7 @@ TEST_F(ProxyTest, ARefusedTunnelFailsWithItsCodeAndTheProxysAnswer) {
         Run({"-v", "--proxy", "PROXY"}, {},
             "https://127.0.0.1:" + std::to_string(testsupport::Squid::kRefusedTunnelPort) + "/f");
     EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
-    EXPECT_NE(run.err.find("segfetch: error -10653"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(error -10653)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("403"), std::string::npos) << run.err;
 }
 
@@ -206,7 +206,7 @@ TEST_F(ProxyTest, AnUnreadableProxyInTheEnvironmentFailsWithItsCode) {
     const RunResult run = Run({}, {{"http_proxy", "socks5://127.0.0.1:1"}},
                               servers_->Plain().Url("/") + TlsServers::kName);
     EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
-    EXPECT_NE(run.err.find("segfetch: error -10654"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(error -10654)"), std::string::npos) << run.err;
 }
 
 }  // namespace

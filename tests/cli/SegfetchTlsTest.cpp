@@ -91,7 +91,7 @@ TEST_P(CertificateTest, IsCheckedAsTheOptionsSay) {
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
 }
 
-const char kRefused[] = "segfetch: error -10650";
+const char kRefused[] = "(error -10650)";
 const char kWarning[] = "WARNING: --insecure";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "127.0.0.1",
                                       {"--ca-file", "/nonexistent/ca.pem"},
                                       false,
-                                      "segfetch: error -10655",
+                                      "(error -10655)",
                                       "/nonexistent/ca.pem"},
                       CertificateCase{"InsecureTakesAnUnknownIssuer",
                                       Server::UnknownIssuer,
@@ -183,7 +183,7 @@ TEST_P(RedirectTest, LeavesHttpsOnlyWhenAllowed) {
         ExpectDownloaded(run);
     } else {
         EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
-        EXPECT_NE(run.err.find("segfetch: error -10652"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(error -10652)"), std::string::npos) << run.err;
         EXPECT_FALSE(Poco::File(dest_.File(TlsServers::kName)).exists());
     }
 }
