@@ -166,6 +166,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             length = position + announced_;
         }
 
+        // The body's length as asked: only a body read to here leaves the
+        // connection ready for another request.
+        const int64_t asked = length;
+        drained_ = false;
         progress->SetReceived(position);
         int64_t readSize = InitialReadSize();
         if (length > 0 && position <= length) {
@@ -204,6 +208,18 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 continue;
             }
 
+            // Another connection may have taken over the upper part of the
+            // range: the loop stops at the record's end as it is now.
+            if (end >= 0 && segment->GetEnd() - start < length) {
+                length = segment->GetEnd() - start;
+            }
+            if (length >= 0 && position >= length) {
+                if (gatheredCount > 0) {
+                    checkBacklog(submitGathered(start + position));
+                }
+                SetState(DownloadState::Completed, false);
+                break;
+            }
             int64_t wanted = readSize;
             const bool last = length >= 0 && length - position <= readSize;
             if (last) {
@@ -229,6 +245,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             // Only a last read that got every byte it asked for ends the
             // segment; with the length unknown, the end of the stream does.
             ended = (last && n == wanted) || (length < 0 && stream->eof());
+            drained_ = ended && length == asked;
 
             if (n == 0) {
                 if (ended) {

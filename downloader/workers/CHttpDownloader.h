@@ -15,7 +15,9 @@ namespace downloader {
 //
 // The connection worker for "http" URLs: every attempt sends one request for
 // the segment with a byte range from its resume point, and accepts only an
-// answer that starts at that byte. Shutdown order: CDownloader's
+// answer that starts at that byte. A connection whose answer was read to its
+// end and that the server keeps open (no "Connection: close") carries the
+// request for the worker's next range; any other is closed. Shutdown order: CDownloader's
 // (ShutdownThread in the destructor), then the session.
 class CHttpDownloader : public CGeneralDownloader {
   public:
@@ -41,6 +43,8 @@ class CHttpDownloader : public CGeneralDownloader {
                             int64_t offset, int64_t bodyLength);
     // Size of the whole remote file as planned, -1 when not known.
     int64_t ExpectedTotalSize() const;
+    // The kept connection is open and the server has not closed it.
+    bool PeerStillListening();
 
     // Worker's thread only.
     std::unique_ptr<CHttpCustomClientSession> session_;
@@ -52,6 +56,10 @@ class CHttpDownloader : public CGeneralDownloader {
     bool ranged_ = false;
     // The file's validator recorded in the segment header (If-Range).
     std::string validator_;
+    // The last answer allowed another request on its connection.
+    bool keepAliveAnswer_ = false;
+    // The session's connection may carry the next request (keep-alive).
+    bool reusable_ = false;
 };
 
 }  // namespace downloader
