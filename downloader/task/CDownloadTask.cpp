@@ -275,13 +275,14 @@ int32_t CDownloadTask::StartRun() {
     // first, the rest are handed out as workers finish theirs.
     const bool partMode = header_->IsPartMode();
     partMode_ = partMode;
+    // Part mode keeps the records' order: worker i writes through writer i.
     std::vector<uint64_t> order;
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (!SegmentWritten(*segments[i])) {
+        if (partMode || !SegmentWritten(*segments[i])) {
             order.push_back(i);
         }
     }
-    for (size_t i = 0; i < segments.size(); ++i) {
+    for (size_t i = 0; i < segments.size() && !partMode; ++i) {
         if (SegmentWritten(*segments[i])) {
             order.push_back(i);
         }
@@ -648,6 +649,9 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     const std::vector<SegmentPtr> segments = board_.Records();
     const bool partMode = header_ && header_->IsPartMode();
     if (header_ && !partMode) {
+        // The records live in the mapping: nothing reads them once it goes
+        // (a late worker event, the downloaded size of a failed combine).
+        board_.Clear();
         header_->Close();
     }
     int32_t code = common::kWriteFailed;
