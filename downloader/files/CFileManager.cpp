@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -284,7 +285,12 @@ std::string CFileManager::RemoteValidator() const {
 }
 
 bool CFileManager::Describes(const HeaderPtr& header, int64_t size) {
-    const auto segments = header->GetSegments();
+    // Records of split ranges follow the first ones in the file: the layout
+    // is read in order of start.
+    auto segments = header->GetSegments();
+    std::stable_sort(
+        segments.begin(), segments.end(),
+        [](const SegmentPtr& a, const SegmentPtr& b) { return a->GetStart() < b->GetStart(); });
     if (size < 0) {
         // The server no longer names a size: only a layout of unknown size
         // fits. An old known size would bound a file that may have changed.

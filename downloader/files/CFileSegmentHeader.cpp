@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <numeric>
 
 #include "common/OwnFile.h"
 #include "common/ResultCodes.h"
@@ -123,6 +125,9 @@ void CFileSegmentHeader::StoreArguments(bool resumeSupported, int64_t taskId, in
 }
 
 void CFileSegmentHeader::BuildSegments() {
+    common::CLock guard(recordsMutex_);
+    capacity_ = static_cast<int32_t>((static_cast<int64_t>(mapping_.Size()) - kFixedLength) /
+                                     kRecordLength);
     char* records = mapping_.Data() + kFixedLength;
     for (int32_t i = 0; i < segmentCount_; ++i) {
         segments_.push_back(
@@ -144,8 +149,11 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
         return common::kHeaderCreateFailed;
     }
     Close();
-    segments_.clear();
-    const int64_t mapped = kFixedLength + kRecordLength * count;
+    {
+        common::CLock guard(recordsMutex_);
+        segments_.clear();
+    }
+    const int64_t mapped = kFixedLength + kRecordLength * std::max(count, kReservedRecords);
     // The file gets its blocks before it is mapped: a mapping over a file the
     // disk could not hold faults (SIGBUS) on first touch instead of failing.
     const int fd = AllocateFile(headerPath_, mapped + 1);
@@ -185,7 +193,10 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
         return common::kHeaderFormat;
     }
     Close();
-    segments_.clear();
+    {
+        common::CLock guard(recordsMutex_);
+        segments_.clear();
+    }
     {
         const int fd = common::OpenOwnFile(headerPath_, O_RDWR);
         if (fd < 0) {
@@ -197,7 +208,7 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
             ::close(fd);
             return common::kHeaderDamaged;
         }
-        const bool mappedOk = mapping_.Map(fd, static_cast<std::size_t>(info.st_size));
+        const bool mappedOk = MapGrown(fd, static_cast<int64_t>(info.st_size));
         ::close(fd);
         if (!mappedOk) {
             return common::kFileLocked;
@@ -228,7 +239,86 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
     segmentCount_ = stored;
     BuildHeaderPath();
     BuildSegments();
+    ReconcileRecords();
     return 0;
+}
+
+bool CFileSegmentHeader::MapGrown(int fd, int64_t size) {
+    // The first check (count, path) runs on what the file holds; a damaged
+    // file is not grown.
+    if (!mapping_.Map(fd, static_cast<std::size_t>(size))) {
+        return false;
+    }
+    if (CheckSegmentHeaderBytes(mapping_.Data(), mapping_.Size(), nullptr) != 0) {
+        return true;  // Open reports it
+    }
+    const int64_t slots = (size - kFixedLength) / kRecordLength;
+    if (slots >= kReservedRecords) {
+        return true;
+    }
+    // A header from before ranges could be split: room for new records. The
+    // bytes added are zeros behind the records the count covers.
+    const int64_t grown = kFixedLength + kRecordLength * kReservedRecords + 1;
+    if (::posix_fallocate(fd, 0, static_cast<off_t>(grown)) != 0) {
+        return true;  // resumes without room to split
+    }
+    mapping_.Close();
+    return mapping_.Map(fd, static_cast<std::size_t>(grown));
+}
+
+// A split that was cut short by a crash leaves the new record (its start at
+// or above the old record's current) while the old record still ends at the
+// old end. Records are taken in order of start; where one reaches into the
+// next, the lower one ends where the next starts when it wrote nothing there.
+// When it did write past that start (the split point is always above the
+// written position, so only a damaged file gets here) the next record starts
+// at the written position instead: those bytes stay counted once, by the
+// record that wrote them.
+void CFileSegmentHeader::ReconcileRecords() {
+    std::vector<SegmentPtr> records = GetSegments();
+    std::stable_sort(records.begin(), records.end(), [](const SegmentPtr& a, const SegmentPtr& b) {
+        return a->GetStart() < b->GetStart();
+    });
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        CFileSegmentInfo& low = *records[i];
+        CFileSegmentInfo& high = *records[i + 1];
+        if (low.GetEnd() < 0 || low.GetEnd() <= high.GetStart()) {
+            continue;
+        }
+        const int64_t written = low.GetCurrent() == -1 ? low.GetStart() : low.GetCurrent();
+        if (written > high.GetStart()) {
+            const int64_t moved = std::min(written, high.GetEnd());
+            const int64_t current = high.GetCurrent();
+            high.SetStart(moved);
+            high.SetCurrent(current == -1 ? -1 : std::max(current, moved));
+        }
+        low.ShrinkEnd(high.GetStart());
+    }
+}
+
+SegmentPtr CFileSegmentHeader::AddRecord(int64_t start, int64_t end) {
+    common::CLock guard(recordsMutex_);
+    if (!mapping_.IsOpen() || partMode_ || segmentCount_ >= capacity_ || start < 0 || end < start) {
+        return SegmentPtr();
+    }
+    char* data = mapping_.Data();
+    char* record = data + kFixedLength + segmentCount_ * kRecordLength;
+    WriteField<int64_t>(record, 0, start);
+    WriteField<int64_t>(record, 8, end);
+    WriteField<int64_t>(record, 16, -1);
+    // The count goes last: until it is stored, the slot is spare.
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    auto segment = boost::make_shared<CFileSegmentInfo>(self_, segmentCount_, record);
+    ++segmentCount_;
+    __atomic_store_n(reinterpret_cast<int32_t*>(data + kCountOffset), segmentCount_,
+                     __ATOMIC_RELEASE);
+    segments_.push_back(segment);
+    return segment;
+}
+
+int32_t CFileSegmentHeader::GetCapacity() const {
+    common::CLock guard(recordsMutex_);
+    return capacity_;
 }
 
 // Units from `first` on, inside the path field: 'V', ':', printable ASCII
@@ -292,7 +382,7 @@ bool CFileSegmentHeader::Exists() {
 
 common::CResult CFileSegmentHeader::CheckComplete() const {
     common::CResult result;
-    for (const auto& segment : segments_) {
+    for (const auto& segment : GetSegments()) {
         const int64_t current = segment->GetCurrent();
         const bool empty = segment->GetStart() == segment->GetEnd();
         if (!empty && (current == -1 || current != segment->GetEnd())) {
@@ -306,6 +396,7 @@ common::CResult CFileSegmentHeader::CheckComplete() const {
 
 int32_t CFileSegmentHeader::AttachParts(const PartList& parts) {
     parts_ = parts;
+    common::CLock guard(recordsMutex_);
     int32_t index = 0;
     for (const auto& part : parts_) {
         auto segment = boost::make_shared<CFileSegmentInfo>(self_, index++);
@@ -330,14 +421,17 @@ std::string CFileSegmentHeader::GetHeaderPath() const {
 }
 
 std::vector<SegmentPtr> CFileSegmentHeader::GetSegments() const {
+    common::CLock guard(recordsMutex_);
     return segments_;
 }
 
 void CFileSegmentHeader::SetSegmentCount(const int32_t& value) {
+    common::CLock guard(recordsMutex_);
     segmentCount_ = value;
 }
 
 int32_t CFileSegmentHeader::GetSegmentCount() const {
+    common::CLock guard(recordsMutex_);
     return segmentCount_;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CMutex.h"
 #include "common/CResult.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentInfo.h"
@@ -18,6 +19,8 @@ namespace downloader {
 // Create, Open, Close, AttachParts and the setters run on the task's thread;
 // while the mapping is open the writer thread advances the records through
 // the segment objects and CheckComplete reads them, all without a lock.
+// AddRecord may run on any thread while the workers run: the record list
+// (GetSegments, CheckComplete, AddRecord) takes recordsMutex_.
 //
 // The segment header file beside a segment file ("<segment file>_header"):
 // little-endian, no padding.
@@ -27,14 +30,27 @@ namespace downloader {
 //   2060  int32   segment count N
 //   2064  24 * N  records: start, end (one past the last byte), current (-1:
 //                 nothing written)
-//   2064 + 24N    one zero byte, not mapped
+//   2064 + 24N    spare zero records up to the file's capacity, then one zero
+//                 byte. A header made before ranges could be split has none
+//                 (its file ends right after the records); Open grows it.
 // The file stays mapped read-write while the download runs; the records of
 // GetSegments() point into the mapping and must not be used after Close.
+//
+// Splitting a range (AddRecord, then CFileSegmentInfo::ShrinkEnd of the
+// record split) stores, in this order: the new record's start, end and
+// current (-1) in the first spare slot, the count, then the old record's end.
+// A crash between the count and the shrink leaves two records owning the same
+// upper range; Open reconciles such overlaps (ReconcileRecords), so that
+// every byte is owned by exactly one record and no record counts a byte it
+// did not write.
 class CFileSegmentHeader {
   public:
     static constexpr int32_t kPathUnits = 1024;
     static constexpr int64_t kFixedLength = 2064;
     static constexpr int64_t kRecordLength = 24;
+    // Record slots a header file holds at least (Create reserves them, Open
+    // grows an older header to hold them), so that ranges can be split.
+    static constexpr int32_t kReservedRecords = 256;
 
     static boost::shared_ptr<CFileSegmentHeader> New(const std::string& segmentFilePath,
                                                      int64_t taskId);
@@ -64,6 +80,12 @@ class CFileSegmentHeader {
     void SetHeaderPath(const std::string& value);
     std::string GetHeaderPath() const;
     std::vector<SegmentPtr> GetSegments() const;
+    // Appends a record [start, end) with nothing written, in the first spare
+    // slot: the fields first, then the count (see the store order above).
+    // Null when the header is not open, in part mode or full.
+    SegmentPtr AddRecord(int64_t start, int64_t end);
+    // Record slots of the open file (used and spare).
+    int32_t GetCapacity() const;
 
     void SetSegmentCount(const int32_t& value);
     int32_t GetSegmentCount() const;
@@ -94,6 +116,11 @@ class CFileSegmentHeader {
     void StoreArguments(bool resumeSupported, int64_t taskId, int32_t count, int64_t fileSize);
     void BuildSegments();
     static std::string ReadValidator(const char* data, std::size_t first);
+    // Maps the file of descriptor fd, growing it first to kReservedRecords
+    // slots when it holds fewer. False when it cannot be mapped.
+    bool MapGrown(int fd, int64_t size);
+    // Makes the records of an interrupted split own disjoint ranges.
+    void ReconcileRecords();
 
     // Task thread only.
     Poco::UTF16String path_;
@@ -105,7 +132,9 @@ class CFileSegmentHeader {
     int64_t fileSize_ = -1;
     bool partMode_ = false;
     std::string validator_;
+    mutable common::CMutex recordsMutex_;
     std::vector<SegmentPtr> segments_;
+    int32_t capacity_ = 0;
     PartList parts_;
     CMappedFile mapping_;
     boost::weak_ptr<CFileSegmentHeader> self_;

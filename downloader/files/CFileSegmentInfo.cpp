@@ -84,6 +84,23 @@ void CFileSegmentInfo::RewindTo(int64_t position) {
     }
 }
 
+int64_t CFileSegmentInfo::ShrinkEnd(int64_t end) {
+    const int64_t start = Load(start_);
+    const int64_t current = Load(current_);
+    const int64_t floor = current == -1 ? start : std::max(start, current);
+    const int64_t old = Load(end_);
+    if (old < 0 || end >= old) {
+        return old;  // unknown size, or not a shrink
+    }
+    const int64_t target = std::max(end, floor);
+    Store(end_, target);
+    return target;
+}
+
+void CFileSegmentInfo::SetStart(int64_t value) {
+    Store(start_, value);
+}
+
 int64_t CFileSegmentInfo::GetStart() const {
     return Load(start_);
 }

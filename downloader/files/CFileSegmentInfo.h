@@ -49,6 +49,11 @@ class CFileSegmentInfo {
     // Moves current down to `position` (never up); used by the receive loop's
     // resume overlap.
     void RewindTo(int64_t position);
+    // Moves end down to `end` (never up, never below current or start): the
+    // upper part of the range went to another record. Returns the end now.
+    int64_t ShrinkEnd(int64_t end);
+    // Loader only: moves start up (reconciling an interrupted split).
+    void SetStart(int64_t value);
 
     int64_t GetStart() const;
     int64_t GetEnd() const;

@@ -121,6 +121,9 @@ void CDownloadTask::EndIfSettled() {
     }
     bool allCompleted = true;
     for (const auto& entry : workers_) {
+        if (entry.handedOver) {
+            continue;
+        }
         if (entry.state == DownloadState::Downloading || entry.state == DownloadState::Connecting ||
             entry.state == DownloadState::Forbidden) {
             return;
@@ -129,6 +132,19 @@ void CDownloadTask::EndIfSettled() {
     }
     if (allCompleted && failedCode_ == 0) {
         return;  // the last OnComplete produces the output file
+    }
+    // The run cannot complete: refused workers whose ranges went elsewhere
+    // are given up like any refused worker, and the run ends after them.
+    bool waiting = false;
+    for (auto& entry : workers_) {
+        if (entry.handedOver) {
+            entry.handedOver = false;
+            entry.worker->AbortIfForbidden();
+            waiting = true;
+        }
+    }
+    if (waiting) {
+        return;
     }
     if (failedCode_ != 0) {
         EndRun(TaskOutcome::Failed(failedCode_, "Download not complete"));
@@ -166,7 +182,7 @@ void CDownloadTask::DropRun() {
     common::CLock guard(lock_);
     EndWriters(false);
     writers_.clear();
-    ledger_.clear();
+    board_.Clear();
     if (header_) {
         header_->Close();
         header_.reset();
@@ -255,13 +271,33 @@ int32_t CDownloadTask::StartRun() {
         totalSize_ = header_->GetFileSize();
     }
     outputPath_ = outputPath;
-    // One worker per segment record. In part mode the records come from the
-    // part files found on disk, which an earlier run may have made for
-    // another connection count than the header's.
-    segmentCount_ = static_cast<int32_t>(segments.size());
-
+    // In part mode one worker per record: the records come from the part
+    // files found on disk (each its own writer), which an earlier run may
+    // have made for another connection count. Otherwise one worker per
+    // connection, at most one per record; the records that lack bytes go
+    // first, the rest are handed out as workers finish theirs.
     const bool partMode = header_->IsPartMode();
-    ledger_ = segments;
+    partMode_ = partMode;
+    // Part mode keeps the records' order: worker i writes through writer i.
+    std::vector<uint64_t> order;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (partMode || !SegmentWritten(*segments[i])) {
+            order.push_back(i);
+        }
+    }
+    for (size_t i = 0; i < segments.size() && !partMode; ++i) {
+        if (SegmentWritten(*segments[i])) {
+            order.push_back(i);
+        }
+    }
+    segmentCount_ = static_cast<int32_t>(segments.size());
+    if (!partMode) {
+        segmentCount_ =
+            std::max<int32_t>(1, std::min<int32_t>(segmentCount_, config_->GetConnectionCount()));
+    }
+    const bool splittable = !partMode && header_->GetFileSize() > 0;
+    board_.Reset(splittable ? header_ : HeaderPtr(), segments,
+                 splittable ? config_->GetMinSplitSize() : 0);
     try {
         if (partMode) {
             for (const auto& segment : segments) {
@@ -299,12 +335,14 @@ int32_t CDownloadTask::StartRun() {
 
     try {
         for (int32_t i = 0; i < segmentCount_; ++i) {
-            const SegmentPtr& segment = segments[static_cast<size_t>(i)];
+            const uint64_t token = order[static_cast<size_t>(i)];
+            const SegmentPtr& segment = segments[static_cast<size_t>(token)];
+            board_.Own(token);
             CInfo info;
             info.SetConfig(config_);
             info.SetUrl(url_);
             info.SetSegment(segment);
-            info.SetWriteToken(static_cast<uint64_t>(i));
+            info.SetWriteToken(token);
             info.SetListener(this);
             info.SetHeaders(headers_);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
@@ -363,16 +401,22 @@ DownloadState CDownloadTask::OverallState(const std::vector<DownloadState>& stat
     return DownloadState::Stopped;
 }
 
+std::vector<DownloadState> CDownloadTask::CountedStates(bool recorded) const {
+    std::vector<DownloadState> states;
+    states.reserve(workers_.size());
+    for (const auto& entry : workers_) {
+        if (!entry.handedOver) {
+            states.push_back(recorded ? entry.state : entry.worker->GetState());
+        }
+    }
+    return states;
+}
+
 DownloadState CDownloadTask::CurrentState() const {
     if (failedCode_ != 0) {
         return DownloadState::Failed;
     }
-    std::vector<DownloadState> states;
-    states.reserve(workers_.size());
-    for (const auto& entry : workers_) {
-        states.push_back(entry.worker->GetState());
-    }
-    return OverallState(states);
+    return OverallState(CountedStates(false));
 }
 
 DownloadState CDownloadTask::GetState() {
@@ -385,14 +429,9 @@ int64_t CDownloadTask::GetDownloadedSize() {
     if (CurrentState() == DownloadState::Completed) {
         return totalSize_;
     }
-    int64_t sum = 0;
-    for (const auto& entry : workers_) {
-        auto progress = entry.worker->GetProgress();
-        if (!progress.isNull()) {
-            sum += progress->GetReceived();
-        }
-    }
-    return sum;
+    // Bytes on disk: a range that moves to another connection is counted
+    // once, by its record.
+    return board_.Written();
 }
 
 std::string CDownloadTask::GetOutputPath() {
@@ -441,16 +480,16 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
         return;  // a worker of an earlier run: that run has ended
     }
     workers_[static_cast<size_t>(index)].state = state;
+    if (state == DownloadState::Completed) {
+        ReviveHandedOver();
+    }
     if (state == DownloadState::Failed && firstFailure_ == 0) {
         // The worker published the result it failed with before this event.
         const common::CResult last = worker->GetLastResult();
         firstFailure_ = last.GetCode() < 0 ? last.GetCode() : common::kTooManyRetries;
         firstFailureMessage_ = last.GetResultItem()->GetMessage();
     }
-    std::vector<DownloadState> recorded;
-    for (const auto& entry : workers_) {
-        recorded.push_back(entry.state);
-    }
+    const std::vector<DownloadState> recorded = CountedStates(true);
     const DownloadState overall = failedCode_ != 0 ? DownloadState::Failed : OverallState(recorded);
     if (overall != reportedState_) {
         reportedState_ = overall;
@@ -471,7 +510,8 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
     Notify([taskId, index, state](IDownloadTaskListener& listener) {
         listener.OnSegmentStateChange(taskId, index, state);
     });
-    if (state == DownloadState::Failed || state == DownloadState::Stopped) {
+    if (state == DownloadState::Failed || state == DownloadState::Stopped ||
+        state == DownloadState::Forbidden) {
         AbortRefusedIfIdle();
     }
     EndIfSettled();
@@ -491,6 +531,9 @@ void CDownloadTask::AbortRefusedIfIdle() {
     bool active = false;
     bool refused = false;
     for (const auto& entry : workers_) {
+        if (entry.handedOver) {
+            continue;
+        }
         const DownloadState state = entry.worker->GetState();
         active =
             active || state == DownloadState::Downloading || state == DownloadState::Connecting;
@@ -498,7 +541,9 @@ void CDownloadTask::AbortRefusedIfIdle() {
     }
     if (!active && refused) {
         for (auto& entry : workers_) {
-            entry.worker->AbortIfForbidden();
+            if (!entry.handedOver) {
+                entry.worker->AbortIfForbidden();
+            }
         }
     }
 }
@@ -514,9 +559,32 @@ void CDownloadTask::ReportSegmentComplete(int32_t index) {
     });
 }
 
+void CDownloadTask::ReviveHandedOver() {
+    if (!board_.HasUnowned()) {
+        return;
+    }
+    for (auto& entry : workers_) {
+        const ProgressPtr progress = entry.worker->GetProgress();
+        if (!entry.handedOver || progress.isNull()) {
+            continue;
+        }
+        const uint64_t token = progress->GetInfo().GetWriteToken();
+        if (!board_.TakeIfFree(token)) {
+            continue;
+        }
+        if (entry.worker->Restart()) {
+            entry.handedOver = false;
+            entry.state = DownloadState::Connecting;
+        } else {
+            board_.Release(token);
+        }
+    }
+}
+
 bool CDownloadTask::RestartForbidden() {
     for (auto& entry : workers_) {
-        if (entry.worker->GetState() == DownloadState::Forbidden && entry.worker->Restart()) {
+        if (!entry.handedOver && entry.worker->GetState() == DownloadState::Forbidden &&
+            entry.worker->Restart()) {
             return true;
         }
     }
@@ -551,10 +619,12 @@ int32_t CDownloadTask::CheckWritten() const {
     if (writerError_ != 0) {
         return writerError_;
     }
-    for (const auto& entry : workers_) {
-        auto progress = entry.worker->GetProgress();
-        SegmentPtr segment = progress.isNull() ? SegmentPtr() : progress->GetInfo().GetSegment();
-        if (!segment || !SegmentWritten(*segment)) {
+    const std::vector<SegmentPtr> records = board_.Records();
+    if (records.empty()) {
+        return common::kNotComplete;
+    }
+    for (const auto& record : records) {
+        if (!record || !SegmentWritten(*record)) {
             return common::kNotComplete;
         }
     }
@@ -580,12 +650,12 @@ void CDownloadTask::CompleteDownload(int32_t index) {
         return;
     }
 
-    std::vector<SegmentPtr> segments;
-    for (const auto& entry : workers_) {
-        segments.push_back(entry.worker->GetProgress()->GetInfo().GetSegment());
-    }
+    const std::vector<SegmentPtr> segments = board_.Records();
     const bool partMode = header_ && header_->IsPartMode();
     if (header_ && !partMode) {
+        // The records live in the mapping: nothing reads them once it goes
+        // (a late worker event, the downloaded size of a failed combine).
+        board_.Clear();
         header_->Close();
     }
     int32_t code = common::kWriteFailed;
@@ -660,7 +730,9 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
     if (state != DownloadState::Downloading && state != DownloadState::Connecting) {
         common::CLock guard(lock_);
         for (auto& entry : workers_) {
-            entry.worker->AbortIfForbidden();
+            if (!entry.handedOver) {
+                entry.worker->AbortIfForbidden();
+            }
         }
     }
 }
@@ -668,9 +740,57 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
 void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
     // A segment moves only over bytes written contiguously from its current
     // position (CFileSegmentInfo::Advance); a write that failed never comes here.
-    if (token < ledger_.size()) {
-        ledger_[static_cast<size_t>(token)]->Advance(offset, length);
+    board_.Advance(token, offset, length);
+}
+
+bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
+    common::CLock guard(lock_);
+    if (IndexOf(worker) < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0) {
+        return false;
     }
+    // Where each range's worker has received up to: the split point goes
+    // above it, so that nothing received is fetched twice.
+    const CRangeBoard::Reached reached = [this](uint64_t token) NO_THREAD_SAFETY_ANALYSIS {
+        for (const auto& entry : workers_) {
+            const ProgressPtr progress = entry.worker->GetProgress();
+            if (!entry.handedOver && !progress.isNull() &&
+                progress->GetInfo().GetWriteToken() == token && progress->GetInfo().GetSegment()) {
+                return progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived();
+            }
+        }
+        return int64_t{-1};
+    };
+    CRangeBoard::Grant grant;
+    if (!board_.Next(job.GetWriteToken(), reached, grant)) {
+        return false;
+    }
+    job.SetSegment(grant.segment);
+    job.SetWriteToken(grant.token);
+    return true;
+}
+
+// A refused worker's range goes to a connection that is live now, the first
+// of them to finish its own range, instead of waiting for retry rounds.
+bool CDownloadTask::OnRefused(CDownloader* worker) {
+    common::CLock guard(lock_);
+    const int32_t index = IndexOf(worker);
+    if (index < 0 || partMode_ || !running_) {
+        return false;
+    }
+    bool live = false;
+    for (const auto& entry : workers_) {
+        const DownloadState state = entry.worker->GetState();
+        live =
+            live || (entry.worker.get() != worker && !entry.handedOver &&
+                     (state == DownloadState::Downloading || state == DownloadState::Connecting));
+    }
+    const ProgressPtr progress = worker->GetProgress();
+    if (!live || progress.isNull()) {
+        return false;
+    }
+    workers_[static_cast<size_t>(index)].handedOver = true;
+    board_.Release(progress->GetInfo().GetWriteToken());
+    return true;
 }
 
 void CDownloadTask::OnWriterFinished() {}

@@ -13,6 +13,7 @@
 #include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CConfig.h"
+#include "downloader/task/CRangeBoard.h"
 #include "downloader/task/IDownloadListener.h"
 #include "downloader/task/IDownloadTaskListener.h"
 #include "downloader/task/RequestHeaders.h"
@@ -81,6 +82,8 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void OnError(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     void OnStateChange(CDownloader* worker, DownloadState state) override EXCLUDES(lock_);
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
+    bool OnRangeDone(CDownloader* worker, CInfo& job) override EXCLUDES(lock_);
+    bool OnRefused(CDownloader* worker) override EXCLUDES(lock_);
     // The total size of the download, 0 until known.
     int64_t GetFileSize() EXCLUDES(lock_);
 
@@ -95,17 +98,25 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
         DownloadState state;
         // Its OnSegmentComplete was sent in this run.
         bool completeReported = false;
+        // Refused, its range went to another connection: it waits in
+        // Forbidden and no longer counts for the run's state.
+        bool handedOver = false;
     };
     using Registry = std::vector<Entry>;
 
     // Lock held by the caller for all of these.
     int32_t IndexOf(const CDownloader* worker) const REQUIRES(lock_);
+    // The states of the workers that still count (not handed over).
+    std::vector<DownloadState> CountedStates(bool recorded) const REQUIRES(lock_);
     DownloadState CurrentState() const REQUIRES(lock_);
     void EndWriters(bool finish) REQUIRES(lock_);
     void CompleteDownload(int32_t index) REQUIRES(lock_);
     int32_t CheckWritten() const REQUIRES(lock_);
     void FailRun(int32_t code, const std::string& message) REQUIRES(lock_);
     bool RestartForbidden() REQUIRES(lock_);
+    // A range given up by a refused worker that no live connection took:
+    // its worker tries again (a connection has just become free).
+    void ReviveHandedOver() REQUIRES(lock_);
     void AbortRefusedIfIdle() REQUIRES(lock_);
     void ReportSegmentComplete(int32_t index) REQUIRES(lock_);
     Registry TakeWorkers() REQUIRES(lock_);
@@ -158,11 +169,11 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     int32_t restartCredits_ GUARDED_BY(lock_) = 0;
     boost::shared_ptr<CFileSegmentHeader> header_ GUARDED_BY(lock_);
     std::vector<WriterPtr> writers_ GUARDED_BY(lock_);
-    // The run's segment records by write token (the index). Set under the lock
-    // before the writers start and dropped after they ended, read-only in
-    // between: the writers' threads advance the records through it without
-    // the lock, so it is not marked as guarded.
-    std::vector<SegmentPtr> ledger_;
+    // The run's records by write token and who fetches each; its own lock
+    // (the writers' threads advance the records through it). Set before the
+    // writers start, cleared after they ended.
+    CRangeBoard board_;
+    bool partMode_ GUARDED_BY(lock_) = false;
     bool done_ GUARDED_BY(lock_) = false;
     // A run was started and has not sent its OnTaskEnd yet.
     bool running_ GUARDED_BY(lock_) = false;

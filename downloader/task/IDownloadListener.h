@@ -8,6 +8,7 @@
 namespace downloader {
 
 class CDownloader;
+class CInfo;
 
 // Called on the sending worker's thread; implementers serialise the calls
 // with their own lock.
@@ -24,6 +25,16 @@ class IDownloadListener {
     virtual void OnStateChange(CDownloader* worker, DownloadState state) = 0;
     // The worker gave up after the server refused it (HTTP 403).
     virtual void OnForbidden(CDownloader* worker, common::ResultPtr result) = 0;
+    // The worker has received every byte of its range and its connection is
+    // free. True when the listener gave it another range (job's segment and
+    // write token replaced) to fetch on the same connection; false: the
+    // worker completes.
+    virtual bool OnRangeDone(CDownloader* /*worker*/, CInfo& /*job*/) { return false; }
+    // The server refused the worker (403, its connection limit). True when
+    // another live connection takes the worker's range over: the worker then
+    // stops at once instead of retrying (it ends Forbidden). False: it keeps
+    // retrying as before.
+    virtual bool OnRefused(CDownloader* /*worker*/) { return false; }
     virtual ~IDownloadListener() = default;
 };
 

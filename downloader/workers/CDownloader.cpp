@@ -83,20 +83,7 @@ void CDownloader::Start(const CInfo& info) {
     if (!threadStarted_ || !thread_.isRunning()) {
         return;
     }
-    ProgressPtr progress(new CProgress(info));
-    const SegmentPtr segment = info.GetSegment();
-    if (segment) {
-        const int64_t done = segment->GetDone();
-        const int64_t total = segment->GetEnd() - segment->GetStart();
-        progress->SetReceived(done);
-        if (total > 0 && done <= total) {
-            SetPercent(static_cast<double>(done) / static_cast<double>(total) * 100.0);
-        }
-    }
-    {
-        common::CLock lock(mutex_);
-        progress_ = progress;
-    }
+    AdoptJob(info);
     // Not reported: the thread reports Connecting when it takes the command.
     // Until then the worker must not read as stopped.
     SetState(DownloadState::Connecting, false);
@@ -107,6 +94,22 @@ void CDownloader::Stop() {
     state_->PostStop();
     Wake();
     waker_.Wake();
+}
+
+ProgressPtr CDownloader::AdoptJob(const CInfo& info) {
+    ProgressPtr progress(new CProgress(info));
+    const SegmentPtr segment = info.GetSegment();
+    if (segment) {
+        const int64_t done = segment->GetDone();
+        const int64_t total = segment->GetEnd() - segment->GetStart();
+        progress->SetReceived(done);
+        if (total > 0 && done <= total) {
+            SetPercent(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+        }
+    }
+    common::CLock lock(mutex_);
+    progress_ = progress;
+    return progress;
 }
 
 bool CDownloader::Restart() {
@@ -252,6 +255,15 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             // A 403 after the probe succeeded is the server's connection
             // limit: the worker waits in Forbidden once its attempts are used.
             const bool refused = code == common::HttpStatusCode(403);
+            IDownloadListener* listener = progress->GetInfo().GetListener();
+            if (refused && listener != nullptr && listener->OnRefused(this)) {
+                // Another connection fetches the range now: no retry rounds.
+                result = received;
+                Publish(result);
+                endedRefused_ = true;
+                SetState(DownloadState::Forbidden, true);
+                return result;
+            }
             if (refused || CRetryPolicy::IsRetried(code)) {
                 forbidden += refused ? 1 : 0;
                 if (!ContinueAfterWake(received)) {
@@ -284,6 +296,16 @@ common::CResult& CDownloader::Download(common::CResult& result) {
         common::CResult closed;
         Close(closed);
         if (code == 0) {
+            // The connection is free: the listener may give it the next range.
+            CInfo job = progress->GetInfo();
+            IDownloadListener* listener = job.GetListener();
+            if (listener != nullptr && listener->OnRangeDone(this, job)) {
+                progress = AdoptJob(job);
+                policy = CRetryPolicy(config.isNull() ? 0 : config->GetRetryCount(),
+                                      config.isNull() ? 0 : config->GetRetryInterval());
+                forbidden = 0;
+                continue;
+            }
             SetState(DownloadState::Completed, true);
             progress->FireCompleteEvent(this);
         } else if (code == common::kFileStop) {

@@ -110,6 +110,9 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // Keeps the outcome of the running Download for GetLastResult; called
     // before the final state is reported.
     void Publish(const common::CResult& result);
+    // Makes `info` the worker's job (a new progress, with what its segment
+    // already holds counted as received) and returns its progress.
+    ProgressPtr AdoptJob(const CInfo& info);
     // See the shutdown order above. Safe to call more than once.
     void ShutdownThread();
 

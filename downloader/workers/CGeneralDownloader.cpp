@@ -143,6 +143,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             length = position + announced_;
         }
 
+        // The body's length as asked: only a body read to here leaves the
+        // connection ready for another request.
+        const int64_t asked = length;
+        drained_ = false;
         progress->SetReceived(position);
         int64_t readSize = InitialReadSize();
         if (length > 0 && position <= length) {
@@ -171,6 +175,22 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 continue;
             }
 
+            // Another connection may have taken over the upper part of the
+            // range: the loop stops at the record's end as it is now.
+            if (end >= 0 && segment->GetEnd() - start < length) {
+                length = segment->GetEnd() - start;
+            }
+            if (length >= 0 && position >= length) {
+                if (!submit()) {
+                    endWait();
+                    break;
+                }
+                // Only the whole body asked for leaves the connection ready
+                // for another request.
+                drained_ = length == asked && position == length;
+                SetState(DownloadState::Completed, false);
+                break;
+            }
             int64_t wanted = CWriteRequest::kBufferSize - filled;
             if (readSize < wanted) {
                 wanted = readSize;
@@ -216,6 +236,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                         endWait();
                         break;
                     }
+                    drained_ = length == asked;
                     SetState(DownloadState::Completed, false);
                 } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
                     RecordBroken(result);
@@ -250,6 +271,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
             progress->SetReceived(position);
             if (ended) {
+                drained_ = length == asked;
                 SetState(DownloadState::Completed, false);
                 break;
             }

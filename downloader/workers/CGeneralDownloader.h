@@ -68,6 +68,9 @@ class CGeneralDownloader : public CDownloader {
     // Set by OpenStream: the body length the server announced (negative:
     // none). It bounds a transfer whose size was not known when planned.
     void SetAnnouncedLength(int64_t length) { announced_ = length; }
+    // The last receive read its answer's body to the end (nothing of it is
+    // left on the connection).
+    bool StreamDrained() const { return drained_; }
 
   private:
     int64_t InitialReadSize() const;
@@ -80,6 +83,7 @@ class CGeneralDownloader : public CDownloader {
 
     // Worker's thread only.
     int64_t announced_ = -1;
+    bool drained_ = false;
     RequestPool* pool_;
 };
 

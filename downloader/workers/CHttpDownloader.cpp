@@ -57,7 +57,13 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     validator_ = owner ? owner->GetValidator() : std::string();
     resumePoint_ = 0;
 
-    session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
+    // The connection of the last range carries this request too when the
+    // server kept it open; else a new one.
+    const bool reuse = reusable_ && session_ && PeerStillListening();
+    reusable_ = false;
+    if (!reuse) {
+        session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
+    }
 
     if (url_.empty()) {
         RecordAndLog(result, common::kMissingJobData, "Failed to get download Url from INFO");
@@ -124,7 +130,11 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     builder.Build(request, uri, info.GetHeaders(), ask);
 
     try {
-        MakeSession(builder, uri);
+        if (!reuse) {
+            // The host of a connected session cannot change; it is the job's.
+            MakeSession(builder, uri);
+        }
+        session_->setKeepAlive(true);
         builder.Send(*session_, request, config->GetDownloaderConfig()->GetBody());
         if (!session_->connected()) {
             RecordAndLog(
@@ -219,6 +229,7 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
             CHttpRequestBuilder::LogHeaders(response);
         }
         const int status = response.getStatus();
+        keepAliveAnswer_ = response.getKeepAlive();
         if (status == HTTPResponse::HTTP_OK || status == HTTPResponse::HTTP_PARTIAL_CONTENT) {
             int64_t bodyLength = -1;
             if (CheckAnswerRange(result, response, offset, bodyLength) &&
@@ -259,7 +270,25 @@ int64_t CHttpDownloader::ReadBody(std::istream& stream, char* buffer, int64_t le
     return session_->ReadBody(buffer, static_cast<std::streamsize>(length));
 }
 
+bool CHttpDownloader::PeerStillListening() {
+    try {
+        // Nothing may be waiting on an idle connection: readable means the
+        // server closed it (or sent what nobody asked for).
+        return session_->connected() &&
+               !session_->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
 void CHttpDownloader::EndStream() {
+    // A body read to its end on a connection the server keeps open: the next
+    // range is asked on it.
+    if (session_ && StreamDrained() && keepAliveAnswer_ && GetState() == DownloadState::Completed) {
+        reusable_ = true;
+        return;
+    }
+    reusable_ = false;
     if (session_) {
         try {
             session_->socket().close();

@@ -16,7 +16,9 @@ namespace downloader {
 //
 // The connection worker for "http" and "https" URLs: every attempt sends one request for
 // the segment with a byte range from its resume point, and accepts only an
-// answer that starts at that byte. Shutdown order: CDownloader's
+// answer that starts at that byte. A connection whose answer was read to its
+// end and that the server keeps open (no "Connection: close") carries the
+// request for the worker's next range; any other is closed. Shutdown order: CDownloader's
 // (ShutdownThread in the destructor), then the session.
 class CHttpDownloader : public CGeneralDownloader {
   public:
@@ -48,6 +50,8 @@ class CHttpDownloader : public CGeneralDownloader {
     // A new session for uri: plain or TLS, direct or through the proxy the
     // configuration names for it. Throws what making the socket throws.
     void MakeSession(const CHttpRequestBuilder& builder, const Poco::URI& uri);
+    // The kept connection is open and the server has not closed it.
+    bool PeerStillListening();
 
     // Worker's thread only.
     std::unique_ptr<CHttpCustomClientSession> session_;
@@ -61,6 +65,10 @@ class CHttpDownloader : public CGeneralDownloader {
     bool chunked_ = false;
     // The file's validator recorded in the segment header (If-Range).
     std::string validator_;
+    // The last answer allowed another request on its connection.
+    bool keepAliveAnswer_ = false;
+    // The session's connection may carry the next request (keep-alive).
+    bool reusable_ = false;
 };
 
 }  // namespace downloader

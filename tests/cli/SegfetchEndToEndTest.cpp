@@ -183,6 +183,26 @@ Served WaitForServed(const Nginx& nginx, int64_t sinceMs, int partial) {
     return served;
 }
 
+// Each connection started from its own planned part of the file; a start
+// beyond those is a connection that took over the upper half of a range
+// still being fetched. A range cut that way was sent in part after its new
+// end (what was on the way when it stopped): at most the half taken over,
+// which is never more than half a planned part.
+void ExpectPlannedRanges(const Served& served, int64_t size, int connections) {
+    const int64_t part = size / connections;
+    for (int i = 0; i < connections; ++i) {
+        EXPECT_EQ(served.rangeStarts.count(i * part), 1u) << "no request from " << i * part;
+    }
+    const auto extra = static_cast<int64_t>(served.rangeStarts.size()) - connections;
+    EXPECT_GE(extra, 0);
+    for (const int64_t first : served.rangeStarts) {
+        EXPECT_GE(first, 0);
+        EXPECT_LT(first, size);
+    }
+    EXPECT_LE(served.bodyBytes, size + kProbeBytes + std::max<int64_t>(extra, 0) * (part / 2))
+        << extra << " ranges taken over";
+}
+
 class SegfetchEndToEndTest : public ::testing::Test {
   protected:
     // Puts bytes on the site as name and returns them.
@@ -231,10 +251,10 @@ TEST_F(SegfetchEndToEndTest, TenConnectionsFetch100MiB) {
     EXPECT_EQ(run.out, Output() + "\n");
     EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
-    // Ten connections, each from its own part of the file.
+    // Ten connections, each from its own part of the file, and the ranges
+    // taken over at the end.
     const Served served = WaitForServed(nginx, startMs, 10);
-    EXPECT_EQ(served.rangeStarts.size(), 10u) << served.partial << " ranged answers";
-    EXPECT_LE(served.bodyBytes, static_cast<int64_t>(body.size()) + kProbeBytes);
+    ExpectPlannedRanges(served, static_cast<int64_t>(body.size()), 10);
 }
 
 // nginx slowing or refusing connections: the download still completes.
@@ -269,7 +289,7 @@ TEST_P(LimitedServerTest, CompletesByteForByte) {
     EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
     const Served served = WaitForServed(nginx, startMs, 10);
-    EXPECT_EQ(served.rangeStarts.size(), 10u);
+    ExpectPlannedRanges(served, param.size, 10);
     if (param.connectionLimit > 0) {
         EXPECT_GT(served.refused, 0) << "the connection limit never refused a connection";
     }

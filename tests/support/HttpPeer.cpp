@@ -110,6 +110,7 @@ std::string HttpPeer::Rule::ToText() const {
     if (dripBytes > 0) {
         put("drip", std::to_string(dripBytes) + "," + std::to_string(dripPauseMs));
     }
+    putIf("drip_at", dripAt);
     if (count != 0) {
         put("count", count);
     }
@@ -187,6 +188,8 @@ std::vector<HttpPeer::Request> HttpPeer::Requests() const {
             request.method = line.substr(2, space - 2);
             request.target = line.substr(space + 1);
             requests.push_back(request);
+        } else if (line.rfind("C ", 0) == 0 && !requests.empty()) {
+            requests.back().connection = std::stoi(line.substr(2));
         } else if (line.rfind("H ", 0) == 0 && !requests.empty()) {
             const std::string::size_type colon = line.find(": ", 2);
             requests.back().headers.emplace_back(line.substr(2, colon - 2), line.substr(colon + 2));

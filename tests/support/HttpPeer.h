@@ -41,7 +41,8 @@ class HttpPeer {
         bool silent = false;                       // nothing at all until ReleaseStalls
         int dripBytes = 0;                         // with dripPauseMs: slow body
         int dripPauseMs = 0;
-        int count = 0;  // answers this many requests (0: all)
+        std::optional<int64_t> dripAt;  // drip only the answer whose range starts here
+        int count = 0;                  // answers this many requests (0: all)
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);
@@ -64,6 +65,8 @@ class HttpPeer {
         std::string target;
         HeaderList headers;
         std::string body;
+        // The peer numbers its connections from 1 in the order they came.
+        int connection = 0;
 
         bool HasHeader(const std::string& name) const;
         // The first header of that name (case-insensitive), else "".

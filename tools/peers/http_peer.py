@@ -14,6 +14,7 @@ Control interface (requests to these targets are not recorded):
   POST /__reset                clears every rule and the request log.
   GET  /__requests             the request log, one block per request:
                                    R <method> <target>
+                                   C <connection number, from 1>
                                    H <name>: <value>      (one per header)
                                    B <hex of the body>
                                    E
@@ -37,6 +38,8 @@ Rule keys:
   silent=1            send nothing at all until released or stopped.
   stall=1             send the head, then nothing until released or stopped.
   drip=BYTES,MS       send the body BYTES at a time, pausing MS between.
+  drip_at=N           drip only the answers whose range starts at byte N
+                      (others go at full speed).
 """
 
 import argparse
@@ -68,6 +71,7 @@ class Rule:
         self.interim = 0
         self.silent = False
         self.drip = None
+        self.drip_at = None
         self.count = 0
         for line in text.splitlines():
             if not line.strip():
@@ -109,6 +113,8 @@ class Rule:
         elif key == "drip":
             size, _, pause = value.partition(",")
             self.drip = (max(1, int(size)), int(pause) / 1000.0)
+        elif key == "drip_at":
+            self.drip_at = int(value)
         elif key == "count":
             self.count = int(value)
         else:
@@ -123,6 +129,12 @@ class State:
         self.active = {}
         self.release = threading.Event()
         self.stopping = threading.Event()
+        self.connections = 0
+
+    def connected(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
 
     def take_rule(self, target):
         """The rule answering target (full target first, then its path)."""
@@ -139,9 +151,9 @@ class State:
                     return key, rule
         return path, None
 
-    def record(self, method, target, headers, body):
+    def record(self, method, target, headers, body, connection):
         with self.lock:
-            self.requests.append((method, target, headers, body))
+            self.requests.append((method, target, headers, body, connection))
             self.lock.notify_all()
 
     def enter(self, key, limit):
@@ -188,6 +200,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - base class signature
         pass
 
+    def setup(self):
+        super().setup()
+        self.connection_number = self.server.state.connected()
+
     def do_GET(self):
         self.handle_any()
 
@@ -221,7 +237,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.handle_control(state, body)
             return
         headers = [(name, value) for name, value in self.headers.items()]
-        state.record(self.command, self.path, headers, body)
+        state.record(self.command, self.path, headers, body, self.connection_number)
         key, rule = state.take_rule(self.path)
         if rule is None:
             self.send_text(404, "no rule for " + self.path)
@@ -254,6 +270,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 state.rules.clear()
                 state.requests.clear()
+                state.connections = 0
             self.send_text(200, "OK")
         elif target.path == "/__requests":
             self.send_text(200, self.request_log(state))
@@ -280,8 +297,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def request_log(state):
         lines = []
         with state.lock:
-            for method, target, headers, body in state.requests:
+            for method, target, headers, body, connection in state.requests:
                 lines.append("R %s %s" % (method, target))
+                lines.append("C %d" % connection)
                 for name, value in headers:
                     lines.append("H %s: %s" % (name, value))
                 lines.append("B " + binascii.hexlify(body).decode("ascii"))
@@ -304,6 +322,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status is None:
             status = 302 if rule.location is not None else 200
         content_range = None
+        first_byte = 0
         if status == 200 and rule.body is not None and not rule.ignore_ranges:
             wanted = parse_range(self.headers.get("Range"), len(data))
             if wanted == "bad":
@@ -312,6 +331,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = b""
             elif wanted is not None:
                 first = min(wanted[0] + rule.range_shift, len(data))
+                first_byte = first
                 last = min(wanted[1] + rule.range_shift, len(data) - 1)
                 status = 206
                 content_range = "bytes %d-%d/%d" % (first, last, len(data))
@@ -347,7 +367,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.drop_after is not None:
             data = data[:rule.drop_after]
             self.close_connection = True
-        self.send_body(data, rule.drip)
+        drip = rule.drip
+        if rule.drip_at is not None and first_byte != rule.drip_at:
+            drip = None
+        self.send_body(data, drip)
         if self.close_connection:
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)

@@ -138,7 +138,8 @@ TEST_F(PresetSplitTest, FirstRunCreatesAFullSizeSegmentFileAndItsHeader) {
     ASSERT_EQ(result.code, 0);
     EXPECT_EQ(output_, dir_.File("a.zip"));
     EXPECT_EQ(SizeOf(dir_.File("a.zip.qvsegment_0")), 10);
-    EXPECT_EQ(SizeOf(dir_.File("a.zip.qvsegment_0_header")), 2064 + 24 + 1);
+    EXPECT_EQ(SizeOf(dir_.File("a.zip.qvsegment_0_header")),
+              2064 + 24 * CFileSegmentHeader::kReservedRecords + 1);
     ASSERT_EQ(result.header->GetSegments().size(), 1u);  // no ranges: one segment
     EXPECT_EQ(result.header->GetSegments()[0]->GetEnd(), 10);
 }
@@ -178,7 +179,8 @@ TEST_F(PresetSplitTest, DamagedHeaderSplitsAnew) {
     WriteFile(dir_.File("a.zip.qvsegment_0_header"), "garbage");
     const SplitResult again = Split(dir_.Path());
     EXPECT_EQ(again.code, 0);
-    EXPECT_EQ(SizeOf(dir_.File("a.zip.qvsegment_0_header")), 2064 + 24 + 1);
+    EXPECT_EQ(SizeOf(dir_.File("a.zip.qvsegment_0_header")),
+              2064 + 24 * CFileSegmentHeader::kReservedRecords + 1);
     EXPECT_EQ(again.header->GetSegments()[0]->GetCurrent(), -1);
 }
 

@@ -39,7 +39,9 @@ TEST(CFileSegmentHeaderTest, NewFileHasTheExactBytes) {
     EXPECT_EQ(header->GetHeaderPath(), path + "_header");
     header->Close();
 
-    std::string expected(2064 + 2 * 24 + 1, '\0');
+    // Two records, then zero spare slots up to the reserved room, then the
+    // closing zero byte.
+    std::string expected(2064 + CFileSegmentHeader::kReservedRecords * 24 + 1, '\0');
     Put<int32_t>(expected, 0, 1);
     Put<int64_t>(expected, 4, 5);
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -82,7 +84,8 @@ TEST_P(SegmentDivisionTest, RemainderGoesToTheLastSegment) {
     auto header = CFileSegmentHeader::New(dir.File("s"), 0);
     ASSERT_EQ(header->Create(true, 0, GetParam().count, GetParam().size), 0);
     EXPECT_EQ(Records(header), GetParam().records);
-    EXPECT_EQ(Poco::File(dir.File("s_header")).getSize(), 2064u + 24u * GetParam().count + 1u);
+    EXPECT_EQ(Poco::File(dir.File("s_header")).getSize(),
+              2064u + 24u * CFileSegmentHeader::kReservedRecords + 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,11 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DivisionCase{2, 3, {{0, 0, -1}, {0, 0, -1}, {0, 2, -1}}},
                       DivisionCase{7, 1, {{0, 7, -1}}}));
 
-TEST(CFileSegmentHeaderTest, OneSegmentFileHas2089Bytes) {
+TEST(CFileSegmentHeaderTest, OneSegmentFileHoldsTheReservedSlots) {
     testsupport::TempDir dir;
     auto header = CFileSegmentHeader::New(dir.File("s"), 0);
     ASSERT_EQ(header->Create(false, 0, 1, 100), 0);
-    EXPECT_EQ(Poco::File(dir.File("s_header")).getSize(), 2089u);
+    EXPECT_EQ(Poco::File(dir.File("s_header")).getSize(),
+              2064u + 24u * CFileSegmentHeader::kReservedRecords + 1u);
+    EXPECT_EQ(header->GetCapacity(), CFileSegmentHeader::kReservedRecords);
 }
 
 TEST(CFileSegmentHeaderTest, CheckComplete) {

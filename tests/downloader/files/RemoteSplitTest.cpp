@@ -58,7 +58,8 @@ TEST_F(RemoteSplitTest, TenBytesInFourSegments) {
     ASSERT_EQ(result.code, 0);
     EXPECT_EQ(output_, dir_.File("f.bin"));
     EXPECT_EQ(Poco::File(dir_.File("f.bin.qvsegment_0")).getSize(), 10u);
-    EXPECT_EQ(Poco::File(dir_.File("f.bin.qvsegment_0_header")).getSize(), 2064u + 4 * 24 + 1);
+    EXPECT_EQ(Poco::File(dir_.File("f.bin.qvsegment_0_header")).getSize(),
+              2064u + CFileSegmentHeader::kReservedRecords * 24 + 1);
     EXPECT_EQ(result.header->GetSegmentCount(), 4);
     EXPECT_TRUE(result.header->IsResumeSupported());
     EXPECT_EQ(result.header->GetSegments()[3]->GetStart(), 6);

@@ -13,6 +13,7 @@
 
 #include "../writer/WriterDoubles.h"
 #include "common/ResultCodes.h"
+#include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/task/CDownloadTask.h"
 #include "downloader/task/DownloadState.h"
 #include "support/HttpPeer.h"
@@ -485,6 +486,153 @@ TEST(DownloadTaskCallbackTest, AListenerReadsTheCompletedTaskFromItsEnd) {
     // The three completions came before the end.
     EXPECT_EQ(events.segmentCompletes().size(), 3u);
 }
+
+// Runs a task to its end; the outcome is expected to be Completed.
+void RunToCompletion(const std::string& url, const std::string& folder,
+                     const Poco::SharedPtr<CConfig>& config) {
+    TaskEvents events;
+    CDownloadTask task(url, folder, 0);
+    task.SetConfig(config);
+    task.SetListener(&events);
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(events.WaitForEnds(1, 60000));
+    ASSERT_EQ(events.ends().front().end, TaskEnd::Completed) << events.ends().front().code;
+}
+
+// The first byte a ranged request asked for, -1 without a Range.
+int64_t RangeStart(const testsupport::HttpPeer::Request& request) {
+    const std::string range = request.Header("Range");
+    if (range.rfind("bytes=", 0) != 0) {
+        return -1;
+    }
+    return std::stoll(range.substr(6));
+}
+
+// One range dribbles in; the connections that finish theirs take over the
+// upper part of it, so requests start inside that range from other
+// connections, and the file is whole.
+TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
+    testsupport::HttpPeer peer;
+    const int64_t size = 1024 * 1024;
+    const int64_t quarter = size / 4;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    testsupport::HttpPeer::Rule slow = testsupport::HttpPeer::Rule::File(body);
+    slow.dripBytes = 1024;
+    slow.dripPauseMs = 20;
+    slow.dripAt = quarter;
+    peer.Set("/f.bin", slow);
+    testsupport::TempDir folder;
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(4);
+    config->SetMinSplitSize(16 * 1024);
+    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+
+    int slowConnection = 0;
+    std::vector<int> takers;
+    for (const auto& request : peer.Requests()) {
+        if (RangeStart(request) == quarter) {
+            slowConnection = request.connection;
+        }
+    }
+    for (const auto& request : peer.Requests()) {
+        const int64_t first = RangeStart(request);
+        if (first > quarter && first < 2 * quarter && request.connection != slowConnection) {
+            takers.push_back(request.connection);
+        }
+    }
+    EXPECT_NE(slowConnection, 0);
+    EXPECT_FALSE(takers.empty()) << "nobody took over the slow range";
+}
+
+// A server that refuses connections beyond two: the refused workers' ranges
+// go to the live connections at once. With a retry wait of a minute, waiting
+// for retry rounds would not end before the test's bound.
+TEST(WorkStealingTest, ARefusedRangeGoesToALiveConnection) {
+    testsupport::HttpPeer peer;
+    const int64_t size = 256 * 1024;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body).Times(1));  // the probe
+    testsupport::HttpPeer::Rule limited = testsupport::HttpPeer::Rule::File(body);
+    limited.maxConcurrent = 2;
+    limited.dripBytes = 8192;
+    limited.dripPauseMs = 20;
+    peer.Add("/f.bin", limited);
+    testsupport::TempDir folder;
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(4);
+    config->SetRetryCount(3);
+    config->SetRetryInterval(60000);
+    config->SetMinSplitSize(0);
+    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+    // Each range start was asked for once by its own worker; the refused
+    // ones a second time on a connection that already carried a range.
+    std::map<int64_t, std::vector<int>> asked;
+    for (const auto& request : peer.Requests()) {
+        if (RangeStart(request) >= 0 && request.Header("Range") != "bytes=0-1") {
+            asked[RangeStart(request)].push_back(request.connection);
+        }
+    }
+    ASSERT_EQ(asked.size(), 4u);
+    for (const auto& [first, connections] : asked) {
+        EXPECT_LE(connections.size(), 2u) << "range from " << first << " was retried";
+    }
+}
+
+// A run that resumes a ledger of eight ranges with two connections: each
+// connection asks for its next range on the same TCP connection when the
+// server keeps it open, and connects again when the server closes it.
+struct KeepAliveCase {
+    const char* name;
+    bool serverCloses;
+    size_t connections;
+};
+
+class KeepAliveTest : public ::testing::TestWithParam<KeepAliveCase> {};
+
+TEST_P(KeepAliveTest, NextRangeOnTheSameConnection) {
+    testsupport::HttpPeer peer;
+    const int64_t size = 8 * 4096;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    testsupport::HttpPeer::Rule rule = testsupport::HttpPeer::Rule::File(body);
+    if (GetParam().serverCloses) {
+        rule.Header("Connection", "close");
+    }
+    peer.Set("/f.bin", rule);
+    testsupport::TempDir folder;
+    {
+        const std::string segmentFile = folder.File("f.bin.qvsegment_0");
+        testsupport::WriteFile(segmentFile, std::string(static_cast<size_t>(size), '\0'));
+        auto header = CFileSegmentHeader::New(segmentFile, 0);
+        ASSERT_EQ(header->Create(true, 0, 8, size), 0);
+    }
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(2);
+    config->SetMinSplitSize(0);
+    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+
+    const auto requests = peer.Requests();
+    ASSERT_FALSE(requests.empty());
+    std::vector<int> used;
+    size_t ranges = 0;
+    // The probe's request comes first, on a connection of its own.
+    for (size_t i = 1; i < requests.size(); ++i) {
+        ++ranges;
+        used.push_back(requests[i].connection);
+        EXPECT_NE(requests[i].connection, requests[0].connection);
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    EXPECT_EQ(ranges, 8u);
+    EXPECT_EQ(used.size(), GetParam().connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, KeepAliveTest,
+                         ::testing::Values(KeepAliveCase{"KeepsConnections", false, 2},
+                                           KeepAliveCase{"ClosesConnections", true, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace downloader

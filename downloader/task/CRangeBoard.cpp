@@ -1,0 +1,154 @@
+#include "downloader/task/CRangeBoard.h"
+
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <string>
+
+namespace downloader {
+
+void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records,
+                        int64_t minSplit) {
+    common::CLock guard(mutex_);
+    header_ = header;
+    records_ = records;
+    owners_.assign(records.size(), Owner::Free);
+    minSplit_ = minSplit;
+}
+
+void CRangeBoard::Clear() {
+    common::CLock guard(mutex_);
+    header_.reset();
+    records_.clear();
+    owners_.clear();
+}
+
+void CRangeBoard::Advance(uint64_t token, int64_t offset, int64_t n) {
+    common::CLock guard(mutex_);
+    if (token < records_.size()) {
+        records_[static_cast<size_t>(token)]->Advance(offset, n);
+    }
+}
+
+void CRangeBoard::Own(uint64_t token) {
+    common::CLock guard(mutex_);
+    if (token < owners_.size()) {
+        owners_[static_cast<size_t>(token)] = Owner::Owned;
+    }
+}
+
+void CRangeBoard::Release(uint64_t token) {
+    common::CLock guard(mutex_);
+    if (token < owners_.size() && owners_[static_cast<size_t>(token)] == Owner::Owned) {
+        owners_[static_cast<size_t>(token)] = Owner::Free;
+    }
+}
+
+bool CRangeBoard::Lacks(const CFileSegmentInfo& record) {
+    const int64_t end = record.GetEnd();
+    const int64_t current = record.GetCurrent();
+    const int64_t written = current == -1 ? record.GetStart() : current;
+    return end >= 0 && written < end;
+}
+
+bool CRangeBoard::HasUnowned() const {
+    common::CLock guard(mutex_);
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (owners_[i] == Owner::Free && Lacks(*records_[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CRangeBoard::TakeIfFree(uint64_t token) {
+    common::CLock guard(mutex_);
+    if (token >= records_.size() || owners_[static_cast<size_t>(token)] != Owner::Free ||
+        !Lacks(*records_[static_cast<size_t>(token)])) {
+        return false;
+    }
+    owners_[static_cast<size_t>(token)] = Owner::Owned;
+    return true;
+}
+
+bool CRangeBoard::TakeUnowned(Grant& grant) {
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (owners_[i] == Owner::Free && Lacks(*records_[i])) {
+            owners_[i] = Owner::Owned;
+            grant.token = i;
+            grant.segment = records_[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CRangeBoard::Split(const Reached& reached, Grant& grant) {
+    if (!header_ || minSplit_ <= 0) {
+        return false;
+    }
+    size_t victim = records_.size();
+    int64_t victimFrom = 0;
+    int64_t largest = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const CFileSegmentInfo& record = *records_[i];
+        if (owners_[i] != Owner::Owned || !Lacks(record)) {
+            continue;
+        }
+        const int64_t current = record.GetCurrent();
+        const int64_t written = current == -1 ? record.GetStart() : current;
+        // Bytes received but not yet written are not fetched twice.
+        const int64_t from = std::max(written, reached ? reached(i) : -1);
+        const int64_t left = record.GetEnd() - from;
+        if (left > largest) {
+            largest = left;
+            victim = i;
+            victimFrom = from;
+        }
+    }
+    if (victim == records_.size() || largest <= minSplit_) {
+        return false;
+    }
+    CFileSegmentInfo& old = *records_[victim];
+    const int64_t end = old.GetEnd();
+    const int64_t split = victimFrom + largest / 2;
+    // The new record first, then the old end: a crash in between leaves an
+    // overlap the loader resolves, never a range without a record.
+    SegmentPtr added = header_->AddRecord(split, end);
+    if (!added) {
+        return false;  // the header has no room left: no more splits
+    }
+    old.ShrinkEnd(split);
+    Poco::Logger::root().debug("Range " + std::to_string(victim) + " split at " +
+                               std::to_string(split) + ", upper part " +
+                               std::to_string(records_.size()));
+    grant.token = records_.size();
+    grant.segment = added;
+    records_.push_back(added);
+    owners_.push_back(Owner::Owned);
+    return true;
+}
+
+bool CRangeBoard::Next(uint64_t done, const Reached& reached, Grant& grant) {
+    common::CLock guard(mutex_);
+    if (done < owners_.size()) {
+        owners_[static_cast<size_t>(done)] = Owner::Received;
+    }
+    return TakeUnowned(grant) || Split(reached, grant);
+}
+
+std::vector<SegmentPtr> CRangeBoard::Records() const {
+    common::CLock guard(mutex_);
+    return records_;
+}
+
+int64_t CRangeBoard::Written() const {
+    common::CLock guard(mutex_);
+    int64_t sum = 0;
+    for (const auto& record : records_) {
+        sum += record->GetDone();
+    }
+    return sum;
+}
+
+}  // namespace downloader

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/CMutex.h"
+#include "downloader/files/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentInfo.h"
+
+namespace downloader {
+
+// Every method takes the board's own lock: the task calls it under its lock
+// from the workers' threads, the writers' threads advance records through it.
+//
+// The run's ranges and who fetches them. A write token is a record's index
+// here. A record is owned by one worker at a time or by none (its worker was
+// refused or has not been given one yet); a record whose worker received all
+// of it is not given out again. A worker whose range is done takes,
+// in this order: a record nobody owns that still lacks bytes, else the upper
+// half of the largest range still being fetched when more than the minimum
+// split is left of it (a new record; the old one's end moves down to where
+// the new one starts). Advance and the split take the same lock, so the old
+// record never counts a byte past its new end and the split point is never
+// below what it has written.
+class CRangeBoard {
+  public:
+    // Where the worker fetching a record has received up to (a file offset),
+    // or -1 when it cannot say.
+    using Reached = std::function<int64_t(uint64_t token)>;
+
+    struct Grant {
+        uint64_t token = 0;
+        SegmentPtr segment;
+    };
+
+    // Records by token; splitting only with a header to add records to and a
+    // positive minimum.
+    void Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records, int64_t minSplit)
+        EXCLUDES(mutex_);
+    void Clear() EXCLUDES(mutex_);
+    // The writer wrote n bytes at offset for token's record.
+    void Advance(uint64_t token, int64_t offset, int64_t n) EXCLUDES(mutex_);
+    void Own(uint64_t token) EXCLUDES(mutex_);
+    // The record's worker gave it up; what it lacks goes to the next taker.
+    void Release(uint64_t token) EXCLUDES(mutex_);
+    // True when a record still lacks bytes and nobody owns it.
+    bool HasUnowned() const EXCLUDES(mutex_);
+    // Owns token's record when it lacks bytes and nobody owns it.
+    bool TakeIfFree(uint64_t token) EXCLUDES(mutex_);
+    // The owner of `done` finished it; a next range for it (see above).
+    bool Next(uint64_t done, const Reached& reached, Grant& grant) EXCLUDES(mutex_);
+    std::vector<SegmentPtr> Records() const EXCLUDES(mutex_);
+    // Bytes on disk over every record.
+    int64_t Written() const EXCLUDES(mutex_);
+
+  private:
+    static bool Lacks(const CFileSegmentInfo& record);
+    bool TakeUnowned(Grant& grant) REQUIRES(mutex_);
+    bool Split(const Reached& reached, Grant& grant) REQUIRES(mutex_);
+
+    mutable common::CMutex mutex_;
+    HeaderPtr header_ GUARDED_BY(mutex_);
+    std::vector<SegmentPtr> records_ GUARDED_BY(mutex_);
+    // Free: nobody fetches it (not given out yet, or given up). Owned: a
+    // worker fetches it. Received: its worker has every byte of it, some may
+    // still be on the way to the disk; it is not given out again.
+    enum class Owner { Free, Owned, Received };
+    std::vector<Owner> owners_ GUARDED_BY(mutex_);
+    int64_t minSplit_ GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace downloader

@@ -1,0 +1,115 @@
+// segfetch killed (SIGKILL) right after one connection took over part of a
+// slow connection's range: the segment header on disk owns every byte once,
+// counts only bytes that are in the segment file, and the next run completes
+// the file byte for byte.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "SegfetchRunner.h"
+#include "support/HttpPeer.h"
+#include "support/TempDir.h"
+
+namespace clitest {
+namespace {
+
+using Rule = testsupport::HttpPeer::Rule;
+using Record = std::tuple<int64_t, int64_t, int64_t>;  // start, end, current
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kSize = 4 * kMiB;
+constexpr int kTimeoutMs = 60000;
+
+std::string Content(int64_t size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (int64_t i = 0; i < size; ++i) {
+        bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+    }
+    return bytes;
+}
+
+// The records of a segment header file (count at 2060, records of start,
+// end, current from 2064), empty while it cannot be read.
+std::vector<Record> HeaderRecords(const std::string& path) {
+    const std::string bytes = testsupport::ReadFile(path);
+    if (bytes.size() < 2064) {
+        return {};
+    }
+    int32_t count = 0;
+    std::memcpy(&count, bytes.data() + 2060, sizeof count);
+    if (count <= 0 || bytes.size() < 2064 + 24 * static_cast<size_t>(count)) {
+        return {};
+    }
+    std::vector<Record> records;
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t fields[3];
+        std::memcpy(fields, bytes.data() + 2064 + 24 * static_cast<size_t>(i), sizeof fields);
+        records.emplace_back(fields[0], fields[1], fields[2]);
+    }
+    return records;
+}
+
+TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
+    const std::string body = Content(kSize);
+    testsupport::HttpPeer peer;
+    // The second half of the file comes slowly: the first connection ends
+    // its range long before and takes over the upper half of the other's.
+    Rule slow = Rule::File(body);
+    slow.dripBytes = 16384;
+    slow.dripPauseMs = 50;
+    slow.dripAt = kSize / 2;
+    peer.Set("/f.bin", slow);
+    testsupport::TempDir dest;
+    const std::string output = dest.File("f.bin");
+    const std::string header = output + ".qvsegment_0_header";
+    const std::vector<std::string> args = {"-n", "2", "-d", dest.Path(), peer.Url("/f.bin")};
+
+    {
+        SegfetchRunner first(args);
+        ASSERT_TRUE(first.WaitUntil([&] { return HeaderRecords(header).size() == 3; }, kTimeoutMs))
+            << "no split recorded; " << first.Err();
+        first.Signal(SIGKILL);
+        ASSERT_TRUE(first.WaitForExit(kTimeoutMs).has_value());
+    }
+
+    // What the killed run left: every byte owned by one record, and what a
+    // record counts as written is in the segment file.
+    std::vector<Record> records = HeaderRecords(header);
+    ASSERT_EQ(records.size(), 3u);
+    std::sort(records.begin(), records.end());
+    const std::string onDisk = testsupport::ReadFile(output + ".qvsegment_0");
+    ASSERT_EQ(static_cast<int64_t>(onDisk.size()), kSize);
+    int64_t expected = 0;
+    for (const auto& [start, end, current] : records) {
+        EXPECT_EQ(start, expected);
+        expected = end;
+        if (current == -1) {
+            continue;
+        }
+        ASSERT_GE(current, start);
+        ASSERT_LE(current, end);
+        const auto from = static_cast<size_t>(start);
+        const auto n = static_cast<size_t>(current - start);
+        EXPECT_TRUE(onDisk.compare(from, n, body, from, n) == 0)
+            << "record [" << start << ", " << end << ") counts bytes that are not on disk";
+    }
+    EXPECT_EQ(expected, kSize);
+    // The split record starts above what the slow range had written.
+    EXPECT_LT(std::get<1>(records[1]), kSize);
+
+    // The next run, at full speed, completes from there.
+    peer.Set("/f.bin", Rule::File(body));
+    const RunResult second = RunSegfetch(args, kTimeoutMs);
+    ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
+    EXPECT_EQ(second.out, output + "\n");
+    EXPECT_TRUE(testsupport::ReadFile(output) == body);
+}
+
+}  // namespace
+}  // namespace clitest

@@ -1,0 +1,187 @@
+#include "downloader/task/CRangeBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace downloader {
+namespace {
+
+using Range = std::pair<int64_t, int64_t>;  // start, end
+
+// A real header of `size` bytes in `count` equal ranges, with the given
+// bytes already written from each range's start.
+struct Ledger {
+    testsupport::TempDir dir;
+    HeaderPtr header;
+    CRangeBoard board;
+
+    Ledger(int64_t size, int32_t count, const std::vector<int64_t>& written, int64_t minSplit) {
+        header = CFileSegmentHeader::New(dir.File("s"), 0);
+        EXPECT_EQ(header->Create(true, 0, count, size), 0);
+        const auto records = header->GetSegments();
+        for (size_t i = 0; i < written.size(); ++i) {
+            if (written[i] > 0) {
+                records[i]->Advance(records[i]->GetStart(), written[i]);
+            }
+        }
+        board.Reset(header, records, minSplit);
+    }
+};
+
+struct NextCase {
+    const char* name;
+    std::vector<int64_t> written;         // per range of 4 x 1000 bytes
+    std::vector<bool> owned;              // who fetches each range now
+    std::map<uint64_t, int64_t> reached;  // received (not yet written) up to
+    int64_t minSplit;
+    bool granted;
+    uint64_t token;     // the range given to the asking worker (range 0's)
+    Range range;        // its bounds
+    Range victimAfter;  // bounds of range 3 afterwards
+};
+
+class RangeBoardNextTest : public ::testing::TestWithParam<NextCase> {};
+
+TEST_P(RangeBoardNextTest, GivesTheRightRange) {
+    const NextCase& c = GetParam();
+    Ledger ledger(4000, 4, c.written, c.minSplit);
+    for (size_t i = 0; i < c.owned.size(); ++i) {
+        if (c.owned[i]) {
+            ledger.board.Own(i);
+        }
+    }
+    const CRangeBoard::Reached reached = [&c](uint64_t token) {
+        const auto it = c.reached.find(token);
+        return it == c.reached.end() ? int64_t{-1} : it->second;
+    };
+    CRangeBoard::Grant grant;
+    ASSERT_EQ(ledger.board.Next(0, reached, grant), c.granted);
+    const auto records = ledger.board.Records();
+    EXPECT_EQ(Range(records[3]->GetStart(), records[3]->GetEnd()), c.victimAfter);
+    if (!c.granted) {
+        EXPECT_EQ(records.size(), 4u);
+        return;
+    }
+    EXPECT_EQ(grant.token, c.token);
+    ASSERT_TRUE(grant.segment);
+    EXPECT_EQ(grant.segment.get(), records[grant.token].get());
+    EXPECT_EQ(Range(grant.segment->GetStart(), grant.segment->GetEnd()), c.range);
+    // The header on disk holds the same records.
+    EXPECT_EQ(ledger.header->GetSegmentCount(), static_cast<int32_t>(records.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeBoardNextTest,
+                         ::testing::Values(
+                             // Range 3 is nobody's (its worker was refused): it goes first, whole.
+                             NextCase{"UnownedRangeFirst",
+                                      {1000, 0, 0, 100},
+                                      {true, true, true, false},
+                                      {},
+                                      10,
+                                      true,
+                                      3,
+                                      {3000, 4000},
+                                      {3000, 4000}},
+                             // Range 3 has the most left (900 of it): its upper half from the
+                             // written position, a new record 4.
+                             NextCase{"UpperHalfOfTheLargest",
+                                      {1000, 500, 600, 100},
+                                      {true, true, true, true},
+                                      {},
+                                      10,
+                                      true,
+                                      4,
+                                      {3550, 4000},
+                                      {3000, 3550}},
+                             // What range 3's worker received but did not write yet is not
+                             // fetched twice: the split is measured from there.
+                             NextCase{"FromWhatWasReceived",
+                                      {1000, 500, 600, 100},
+                                      {true, true, true, true},
+                                      {{3, 3300}},
+                                      10,
+                                      true,
+                                      4,
+                                      {3650, 4000},
+                                      {3000, 3650}},
+                             // Range 1 has more left once what range 3 received counts.
+                             NextCase{"LargestByReceived",
+                                      {1000, 300, 600, 100},
+                                      {true, true, true, true},
+                                      {{3, 3800}},
+                                      10,
+                                      true,
+                                      4,
+                                      {1650, 2000},
+                                      {3000, 4000}},
+                             // Nothing left above the minimum: no split, the worker completes.
+                             NextCase{"NothingAboveTheMinimum",
+                                      {1000, 800, 900, 850},
+                                      {true, true, true, true},
+                                      {},
+                                      200,
+                                      false,
+                                      0,
+                                      {0, 0},
+                                      {3000, 4000}},
+                             // A minimum of 0 turns splitting off.
+                             NextCase{"SplittingOff",
+                                      {1000, 0, 0, 0},
+                                      {true, true, true, true},
+                                      {},
+                                      0,
+                                      false,
+                                      0,
+                                      {0, 0},
+                                      {3000, 4000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RangeBoardTest, AReceivedRangeIsNotGivenOutAgain) {
+    // Range 0's worker has every byte of it, none written yet.
+    Ledger ledger(2000, 2, {0, 0}, 0);
+    ledger.board.Own(0);
+    ledger.board.Own(1);
+    CRangeBoard::Grant grant;
+    EXPECT_FALSE(ledger.board.Next(0, nullptr, grant));
+    EXPECT_FALSE(ledger.board.HasUnowned());
+    ledger.board.Release(1);
+    EXPECT_TRUE(ledger.board.HasUnowned());
+    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    EXPECT_EQ(grant.token, 1u);
+}
+
+TEST(RangeBoardTest, VictimWritesStopAtTheSplit) {
+    Ledger ledger(2000, 2, {1000, 100}, 10);
+    ledger.board.Own(0);
+    ledger.board.Own(1);
+    CRangeBoard::Grant grant;
+    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    const auto records = ledger.board.Records();
+    const int64_t split = records[1]->GetEnd();
+    EXPECT_EQ(split, 1550);
+    // The victim's bytes that were on the way when it was split: counted up
+    // to the split only; the new record counts its own writes.
+    ledger.board.Advance(1, 1100, 800);
+    EXPECT_EQ(records[1]->GetCurrent(), split);
+    ledger.board.Advance(grant.token, split, 100);
+    EXPECT_EQ(grant.segment->GetCurrent(), split + 100);
+    EXPECT_EQ(ledger.board.Written(), 1000 + (split - 1000) + 100);
+}
+
+TEST(RangeBoardTest, NoSplitWithoutAHeader) {
+    Ledger ledger(2000, 2, {1000, 0}, 10);
+    ledger.board.Reset(HeaderPtr(), ledger.header->GetSegments(), 10);
+    ledger.board.Own(0);
+    ledger.board.Own(1);
+    CRangeBoard::Grant grant;
+    EXPECT_FALSE(ledger.board.Next(0, nullptr, grant));
+}
+
+}  // namespace
+}  // namespace downloader
