@@ -27,11 +27,11 @@ struct CSegfetchOptions {
     // --header "Name: value", in the order given; a later one of the same
     // name replaces an earlier one.
     std::vector<std::pair<std::string, std::string>> headers;
-    bool overwrite = false;                      // --overwrite
-    std::string caFile;                          // --ca-file
-    bool insecure = false;                       // --insecure
-    bool allowHttpsDowngrade = false;            // --allow-https-downgrade
-    bool proxyGiven = false;                     // --proxy (empty: no proxy)
+    bool overwrite = false;            // --overwrite
+    std::string caFile;                // --ca-file
+    bool insecure = false;             // --insecure
+    bool allowHttpsDowngrade = false;  // --allow-https-downgrade
+    bool proxyGiven = false;           // --proxy (empty: no proxy)
     std::string proxy;
     bool noProxyGiven = false;  // --noproxy, in place of no_proxy
     std::string noProxy;

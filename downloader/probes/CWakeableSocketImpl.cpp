@@ -167,8 +167,8 @@ int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
             deadline = group_->deadline;
         }
         if (deadline == 0 || Poco::Timestamp().epochMicroseconds() < deadline) {
-            const ssize_t ready = ::recv(sockfd(), buffer, static_cast<size_t>(length),
-                                         flags | MSG_DONTWAIT);
+            const ssize_t ready =
+                ::recv(sockfd(), buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
             if (ready > 0) {
                 windowBytes_ += ready;
                 return static_cast<int>(ready);
