@@ -306,8 +306,8 @@ SegmentPtr CFileSegmentHeader::AddRecord(int64_t start, int64_t end) {
     WriteField<int64_t>(record, 0, start);
     WriteField<int64_t>(record, 8, end);
     WriteField<int64_t>(record, 16, -1);
-    // The count goes last: until it is stored, the slot is spare.
-    __atomic_thread_fence(__ATOMIC_RELEASE);
+    // The count goes last (a release store: the record's fields are stored
+    // before it): until it is stored, the slot is spare.
     auto segment = boost::make_shared<CFileSegmentInfo>(self_, segmentCount_, record);
     ++segmentCount_;
     __atomic_store_n(reinterpret_cast<int32_t*>(data + kCountOffset), segmentCount_,
