@@ -85,6 +85,8 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
         int64_t n = 0;
         if (arg == "-h" || arg == "--help") {
             help = true;
+        } else if (arg == "--version") {
+            version = true;
         } else if (arg == "-q") {
             quiet = true;
         } else if (arg == "-v") {
@@ -211,7 +213,7 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
             return false;
         }
     }
-    if (!help && url.empty()) {
+    if (!help && !version && url.empty()) {
         error = "no URL given";
         return false;
     }
@@ -283,6 +285,7 @@ Options:
   -v              engine errors and warnings on standard error
   -vv             engine traces too
   -h, --help      this text
+  --version       the version of segfetch
 
 Progress (size, speed, time left) goes to standard error when it is a terminal.
 When the file is complete its path is printed on standard output and the exit
@@ -305,6 +308,10 @@ printed or logged.
 Example:
   segfetch -n 10 -d /tmp http://example.org/files/setup.bin
 )";
+}
+
+std::string CSegfetchOptions::VersionText() {
+    return std::string("segfetch ") + WEBINSTALLER_VERSION + "\n";
 }
 
 std::string CSegfetchOptions::DefaultUserAgent() {

@@ -35,14 +35,17 @@ struct CSegfetchOptions {
     std::string proxy;
     bool noProxyGiven = false;  // --noproxy, in place of no_proxy
     std::string noProxy;
-    bool quiet = false;  // -q
-    int verbose = 0;     // -v: engine errors on standard error; -vv: traces too
-    bool help = false;   // -h, --help
+    bool quiet = false;    // -q
+    int verbose = 0;       // -v: engine errors on standard error; -vv: traces too
+    bool help = false;     // -h, --help
+    bool version = false;  // --version
 
     // Parses argv[1..]; false with a message in error on bad usage.
     bool Parse(const std::vector<std::string>& args, std::string& error);
 
     static const char* Usage();
+    // "segfetch <version>" and a line break, for --version.
+    static std::string VersionText();
     // "segfetch/<version>".
     static std::string DefaultUserAgent();
 };

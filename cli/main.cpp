@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
         std::cerr << "segfetch: " << error << "\n\n" << segfetch::CSegfetchOptions::Usage();
         return segfetch::CSegfetch::kExitUsage;
     }
+    if (options.version) {
+        std::cout << segfetch::CSegfetchOptions::VersionText();
+        return 0;
+    }
     if (options.help) {
         std::cout << segfetch::CSegfetchOptions::Usage();
         return 0;

@@ -177,5 +177,14 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
     }
 }
 
+TEST(SegfetchOptionsTest, VersionNeedsNoUrl) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse({"--version"}, error)) << error;
+    EXPECT_TRUE(options.version);
+    EXPECT_EQ(CSegfetchOptions::VersionText(), "segfetch " WEBINSTALLER_VERSION "\n");
+    EXPECT_NE(std::string(CSegfetchOptions::Usage()).find("--version"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace segfetch
