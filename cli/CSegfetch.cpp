@@ -170,6 +170,7 @@ int CSegfetch::Run() {
     if (options_.noProxyGiven) {
         config->SetNoProxy(options_.noProxy);
     }
+    config->SetMirrors(options_.mirrors);
     config->SetCaFile(options_.caFile);
     config->SetAllowHttpsDowngrade(options_.allowHttpsDowngrade);
     if (options_.insecure) {

@@ -209,8 +209,7 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
         } else if (url.empty()) {
             url = arg;
         } else {
-            error = "only one URL, got a second: " + arg;
-            return false;
+            mirrors.push_back(arg);
         }
     }
     if (!help && !version && url.empty()) {

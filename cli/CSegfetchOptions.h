@@ -10,6 +10,7 @@ namespace segfetch {
 // The command line of segfetch. Used on the main thread only.
 struct CSegfetchOptions {
     std::string url;
+    std::vector<std::string> mirrors;            // further URLs of the same file
     std::string directory = ".";                 // -d
     std::string name;                            // -o: saved under this plain file name
     int32_t connections = 10;                    // -n

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "downloader/task/CSubConfig.h"
 
@@ -91,6 +92,12 @@ class CConfig {
     CONFIG_SETTING(int32_t, MaxTime, 0)
     // Password of the anonymous FTP login (an e-mail address by custom).
     CONFIG_SETTING(std::string, FtpAnonymousEmail, std::string("installer@norvale.example"))
+
+    // Further URLs of the same file (mirrors): each is probed, must agree with
+    // the task's URL on size and validator, and carries part of the ranges.
+    CONFIG_SETTING(std::vector<std::string>, Mirrors, std::vector<std::string>())
+    // Expected digest of the whole file, "sha-256=HEX" (empty: not checked).
+    CONFIG_SETTING(std::string, Checksum, std::string())
 
 #undef CONFIG_SETTING
 
