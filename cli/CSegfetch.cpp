@@ -171,6 +171,7 @@ int CSegfetch::Run() {
         config->SetNoProxy(options_.noProxy);
     }
     config->SetMirrors(options_.mirrors);
+    config->SetChecksum(options_.checksum);
     config->SetCaFile(options_.caFile);
     config->SetAllowHttpsDowngrade(options_.allowHttpsDowngrade);
     if (options_.insecure) {

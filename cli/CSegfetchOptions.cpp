@@ -3,9 +3,16 @@
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <utility>
 
+#include <CLI/CLI.hpp>
+
+#include "downloader/files/CFileChecksum.h"
 #include "downloader/probes/ProxyRules.h"
 #include "downloader/probes/UrlSafety.h"
 
@@ -57,162 +64,214 @@ bool ParseHeader(const std::string& text, std::pair<std::string, std::string>& h
     return true;
 }
 
+// A value a number option takes, checked once the words are read.
+struct NumberOption {
+    NumberOption(const char* name_, int64_t low_, int64_t high_,
+                 std::function<void(int64_t)> store_)
+        : name(name_), low(low_), high(high_), store(std::move(store_)) {}
+
+    const char* name;
+    int64_t low;
+    int64_t high;
+    std::function<void(int64_t)> store;
+    std::string text;
+    CLI::Option* option = nullptr;
+};
+
+// The words as the parser wants them. It reads "--name=" as a name whose
+// value is the next word; an empty value is meant, so it is given as one.
+std::vector<std::string> SplitEmptyValues(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    bool ended = false;
+    for (const std::string& arg : args) {
+        ended = ended || arg == "--";
+        if (!ended && arg.size() > 3 && arg.compare(0, 2, "--") == 0 &&
+            arg.find('=') == arg.size() - 1) {
+            words.push_back(arg.substr(0, arg.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(arg);
+        }
+    }
+    return words;
+}
+
+// The parser's own words for a missing value ("-n: 1 required TEXT
+// missing") in the form of the other messages.
+std::string UsageError(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const std::string::size_type colon = what.find(": ");
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && colon != std::string::npos &&
+        what.find(" required ", colon) != std::string::npos) {
+        return what.substr(0, colon) + " needs a value";
+    }
+    return what;
+}
+
 }  // namespace
 
 bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto number = [&](int64_t low, int64_t high, int64_t& out) {
-            std::string text;
-            if (!value(text)) {
-                return false;
-            }
-            if (!ParseInt(text, low, high, out)) {
-                error = arg + ": not a number from " + std::to_string(low) + " to " +
-                        std::to_string(high) + ": " + text;
-                return false;
-            }
-            return true;
-        };
-        int64_t n = 0;
-        if (arg == "-h" || arg == "--help") {
-            help = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else if (arg == "-q") {
-            quiet = true;
-        } else if (arg == "-v") {
-            verbose = 1;
-        } else if (arg == "-vv") {
-            verbose = 2;
-        } else if (arg == "--overwrite") {
-            overwrite = true;
-        } else if (arg == "-d") {
-            if (!value(directory)) {
-                return false;
-            }
-        } else if (arg == "-o") {
-            if (!value(name)) {
-                return false;
-            }
-            if (name.empty() || name.find('/') != std::string::npos || name == "." ||
-                name == "..") {
-                error = "-o takes a plain file name";
-                return false;
-            }
-        } else if (arg == "-n") {
-            if (!number(1, 64, n)) {
-                return false;
-            }
-            connections = static_cast<int32_t>(n);
-        } else if (arg == "--limit") {
-            if (!number(1, 1 << 30, n)) {
-                return false;
-            }
-            limitKiB = static_cast<double>(n);
-        } else if (arg == "--retries") {
-            if (!number(0, 1000000, n)) {
-                return false;
-            }
-            retries = static_cast<int32_t>(n);
-        } else if (arg == "--retry-wait") {
-            if (!number(0, 3600000, n)) {
-                return false;
-            }
-            retryWaitMs = static_cast<int32_t>(n);
-        } else if (arg == "--timeout") {
-            if (!number(1, 3600000, n)) {
-                return false;
-            }
-            timeoutMs = static_cast<int32_t>(n);
-        } else if (arg == "--max-size") {
-            if (!number(1, INT64_MAX, n)) {
-                return false;
-            }
-            maxSize = n;
-        } else if (arg == "--min-speed") {
-            if (!number(0, int64_t(1) << 40, n)) {
-                return false;
-            }
-            minSpeed = n;
-        } else if (arg == "--min-speed-time") {
-            if (!number(1, 86400, n)) {
-                return false;
-            }
-            minSpeedTime = static_cast<int32_t>(n);
-        } else if (arg == "--max-time") {
-            if (!number(0, 365 * 86400, n)) {
-                return false;
-            }
-            maxTime = static_cast<int32_t>(n);
-        } else if (arg == "--user-agent" || arg == "--referer") {
-            std::string text;
-            if (!value(text)) {
-                return false;
-            }
-            // Sent as a header line: a line break would end it.
-            if (downloader::ContainsControlCharacter(text)) {
-                error = arg + " must not contain control characters";
-                return false;
-            }
-            (arg == "--referer" ? referer : userAgent) = text;
-        } else if (arg == "--ca-file") {
-            if (!value(caFile)) {
-                return false;
-            }
-        } else if (arg == "--insecure") {
-            insecure = true;
-        } else if (arg == "--allow-https-downgrade") {
-            allowHttpsDowngrade = true;
-        } else if (arg == "--proxy") {
-            if (!value(proxy)) {
-                return false;
-            }
-            proxyGiven = true;
-            if (!proxy.empty()) {
-                try {
-                    downloader::ParseProxyUrl(proxy);
-                } catch (const downloader::ProxySettingException& e) {
-                    // The message never repeats the URL: it may hold a password.
-                    error = "--proxy: " + e.message();
-                    return false;
-                }
-            }
-        } else if (arg == "--noproxy") {
-            if (!value(noProxy)) {
-                return false;
-            }
-            noProxyGiven = true;
-        } else if (arg == "--header") {
-            std::string text;
-            std::pair<std::string, std::string> header;
-            if (!value(text) || !ParseHeader(text, header, error)) {
-                return false;
-            }
-            headers.push_back(header);
-        } else if (arg == "--task-id") {
-            if (!number(0, 9999, n)) {
-                return false;
-            }
-            taskId = n;
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option " + arg;
+    CLI::App app("segfetch");
+    app.set_help_flag();  // Usage() is the help text
+    app.allow_extras();   // reported below as unknown options
+    // A value option given twice: the later one holds.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    app.add_flag("-q", quiet);
+    app.add_flag("--overwrite", overwrite);
+    app.add_flag("--insecure", insecure);
+    app.add_flag("--allow-https-downgrade", allowHttpsDowngrade);
+    int verbosity = 0;
+    app.add_flag("-v", verbosity);  // -vv counts twice
+
+    std::string directoryText;
+    std::string nameText;
+    std::string userAgentText;
+    std::string refererText;
+    std::string checksumText;
+    CLI::Option* directoryOption = app.add_option("-d", directoryText);
+    CLI::Option* nameOption = app.add_option("-o", nameText);
+    CLI::Option* userAgentOption = app.add_option("--user-agent", userAgentText);
+    CLI::Option* refererOption = app.add_option("--referer", refererText);
+    app.add_option("--ca-file", caFile);
+    CLI::Option* proxyOption = app.add_option("--proxy", proxy);
+    CLI::Option* noProxyOption = app.add_option("--noproxy", noProxy);
+    CLI::Option* inputOption = app.add_option("--input-file", inputFile);
+    CLI::Option* checksumOption = app.add_option("--checksum", checksumText);
+    std::vector<std::string> headerTexts;
+    app.add_option("--header", headerTexts)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+
+    std::vector<NumberOption> numbers = {
+        {"-n", 1, 64, [this](int64_t n) { connections = static_cast<int32_t>(n); }},
+        {"--limit", 1, 1 << 30, [this](int64_t n) { limitKiB = static_cast<double>(n); }},
+        {"--retries", 0, 1000000, [this](int64_t n) { retries = static_cast<int32_t>(n); }},
+        {"--retry-wait", 0, 3600000, [this](int64_t n) { retryWaitMs = static_cast<int32_t>(n); }},
+        {"--timeout", 1, 3600000, [this](int64_t n) { timeoutMs = static_cast<int32_t>(n); }},
+        {"--max-size", 1, INT64_MAX, [this](int64_t n) { maxSize = n; }},
+        {"--min-speed", 0, int64_t(1) << 40, [this](int64_t n) { minSpeed = n; }},
+        {"--min-speed-time", 1, 86400,
+         [this](int64_t n) { minSpeedTime = static_cast<int32_t>(n); }},
+        {"--max-time", 0, 365 * 86400, [this](int64_t n) { maxTime = static_cast<int32_t>(n); }},
+        {"--task-id", 0, 9999, [this](int64_t n) { taskId = n; }},
+    };
+    for (NumberOption& number : numbers) {
+        number.option = app.add_option(number.name, number.text);
+    }
+
+    std::vector<std::string> urls;
+    app.add_option("urls", urls)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    std::vector<std::string> words = SplitEmptyValues(args);
+    // What follows "--" is a URL whatever it starts with.
+    const auto end = std::find(args.begin(), args.end(), "--");
+    const std::set<std::string> afterEnd(end == args.end() ? end : end + 1, args.end());
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& e) {
+        error = UsageError(e);
+        return false;
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra != "--") {
+            error = "unknown option " + extra;
             return false;
-        } else if (url.empty()) {
-            url = arg;
-        } else {
-            mirrors.push_back(arg);
         }
     }
-    if (!help && !version && url.empty()) {
+    for (const std::string& url : urls) {
+        // The parser passes "-5" on as a word; before "--" it is an option.
+        if (!url.empty() && url[0] == '-' && afterEnd.count(url) == 0) {
+            error = "unknown option " + url;
+            return false;
+        }
+    }
+
+    verbose = std::min(verbosity, 2);
+    for (const NumberOption& number : numbers) {
+        if (number.option->count() == 0) {
+            continue;
+        }
+        int64_t n = 0;
+        if (!ParseInt(number.text, number.low, number.high, n)) {
+            error = std::string(number.name) + ": not a number from " + std::to_string(number.low) +
+                    " to " + std::to_string(number.high) + ": " + number.text;
+            return false;
+        }
+        number.store(n);
+    }
+    if (directoryOption->count() > 0) {
+        directory = directoryText;
+    }
+    if (nameOption->count() > 0) {
+        name = nameText;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            error = "-o takes a plain file name";
+            return false;
+        }
+    }
+    // Sent as header lines: a line break would end them.
+    for (const auto& text : {std::make_pair(userAgentOption, &userAgentText),
+                             std::make_pair(refererOption, &refererText)}) {
+        if (text.first->count() > 0 && downloader::ContainsControlCharacter(*text.second)) {
+            error = text.first->get_name() + " must not contain control characters";
+            return false;
+        }
+    }
+    if (userAgentOption->count() > 0) {
+        userAgent = userAgentText;
+    }
+    if (refererOption->count() > 0) {
+        referer = refererText;
+    }
+    proxyGiven = proxyOption->count() > 0;
+    if (proxyGiven && !proxy.empty()) {
+        try {
+            downloader::ParseProxyUrl(proxy);
+        } catch (const downloader::ProxySettingException& e) {
+            // The message never repeats the URL: it may hold a password.
+            error = "--proxy: " + e.message();
+            return false;
+        }
+    }
+    noProxyGiven = noProxyOption->count() > 0;
+    for (const std::string& text : headerTexts) {
+        std::pair<std::string, std::string> header;
+        if (!ParseHeader(text, header, error)) {
+            return false;
+        }
+        headers.push_back(header);
+    }
+    if (checksumOption->count() > 0) {
+        downloader::CFileChecksum parsed;
+        if (!downloader::CFileChecksum::Parse(checksumText, parsed, error)) {
+            error = "--checksum: " + error;
+            return false;
+        }
+        checksum = checksumText;
+    }
+    if (inputOption->count() > 0) {
+        if (inputFile.empty()) {
+            error = "--input-file needs a file name (- for standard input)";
+            return false;
+        }
+        if (!urls.empty()) {
+            error = "URLs come either on the command line or from --input-file, not both";
+            return false;
+        }
+    }
+    if (!urls.empty()) {
+        if (std::find(urls.begin(), urls.end(), std::string()) != urls.end()) {
+            error = "an empty URL";
+            return false;
+        }
+        url = urls.front();
+        mirrors.assign(urls.begin() + 1, urls.end());
+    }
+    if (!help && !version && url.empty() && inputFile.empty()) {
         error = "no URL given";
         return false;
     }
@@ -220,9 +279,11 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
 }
 
 const char* CSegfetchOptions::Usage() {
-    return R"(Usage: segfetch [options] URL
+    return R"(Usage: segfetch [options] URL [URL...]
+       segfetch [options] --input-file FILE
 
 Downloads URL (http://, https:// or ftp://) into a file with several connections at once.
+Further URLs name the same file on other servers (mirrors); the file is saved once.
 An interrupted download resumes when the same command is run again.
 A login in the URL (scheme://user:password@host/...) is percent-decoded
 before use: write %40 for @, %3A for :, %2F for / and %25 for %. Over HTTP it
@@ -283,8 +344,28 @@ Options:
   -q              no progress bar
   -v              engine errors and warnings on standard error
   -vv             engine traces too
+  --checksum sha-256=HEX
+                  the file's expected SHA-256 digest (64 hex digits; the name
+                  in any case): the finished file is checked before it gets its
+                  name; on a mismatch it fails with -10680, the downloaded data
+                  is removed (no file under the final name, no partial files
+                  left to resume) and the next run downloads it afresh
+  --input-file FILE
+                  download the files listed in FILE ("-": standard input), one
+                  file per line, given by its URLs (mirrors) separated by spaces
+                  or tabs; blank lines and lines starting with # are skipped.
+                  The files are downloaded one after the other with the same
+                  options; a failure is reported and the next line follows.
+                  Each finished file's path is printed; the exit status is 0
+                  when all succeeded, else 1. Not with URLs on the command
+                  line, nor with -o when FILE lists more than one file
   -h, --help      this text
   --version       the version of segfetch
+
+Every option with a value also takes the form --option=VALUE (-d and the
+other one-letter options: -dVALUE); "--" ends the options, so that a URL after
+it may start with "-". An option given twice takes the later value
+(--header adds one header each time).
 
 Progress (size, speed, time left) goes to standard error when it is a terminal.
 When the file is complete its path is printed on standard output and the exit

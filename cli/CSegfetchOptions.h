@@ -11,6 +11,8 @@ namespace segfetch {
 struct CSegfetchOptions {
     std::string url;
     std::vector<std::string> mirrors;            // further URLs of the same file
+    std::string inputFile;                       // --input-file: lines of URLs, "-": stdin
+    std::string checksum;                        // --checksum "sha-256=HEX"; empty: none
     std::string directory = ".";                 // -d
     std::string name;                            // -o: saved under this plain file name
     int32_t connections = 10;                    // -n

@@ -67,6 +67,10 @@ RESULT_CODE(HttpsDowngradeRefused, -10652,
 RESULT_CODE(ProxyTunnelRefused, -10653, "The proxy refused the tunnel (CONNECT) to the server")
 RESULT_CODE(ProxyUnusable, -10654, "The proxy setting cannot be read")
 RESULT_CODE(TlsSettingsUnusable, -10655, "The TLS settings cannot be used (CA file unreadable)")
+RESULT_CODE(ChecksumMismatch, -10680,
+            "The finished file's digest differs from the expected checksum; the file is "
+            "removed, not given its final name")
+RESULT_CODE(ChecksumUnusable, -10681, "The expected checksum setting cannot be read")
 RESULT_CODE(HttpError, -12000,
             "The server could not be asked (no connection or no answer, no status known); "
             "-12000 - status for an HTTP status")

@@ -19,6 +19,7 @@
 
 #include "common/OwnFile.h"
 #include "common/ResultCodes.h"
+#include "downloader/files/CFileChecksum.h"
 #include "downloader/files/CMergeFileManager.h"
 #include "downloader/files/CMergeRequest.h"
 #include "downloader/files/FileNames.h"
@@ -375,8 +376,13 @@ PartsResult CFileManager::LayoutParts(const Target& target, const std::string& o
 
 int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                                   int32_t renameIfExists) {
+    combineFailure_.clear();
     if (segments.empty()) {
         return common::kPartMissing;
+    }
+    const int32_t verified = VerifyChecksum(segments);
+    if (verified != common::kSuccess) {
+        return verified;
     }
     const SegmentPtr& first = segments.front();
     if (first->GetHasPart()) {
@@ -426,6 +432,56 @@ int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<Seg
         return 0;
     }
     return common::kWriteFailed;
+}
+
+int32_t CFileManager::VerifyChecksum(const std::vector<SegmentPtr>& segments) {
+    const std::string setting = config_ ? config_->GetChecksum() : std::string();
+    if (setting.empty()) {
+        return common::kSuccess;
+    }
+    CFileChecksum checksum;
+    if (!CFileChecksum::Parse(setting, checksum, combineFailure_)) {
+        return common::kChecksumUnusable;
+    }
+    std::vector<CFileChecksum::Range> ranges;
+    std::vector<std::string> files;  // what goes when the bytes are wrong
+    const SegmentPtr& first = segments.front();
+    if (first->GetHasPart()) {
+        PartList parts;
+        for (const auto& segment : segments) {
+            parts.push_back(segment->GetPart());
+        }
+        parts.sort([](const PartPtr& a, const PartPtr& b) { return a->IsBefore(*b); });
+        for (const auto& part : parts) {
+            ranges.push_back({part->GetPath(), CFileMerger::kPartHeaderLength, part->GetLength()});
+            files.push_back(part->GetPath());
+        }
+    } else {
+        const std::string source = first->GetTargetPath();
+        const int32_t checked = CheckSegmentFile(source, first);
+        if (checked != 0) {
+            return checked;
+        }
+        const auto owner = first->GetOwner();
+        struct stat info;
+        int64_t size = owner ? owner->GetFileSize() : -1;
+        if (size < 0 && ::lstat(source.c_str(), &info) == 0) {
+            size = static_cast<int64_t>(info.st_size);
+        }
+        ranges.push_back({source, 0, size});
+        files = {source, first->GetHeaderPath()};
+    }
+    const int32_t code = checksum.Verify(ranges, combineFailure_);
+    if (code == common::kChecksumMismatch) {
+        // Wrong bytes are not resumed either: the next run starts afresh.
+        Log().error(combineFailure_ + "; removing the downloaded data");
+        for (const std::string& file : files) {
+            ::unlink(file.c_str());
+        }
+    } else if (code != common::kSuccess) {
+        Log().error(combineFailure_);
+    }
+    return code;
 }
 
 int32_t CFileManager::CheckSegmentFile(const std::string& path, const SegmentPtr& segment) {

@@ -75,8 +75,14 @@ class CFileManager {
     // file, or merge of the part files); outputPath receives the final name.
     // A segment file that is gone (-10601) or shorter than the file
     // (-10623) is never passed off as the output.
+    // With a checksum in the configuration the bytes are checked first: on a
+    // mismatch (kChecksumMismatch) the segment file and its header, or the
+    // part files, are removed and nothing gets the final name; a file that
+    // cannot be read for the check (kReadFailed) is kept for a resume.
     int32_t CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                         int32_t renameIfExists);
+    // After a failed CombineFile: what failed, for people; else empty.
+    const std::string& GetCombineFailure() const { return combineFailure_; }
     // Task thread: the system calls CombineFile renames with.
     void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
         fileSystem_ = std::move(fileSystem);
@@ -119,12 +125,15 @@ class CFileManager {
     // kPartMissing or kPartIncomplete otherwise.
     static int32_t CheckSegmentFile(const std::string& path, const SegmentPtr& segment);
     static void DeleteSegmentFiles(const HeaderPtr& header);
+    // 0 without a checksum setting or when the finished bytes match it.
+    int32_t VerifyChecksum(const std::vector<SegmentPtr>& segments);
     static bool PreAllocate(const HeaderPtr& header);
 
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
     Poco::SharedPtr<CServerFile> probe_;
     std::string planFailure_;
+    std::string combineFailure_;
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;

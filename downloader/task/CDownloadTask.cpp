@@ -672,7 +672,8 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     }
     Log().debug("CombineFile returns: " + std::to_string(code));
     if (code != common::kSuccess) {
-        FailRun(code, "The output file could not be produced");
+        const std::string& failure = fileManager_->GetCombineFailure();
+        FailRun(code, failure.empty() ? "The output file could not be produced" : failure);
         return;
     }
     if (totalSize_ <= 0) {
