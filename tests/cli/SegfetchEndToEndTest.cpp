@@ -10,6 +10,7 @@
 #include <Poco/File.h>
 #include <Poco/SHA2Engine.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
@@ -732,6 +733,143 @@ INSTANTIATE_TEST_SUITE_P(
          {Fault{[](auto& r) { r.status = 404; }, 0}},
          1,
          "(error -12404)"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ChecksumCase {
+    const char* name;
+    // The expected digest for the served bytes' digest.
+    std::function<std::string(const std::string& digest)> checksum;
+    bool matches;
+};
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChecksumTest : public SegfetchEndToEndTest,
+                     public ::testing::WithParamInterface<ChecksumCase> {};
+
+// The finished file is checked before it gets its name: a mismatch leaves
+// nothing under that name, nor partial files that a resume would trust.
+TEST_P(ChecksumTest, TheFileGetsItsNameOnlyWithTheRightDigest) {
+    const std::string body = Serve(Content(3 * kMiB + 77, 41));
+    const std::string digest = Sha256(body);
+    Nginx nginx(site_.Path());
+
+    const RunResult run = RunSegfetch(
+        Args(nginx.Url("/setup.bin"), {"-n", "4", "--checksum", GetParam().checksum(digest)}),
+        kRunTimeoutMs);
+
+    if (GetParam().matches) {
+        ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.out, Output() + "\n");
+        EXPECT_EQ(Sha256OfFile(Output()), digest);
+        EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
+    } else {
+        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("(error -10680)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("got " + digest), std::string::npos) << run.err;
+        EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, ChecksumTest,
+                         ::testing::ValuesIn(std::vector<ChecksumCase>{
+                             {"Right", [](const std::string& d) { return "sha-256=" + d; }, true},
+                             {"RightInUpperCase",
+                              [](const std::string& d) { return "SHA-256=" + Poco::toUpper(d); },
+                              true},
+                             // One digit off.
+                             {"Wrong",
+                              [](const std::string& d) {
+                                  return "sha-256=" + d.substr(0, 63) +
+                                         (d.back() == '0' ? "1" : "0");
+                              },
+                              false},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The list of --input-file: each line is a file, fetched in turn; a failed
+// line is reported and the next one still follows.
+class InputFileTest : public SegfetchEndToEndTest {
+  protected:
+    std::string List(const std::string& text) const {
+        testsupport::WriteFile(site_.File("list.txt"), text);
+        return site_.File("list.txt");
+    }
+};
+
+TEST_F(InputFileTest, EachLineIsOneFile) {
+    const std::string first = Serve(Content(2 * kMiB + 5, 42), "a.bin");
+    const std::string second = Serve(Content(kMiB + 9, 43), "b.bin");
+    Nginx nginx(site_.Path());
+    const std::string list = List("# two files\n\n" + nginx.Url("/a.bin") + " \t " +
+                                  nginx.Url("/a.bin") + "\r\n   \n" + nginx.Url("/b.bin") + "\n");
+
+    const RunResult run =
+        RunSegfetch({"-q", "-n", "3", "-d", dest_.Path(), "--input-file", list}, kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.out, Output("a.bin") + "\n" + Output("b.bin") + "\n");
+    EXPECT_EQ(Sha256OfFile(Output("a.bin")), Sha256(first));
+    EXPECT_EQ(Sha256OfFile(Output("b.bin")), Sha256(second));
+    EXPECT_EQ(Entries(dest_.Path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
+TEST_F(InputFileTest, AFailedLineIsReportedAndTheNextOneFollows) {
+    const std::string second = Serve(Content(kMiB + 9, 44), "b.bin");
+    Nginx nginx(site_.Path());
+    const std::string list = List(nginx.Url("/missing.bin") + "\n" + nginx.Url("/b.bin") + "\n");
+
+    const RunResult run = RunSegfetch(
+        {"-q", "--retries", "1", "-d", dest_.Path(), "--input-file=" + list}, kRunTimeoutMs);
+
+    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_NE(run.err.find("(error -12404)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, Output("b.bin") + "\n");
+    EXPECT_EQ(Sha256OfFile(Output("b.bin")), Sha256(second));
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{"b.bin"});
+}
+
+struct ListUsageCase {
+    const char* name;
+    std::string list;  // "" for no list file at all
+    std::vector<std::string> options;
+    const char* error;
+};
+void PrintTo(const ListUsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InputFileUsageTest : public InputFileTest,
+                           public ::testing::WithParamInterface<ListUsageCase> {};
+
+// Nothing is fetched: the servers named do not exist.
+TEST_P(InputFileUsageTest, IsAUsageError) {
+    std::vector<std::string> args = {"-q", "-d", dest_.Path()};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.push_back("--input-file");
+    args.push_back(GetParam().list.empty() ? site_.File("none.txt") : List(GetParam().list));
+
+    const RunResult run = RunSegfetch(args, kRunTimeoutMs);
+
+    EXPECT_EQ(run.exitCode, 2) << Describe(run.exitCode, run.err);
+    EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Usage: segfetch"), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, InputFileUsageTest,
+    ::testing::ValuesIn(std::vector<ListUsageCase>{
+        {"NameForTwoFiles",
+         "http://127.0.0.1:1/a\nhttp://127.0.0.1:1/b\n",
+         {"-o", "x.bin"},
+         "-o names one file"},
+        {"OnlyComments", "# nothing\n\n  \t\n", {}, "no URL in it"},
+        {"NoSuchList", "", {}, "cannot open"},
+        {"ControlCharacter", "http://127.0.0.1:1/a\x01\n", {}, "line 1: a control character"},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,52 +128,244 @@ TEST_P(BadUsageTest, IsRefusedWithAMessage) {
     EXPECT_FALSE(error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadUsageTest,
-                         ::testing::ValuesIn(std::vector<std::vector<std::string>>{
-                             {},
-                             {"-n", "0", "http://h/f"},
-                             {"-n", "x", "http://h/f"},
-                             {"-n"},
-                             {"--task-id", "10000", "http://h/f"},
-                             {"--max-size", "0", "http://h/f"},
-                             {"--max-size", "-5", "http://h/f"},
-                             {"-o", "../etc/passwd", "http://h/f"},
-                             {"-o", "..", "http://h/f"},
-                             {"--bogus", "http://h/f"},
-                             {"--min-speed", "-1", "http://h/f"},
-                             {"--min-speed-time", "0", "http://h/f"},
-                             {"--max-time", "x", "http://h/f"},
-                             {"http://h/a", "http://h/b"},
-                             {"--user-agent", "a\r\nX-Injected: 1", "http://h/f"},
-                             {"--referer", "http://h/\n", "http://h/f"},
-                             {"http://h/f", "--referer"},
-                             {"--proxy", "socks5://proxy.example:1080", "http://h/f"},
-                             {"--proxy", "http://", "http://h/f"},
-                             {"http://h/f", "--proxy"},
-                             {"http://h/f", "--noproxy"},
-                             {"http://h/f", "--ca-file"},
-                             {"--header", "X-A: 1\r\nX-Injected: 2", "http://h/f"},
-                             {"--header", "X-A: 1\n", "http://h/f"},
-                             {"--header", "X-A: a\tb", "http://h/f"},
-                             {"--header", "NoColon", "http://h/f"},
-                             {"--header", ": no name", "http://h/f"},
-                             {"--header", "Two Words: v", "http://h/f"},
-                             {"--header", "X-A:", "http://h/f"},
-                             {"--header", "Range: bytes=0-1", "http://h/f"},
-                             {"--header", "if-range: \"e\"", "http://h/f"},
-                             {"http://h/f", "--header"},
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadUsageTest,
+    ::testing::ValuesIn(std::vector<std::vector<std::string>>{
+        {},
+        {"-n", "0", "http://h/f"},
+        {"-n", "x", "http://h/f"},
+        {"-n"},
+        {"--task-id", "10000", "http://h/f"},
+        {"--max-size", "0", "http://h/f"},
+        {"--max-size", "-5", "http://h/f"},
+        {"-o", "../etc/passwd", "http://h/f"},
+        {"-o", "..", "http://h/f"},
+        {"--bogus", "http://h/f"},
+        {"--min-speed", "-1", "http://h/f"},
+        {"--min-speed-time", "0", "http://h/f"},
+        {"--max-time", "x", "http://h/f"},
+        {"--user-agent", "a\r\nX-Injected: 1", "http://h/f"},
+        {"--referer", "http://h/\n", "http://h/f"},
+        {"http://h/f", "--referer"},
+        {"--proxy", "socks5://proxy.example:1080", "http://h/f"},
+        {"--proxy", "http://", "http://h/f"},
+        {"http://h/f", "--proxy"},
+        {"http://h/f", "--noproxy"},
+        {"http://h/f", "--ca-file"},
+        {"--header", "X-A: 1\r\nX-Injected: 2", "http://h/f"},
+        {"--header", "X-A: 1\n", "http://h/f"},
+        {"--header", "X-A: a\tb", "http://h/f"},
+        {"--header", "NoColon", "http://h/f"},
+        {"--header", ": no name", "http://h/f"},
+        {"--header", "Two Words: v", "http://h/f"},
+        {"--header", "X-A:", "http://h/f"},
+        {"--header", "Range: bytes=0-1", "http://h/f"},
+        {"--header", "if-range: \"e\"", "http://h/f"},
+        {"http://h/f", "--header"},
+        // Unknown options, in every form.
+        {"--bogus=1", "http://h/f"},
+        {"-x", "http://h/f"},
+        {"-5", "http://h/f"},
+        {"http://h/f", "--Limit", "5"},
+        // Missing or empty values.
+        {"http://h/f", "-d"},
+        {"http://h/f", "-o"},
+        {"-o", "", "http://h/f"},
+        {"--limit=", "http://h/f"},
+        {"-n=4", "http://h/f"},
+        {"--user-agent=a\nb", "http://h/f"},
+        // A bad value given twice is still bad.
+        {"-n", "0", "-n", "0", "http://h/f"},
+        {"--header", "X-A: 1", "--header", "Range: bytes=1-", "http://h/f"},
+        // URLs.
+        {""},
+        {"--"},
+        {"--", ""},
+        {"http://h/f", ""},
+        // Checksums.
+        {"http://h/f", "--checksum"},
+        {"--checksum", "sha-256=abc", "http://h/f"},
+        {"--checksum=md5=0123456789abcdef0123456789abcdef", "http://h/f"},
+        {"--checksum", "sha-256=84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f788z",
+         "http://h/f"},
+        // Lists.
+        {"--input-file"},
+        {"--input-file", ""},
+        {"--input-file", "list.txt", "http://h/f"},
+        {"http://h/f", "--input-file=-"},
+    }));
+
+struct UsageMessageCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class UsageMessageTest : public ::testing::TestWithParam<UsageMessageCase> {};
+
+// The messages name what is wrong in the words of the other usage errors.
+TEST_P(UsageMessageTest, SaysWhatIsWrong) {
+    CSegfetchOptions options;
+    std::string error;
+    EXPECT_FALSE(options.Parse(GetParam().args, error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageMessageTest,
+    ::testing::ValuesIn(std::vector<UsageMessageCase>{
+        {{"--bogus", "http://h/f"}, "unknown option --bogus"},
+        {{"--bogus=1", "http://h/f"}, "unknown option --bogus=1"},
+        {{"-5", "http://h/f"}, "unknown option -5"},
+        {{"http://h/f", "-d"}, "-d needs a value"},
+        {{"http://h/f", "--max-time"}, "--max-time needs a value"},
+        {{"--max-time=x", "http://h/f"}, "--max-time: not a number from 0 to 31536000: x"},
+        {{"-n", "4", "-n", "65", "http://h/f"}, "-n: not a number from 1 to 64: 65"},
+        {{}, "no URL given"},
+        {{"--input-file", "l", "http://h/f"},
+         "URLs come either on the command line or from --input-file, not both"},
+        {{"--checksum", "sha-256=ab", "http://h/f"},
+         "--checksum: a sha-256 digest has 64 hex digits, got 2"},
+    }));
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const CSegfetchOptions&)> check;
+};
+
+class AcceptedFormTest : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedFormTest, IsRead) {
+    CSegfetchOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Parse(GetParam().args, error)) << error;
+    GetParam().check(options);
+}
+
+const char kDigest[] = "84D89877F0D4041EFB6BF91A16F0248F2FD573E6AF05C19F96BEDB9F882F7882";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptedFormTest,
+    ::testing::ValuesIn(std::vector<AcceptedCase>{
+        {"ValuesAfterAnEqualsSign",
+         {"--limit=256", "--retries=3", "--header=X-A: 1=2", "--user-agent=A/1", "-d", "/t",
+          "--proxy=http://p.example:3128", "http://h/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.limitKiB, 256);
+             EXPECT_EQ(o.retries, 3);
+             EXPECT_EQ(o.headers,
+                       (std::vector<std::pair<std::string, std::string>>{{"X-A", "1=2"}}));
+             EXPECT_EQ(o.userAgent, "A/1");
+             EXPECT_EQ(o.proxy, "http://p.example:3128");
+             EXPECT_EQ(o.url, "http://h/f");
+         }},
+        // An empty value after "=" is empty: the next word stays a URL.
+        {"EmptyValueAfterAnEqualsSign",
+         {"--user-agent=", "--proxy=", "http://h/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.userAgent, "");
+             EXPECT_TRUE(o.proxyGiven);
+             EXPECT_EQ(o.proxy, "");
+             EXPECT_EQ(o.url, "http://h/f");
+         }},
+        {"ShortOptionsWithTheValueAttached",
+         {"-n4", "-d/tmp/x", "-oa.bin", "http://h/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.connections, 4);
+             EXPECT_EQ(o.directory, "/tmp/x");
+             EXPECT_EQ(o.name, "a.bin");
+         }},
+        {"DoubleDashEndsTheOptions",
+         {"-q", "--", "-odd-url", "--header", "-n"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_TRUE(o.quiet);
+             EXPECT_EQ(o.url, "-odd-url");
+             EXPECT_EQ(o.mirrors, (std::vector<std::string>{"--header", "-n"}));
+             EXPECT_TRUE(o.headers.empty());
+             EXPECT_EQ(o.connections, 10);
+         }},
+        // A value that looks like an option is still the option's value.
+        {"ValueStartingWithADash",
+         {"--user-agent", "-v", "--referer", "--", "http://h/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.userAgent, "-v");
+             EXPECT_EQ(o.referer, "--");
+             EXPECT_EQ(o.verbose, 0);
+             EXPECT_EQ(o.url, "http://h/f");
+         }},
+        {"RepeatedOptionsTakeTheLaterValue",
+         {"-n", "4", "-n", "5", "--user-agent", "a", "--user-agent=b", "-d", "/1", "-d", "/2",
+          "http://h/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.connections, 5);
+             EXPECT_EQ(o.userAgent, "b");
+             EXPECT_EQ(o.directory, "/2");
+         }},
+        {"OptionsAfterTheUrl",
+         {"http://h/f", "-n", "3", "-q"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.url, "http://h/f");
+             EXPECT_TRUE(o.mirrors.empty());
+             EXPECT_EQ(o.connections, 3);
+             EXPECT_TRUE(o.quiet);
+         }},
+        {"FurtherUrlsAreMirrors",
+         {"http://a/f", "-q", "ftp://b/f", "https://c/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.url, "http://a/f");
+             EXPECT_EQ(o.mirrors, (std::vector<std::string>{"ftp://b/f", "https://c/f"}));
+         }},
+        {"OneV", {"-v", "http://h/f"}, [](const CSegfetchOptions& o) { EXPECT_EQ(o.verbose, 1); }},
+        {"TwoVs",
+         {"-vv", "http://h/f"},
+         [](const CSegfetchOptions& o) { EXPECT_EQ(o.verbose, 2); }},
+        {"ThreeVsAreTwo",
+         {"-v", "-vv", "http://h/f"},
+         [](const CSegfetchOptions& o) { EXPECT_EQ(o.verbose, 2); }},
+        {"Checksum",
+         {"--checksum", std::string("SHA-256=") + kDigest, "http://h/f"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.checksum, std::string("SHA-256=") + kDigest);
+         }},
+        {"NoChecksum",
+         {"http://h/f"},
+         [](const CSegfetchOptions& o) { EXPECT_EQ(o.checksum, ""); }},
+        {"InputFileInPlaceOfUrls",
+         {"--input-file=-", "-n", "2"},
+         [](const CSegfetchOptions& o) {
+             EXPECT_EQ(o.inputFile, "-");
+             EXPECT_EQ(o.url, "");
+             EXPECT_EQ(o.connections, 2);
+         }},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
     CSegfetchOptions options;
     std::string error;
     ASSERT_TRUE(options.Parse({"--help"}, error));
     EXPECT_TRUE(options.help);
-    for (const char* option :
-         {"--overwrite", "--min-speed ", "--min-speed-time", "--max-time", "--user-agent TEXT",
-          "--referer URL", "default segfetch/" WEBINSTALLER_VERSION, "https://", "--ca-file FILE",
-          "--insecure", "--allow-https-downgrade", "--proxy URL", "--noproxy LIST", "https_proxy",
-          "no_proxy"}) {
+    for (const char* option : {"--overwrite",
+                               "--checksum sha-256=HEX",
+                               "--input-file FILE",
+                               "[URL...]",
+                               "mirrors",
+                               "--option=VALUE",
+                               "\"--\" ends the options",
+                               "--min-speed ",
+                               "--min-speed-time",
+                               "--max-time",
+                               "--user-agent TEXT",
+                               "--referer URL",
+                               "default segfetch/" WEBINSTALLER_VERSION,
+                               "https://",
+                               "--ca-file FILE",
+                               "--insecure",
+                               "--allow-https-downgrade",
+                               "--proxy URL",
+                               "--noproxy LIST",
+                               "https_proxy",
+                               "no_proxy"}) {
         EXPECT_NE(std::string(CSegfetchOptions::Usage()).find(option), std::string::npos) << option;
     }
 }

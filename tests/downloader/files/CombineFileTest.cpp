@@ -1,5 +1,6 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -18,12 +19,12 @@ using testsupport::WriteFile;
 class CombineFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Poco::SharedPtr<CConfig> config(new CConfig());
-        config->SetFileName("a.zip");
-        config->SetFileSize(10);
+        config_->SetFileName("a.zip");
+        config_->SetFileSize(10);
         std::string url = "http://127.0.0.1:1/a.zip";
         RequestHeaders headers;
-        const SplitResult split = manager_.SplitFile(output_, url, 0, dir_.Path(), headers, config);
+        const SplitResult split =
+            manager_.SplitFile(output_, url, 0, dir_.Path(), headers, config_);
         ASSERT_EQ(split.code, 0);
         WriteFile(dir_.File("a.zip.qvsegment_0"), "0123456789");
         segments_ = split.header->GetSegments();
@@ -32,6 +33,7 @@ class CombineFileTest : public ::testing::Test {
     }
 
     testsupport::TempDir dir_;
+    Poco::SharedPtr<CConfig> config_{new CConfig()};
     CFileManager manager_;
     std::string output_;
     std::vector<SegmentPtr> segments_;
@@ -110,6 +112,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedSegmentFileTest,
                               common::kPartMissing},
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct ChecksumCase {
+    const char* name;
+    std::string checksum;
+    bool linkSegmentFile;  // a second name: not read for the check
+    int32_t expected;
+    bool outputMade;
+    bool segmentFilesKept;
+    std::vector<std::string> inMessage;
+};
+
+class CombineChecksumTest : public CombineFileTest,
+                            public ::testing::WithParamInterface<ChecksumCase> {};
+
+// The bytes are checked before they get the final name: wrong bytes never
+// appear under it and are not kept for a resume; bytes that cannot be read
+// are kept.
+TEST_P(CombineChecksumTest, ChecksBeforeTheFinalName) {
+    const ChecksumCase& param = GetParam();
+    config_->SetChecksum(param.checksum);
+    const std::string segmentFile = dir_.File("a.zip.qvsegment_0");
+    if (param.linkSegmentFile) {
+        ASSERT_EQ(::link(segmentFile.c_str(), dir_.File("elsewhere").c_str()), 0);
+    }
+    EXPECT_EQ(manager_.CombineFile(output_, segments_, 1), param.expected);
+    EXPECT_EQ(Poco::File(dir_.File("a.zip")).exists(), param.outputMade);
+    if (param.outputMade) {
+        EXPECT_EQ(ReadFile(dir_.File("a.zip")), "0123456789");
+        EXPECT_EQ(manager_.GetCombineFailure(), "");
+    }
+    EXPECT_EQ(Poco::File(segmentFile).exists(), param.segmentFilesKept);
+    EXPECT_EQ(Poco::File(segmentFile + "_header").exists(), param.segmentFilesKept);
+    for (const auto& text : param.inMessage) {
+        EXPECT_NE(manager_.GetCombineFailure().find(text), std::string::npos)
+            << manager_.GetCombineFailure();
+    }
+}
+
+const std::string kDigitsSha256 =
+    "84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882";  // "0123456789"
+const std::string kOtherSha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";  // ""
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombineChecksumTest,
+    ::testing::ValuesIn(std::vector<ChecksumCase>{
+        {"NoneSet", "", false, 0, true, false, {}},
+        {"Matches", "sha-256=" + kDigitsSha256, false, 0, true, false, {}},
+        {"Differs",
+         "SHA-256=" + kOtherSha256,
+         false,
+         common::kChecksumMismatch,
+         false,
+         false,
+         {"expected " + kOtherSha256, "got " + kDigitsSha256}},
+        {"Unreadable",
+         "sha-256=" + kDigitsSha256,
+         true,
+         common::kReadFailed,
+         false,
+         true,
+         {"a.zip.qvsegment_0"}},
+        {"Unusable", "md5=0123", false, common::kChecksumUnusable, false, true, {"md5=0123"}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CombineFileTest, NoSegmentsIsAMissingPart) {
     EXPECT_EQ(manager_.CombineFile(output_, {}, 1), -10601);
