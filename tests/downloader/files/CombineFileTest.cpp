@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileManager.h"
+#include "downloader/files/CFilePart.h"
+#include "support/HttpPeer.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -123,6 +126,10 @@ struct ChecksumCase {
     std::vector<std::string> inMessage;
 };
 
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CombineChecksumTest : public CombineFileTest,
                             public ::testing::WithParamInterface<ChecksumCase> {};
 
@@ -175,6 +182,64 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          {"a.zip.qvsegment_0"}},
         {"Unusable", "md5=0123", false, common::kChecksumUnusable, false, true, {"md5=0123"}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two part files of an earlier run that hold the digits behind their
+// headers, found again against the scripted peer serving them; each one
+// complete.
+class CombinePartChecksumTest : public ::testing::TestWithParam<ChecksumCase> {
+  protected:
+    void SetUp() override {
+        peer_.Set("/a.zip", testsupport::HttpPeer::Rule::File("0123456789"));
+        config_->SetConnectionCount(2);
+        for (const int index : {0, 1}) {
+            CFilePart part(dir_.File("a.zip.qvpart" + std::to_string(index) + "_0"), 0, false);
+            part.SetTotalSize(10);
+            part.SetOffset(5 * index);
+            part.SetLength(5);
+            part.WriteHeader();
+            std::ofstream(part.GetPath(), std::ios::binary | std::ios::app)
+                << (index == 0 ? "01234" : "56789");
+        }
+        std::string url = peer_.Url("/a.zip");
+        RequestHeaders headers;
+        const SplitResult split =
+            manager_.SplitFile(output_, url, 0, dir_.Path(), headers, config_);
+        ASSERT_EQ(split.code, 0);
+        ASSERT_TRUE(split.header->IsPartMode());
+        ASSERT_EQ(split.header->GetSegmentCount(), 2);
+        segments_ = split.header->GetSegments();
+    }
+
+    testsupport::HttpPeer peer_;
+    testsupport::TempDir dir_;
+    Poco::SharedPtr<CConfig> config_{new CConfig()};
+    CFileManager manager_;
+    std::string output_;
+    std::vector<SegmentPtr> segments_;
+};
+
+// The digest covers the data, not the part's header; wrong data is removed
+// with its part file.
+TEST_P(CombinePartChecksumTest, ChecksTheDataBeforeTheMerge) {
+    const ChecksumCase& param = GetParam();
+    config_->SetChecksum(param.checksum);
+    EXPECT_EQ(manager_.CombineFile(output_, segments_, 1), param.expected)
+        << manager_.GetCombineFailure();
+    EXPECT_EQ(Poco::File(dir_.File("a.zip")).exists(), param.outputMade);
+    if (param.outputMade) {
+        EXPECT_EQ(ReadFile(dir_.File("a.zip")), "0123456789");
+    }
+    EXPECT_EQ(Poco::File(dir_.File("a.zip.qvpart0_0")).exists(), param.segmentFilesKept);
+    EXPECT_EQ(Poco::File(dir_.File("a.zip.qvpart1_0")).exists(), param.segmentFilesKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombinePartChecksumTest,
+    ::testing::ValuesIn(std::vector<ChecksumCase>{
+        {"Matches", "sha-256=" + kDigitsSha256, false, 0, true, false, {}},
+        {"Differs", "sha-256=" + kOtherSha256, false, common::kChecksumMismatch, false, false, {}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
