@@ -358,7 +358,8 @@ Options:
                   options; a failure is reported and the next line follows.
                   Each finished file's path is printed; the exit status is 0
                   when all succeeded, else 1. Not with URLs on the command
-                  line, nor with -o when FILE lists more than one file
+                  line, nor with -o or --checksum when FILE lists more
+                  than one file
   -h, --help      this text
   --version       the version of segfetch
 

@@ -40,9 +40,13 @@ int RunInputFile(const segfetch::CSegfetchOptions& options) {
     if (groups.empty()) {
         return UsageError("--input-file " + options.inputFile + ": no URL in it");
     }
-    if (!options.name.empty() && groups.size() > 1) {
-        return UsageError("-o names one file; --input-file " + options.inputFile + " lists " +
-                          std::to_string(groups.size()));
+    // A name and a digest each belong to one file.
+    for (const auto& single :
+         {std::make_pair("-o", &options.name), std::make_pair("--checksum", &options.checksum)}) {
+        if (!single.second->empty() && groups.size() > 1) {
+            return UsageError(std::string(single.first) + " names one file; --input-file " +
+                              options.inputFile + " lists " + std::to_string(groups.size()));
+        }
     }
     bool failed = false;
     for (const auto& group : groups) {
