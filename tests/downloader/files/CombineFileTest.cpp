@@ -185,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file the download was to replace stays as it was when the bytes are wrong.
+TEST_F(CombineFileTest, AMismatchReplacesNothing) {
+    WriteFile(dir_.File("a.zip"), "old");
+    config_->SetChecksum("sha-256=" + kOtherSha256);
+    EXPECT_EQ(manager_.CombineFile(output_, segments_, 0), common::kChecksumMismatch);
+    EXPECT_EQ(ReadFile(dir_.File("a.zip")), "old");
+}
+
 // Two part files of an earlier run that hold the digits behind their
 // headers, found again against the scripted peer serving them; each one
 // complete.
