@@ -41,17 +41,17 @@ set(CPACK_DEBIAN_SEGFETCH_PACKAGE_NAME segfetch)
 set(CPACK_DEBIAN_SEGFETCH_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_SEGFETCH_DESCRIPTION
   "segmented, resumable downloader for HTTP, HTTPS and FTP
- segfetch downloads one file over several connections at once, shares the
- remaining ranges between connections as they finish, and resumes an
- interrupted download byte for byte when run again.")
+segfetch downloads one file over several connections at once, shares the
+remaining ranges between connections as they finish, and resumes an
+interrupted download byte for byte when run again.")
 
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME web-installer)
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION admin)
 set(CPACK_COMPONENT_INSTALLER_DESCRIPTION
   "web installer for the ${WEBINSTALLER_PRODUCT_NAME} setup program
- web-installer downloads the setup program built into it into a data folder
- under ${WEBINSTALLER_DATA_ROOT}, checks its SHA-256 digest and size, runs it
- and deletes it. It shows a progress window when a display is available and a
- progress line on the terminal otherwise. It is run as root.")
+web-installer downloads the setup program built into it into a data folder
+under ${WEBINSTALLER_DATA_ROOT}, checks its SHA-256 digest and size, runs it
+and deletes it. It shows a progress window when a display is available and a
+progress line on the terminal otherwise. It is run as root.")
 
 include(CPack)
