@@ -1,8 +1,9 @@
 # Installation and the Debian packages: `cpack -G DEB` in a build folder makes
 # two packages, segfetch (the command line, in bin) and web-installer (the
 # installer, in sbin: an administrator's tool that runs as root). Their
-# run-time dependencies come from dpkg-shlibdeps (package dpkg-dev), so apt
-# resolves the Poco, OpenSSL and GTK libraries the programs were linked with.
+# run-time dependencies come from dpkg-shlibdeps (packages dpkg-dev and file),
+# so apt resolves the Poco, OpenSSL and GTK libraries the programs were linked
+# with.
 include(GNUInstallDirs)
 
 set(WEBINSTALLER_PACKAGE_MAINTAINER "Norvale installer team <installer@norvale.example>"
