@@ -1,14 +1,18 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "LogCapture.h"
@@ -271,6 +275,96 @@ TEST_F(DataFolderTest, ALogThatCannotBeOpenedLeavesTheProgramRunning) {
     Poco::Logger::get("engine").error("goes nowhere");
     EXPECT_FALSE(Poco::File(temp.File("missing")).exists());
 }
+
+// The installer run by an ordinary user (the demonstration build): levels of
+// that user's are accepted like root's, anyone else's are not, and nothing
+// may be writable by others. The user's side runs in a child process that
+// has given up root.
+constexpr uid_t kUser = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+struct UserCase {
+    std::string name;
+    // Prepares the levels under the test's folder as root ("root" is the data root).
+    std::function<void(const std::string& base)> prepare;
+    bool accepted;
+    // What the refusal says (a regular expression); empty when accepted.
+    std::string why;
+};
+
+void PrintTo(const UserCase& userCase, std::ostream* out) {
+    *out << userCase.name;
+}
+
+// In the child: becomes kUser for good, prepares the folder and exits 0 when
+// it was accepted, 1 when it was refused (the refusal goes to standard error).
+[[noreturn]] void PrepareAsUser(const std::string& root) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+        ::setresuid(kUser, kUser, kUser) != 0 || ::geteuid() != kUser) {
+        std::cerr << "cannot become uid " << kUser << std::endl;
+        std::_Exit(3);
+    }
+    CStderrMessageBox box;
+    const bool accepted = !PrepareDataFolder(root, "Norvale", box).empty();
+    std::_Exit(accepted ? 0 : 1);
+}
+
+class OrdinaryUserTest : public DataFolderTest, public ::testing::WithParamInterface<UserCase> {};
+
+TEST_P(OrdinaryUserTest, OwnFoldersAreAcceptedOthersAreNot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand the folders to other users";
+    }
+    // The user must be able to walk into the test's folder (root's, not
+    // writable by others).
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
+    const std::string base = temp.Path();
+    GetParam().prepare(base);
+
+    EXPECT_EXIT(PrepareAsUser(base + "root"),
+                ::testing::ExitedWithCode(GetParam().accepted ? 0 : 1), GetParam().why);
+    if (GetParam().accepted) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((base + "root/Web Installer/Norvale").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kUser);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+}
+
+// Makes the folders and hands each one listed to its owner with its mode.
+std::function<void(const std::string&)> Levels(
+    std::vector<std::tuple<std::string, uid_t, mode_t>> levels) {
+    return [levels](const std::string& base) {
+        for (const auto& [path, owner, mode] : levels) {
+            MakeFolders(base + path);
+            Chown(base + path, owner);
+            ASSERT_EQ(::chmod((base + path).c_str(), mode), 0) << path;
+        }
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, OrdinaryUserTest,
+    ::testing::ValuesIn(std::vector<UserCase>{
+        {"DataRootOfTheUser", Levels({{"root", kUser, 0700}}), true, ""},
+        {"FolderPreparedByTheUserUnderRootsDataRoot",
+         Levels({{"root", 0, 0755}, {"root/Web Installer", kUser, 0755}}), true, ""},
+        {"DataRootOfAnotherUser", Levels({{"root", kOtherUser, 0755}}), false,
+         "root belongs to another user \\(uid 65533\\)"},
+        {"ProductOfAnotherUser",
+         Levels({{"root", kUser, 0700},
+                 {"root/Web Installer", kUser, 0755},
+                 {"root/Web Installer/Norvale", kOtherUser, 0755}}),
+         false, "Norvale belongs to another user \\(uid 65533\\)"},
+        {"DataRootOfTheUserWritableByItsGroup", Levels({{"root", kUser, 0770}}), false,
+         "root is writable by other users"},
+        {"ProductOfTheUserWritableByOthers",
+         Levels({{"root", kUser, 0700},
+                 {"root/Web Installer", kUser, 0755},
+                 {"root/Web Installer/Norvale", kUser, 0707}}),
+         false, "Norvale is writable by other users"},
+    }),
+    [](const ::testing::TestParamInfo<UserCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace webinstaller
