@@ -49,11 +49,11 @@ CFileManager::~CFileManager() {
 // ---------------------------------------------------------------------------
 // Planning
 
-ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& headers) {
+ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& headers, bool retried) {
     // The workers' retry policy: a probe that meets a passing fault (a
     // refused or broken connection, a 5xx, 408 or 429, an unreadable answer)
     // is asked again instead of ending the download.
-    CRetryPolicy policy(config_->GetRetryCount(), config_->GetRetryInterval());
+    CRetryPolicy policy(retried ? config_->GetRetryCount() : 0, config_->GetRetryInterval());
     for (;;) {
         const ProbeResult result = ProbeOnce(url, headers);
         if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
@@ -144,12 +144,15 @@ ProbeResult CFileManager::ProbeSources(std::string& url, RequestHeaders& headers
     // The source whose failure the next warning names; the task's URL itself
     // stays what it was, so that a later start asks it first again.
     std::string failed = url;
-    while (reference.code < 0 && next < mirrors.size() && !wakeEvent_.tryWait(0)) {
+    while (reference.code < 0 && !mirrors.empty() && !wakeEvent_.tryWait(0)) {
         WarnSource(failed, probe_ ? probe_->GetErrorMessage() : "it did not answer");
+        if (next == mirrors.size()) {
+            break;  // none answered: the plan fails with the last one's account
+        }
         std::string mirrorUrl = mirrors[next];
         failed = mirrors[next++];
         RequestHeaders mirrorHeaders = given;
-        const ProbeResult probe = ProbeRemoteFile(mirrorUrl, mirrorHeaders);
+        const ProbeResult probe = ProbeRemoteFile(mirrorUrl, mirrorHeaders, false);
         if (probe.code >= 0) {
             reference = probe;
             referenceGiven = next;
@@ -166,7 +169,7 @@ ProbeResult CFileManager::ProbeSources(std::string& url, RequestHeaders& headers
     for (; next < mirrors.size(); ++next) {
         std::string mirrorUrl = mirrors[next];
         RequestHeaders mirrorHeaders = given;
-        const ProbeResult probe = ProbeRemoteFile(mirrorUrl, mirrorHeaders);
+        const ProbeResult probe = ProbeRemoteFile(mirrorUrl, mirrorHeaders, false);
         if (wakeEvent_.tryWait(0)) {
             probe_ = referenceProbe;
             return {common::kPlanStopped, reference.size, reference.rangeSupported};

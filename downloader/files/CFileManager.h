@@ -72,7 +72,9 @@ class CFileManager {
                                Poco::SharedPtr<CConfig> config);
     // Asks the server about the file, again after a passing fault within the
     // configured retry budget (CRetryPolicy); other failures end it at once.
-    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
+    // `retried` false: one attempt only (a mirror's probe: the download does
+    // not wait for a mirror that does not answer at once).
+    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers, bool retried = true);
     // After a split that failed asking the server: what failed, for people
     // (the probe's account, see CServerFile::GetErrorMessage); else empty.
     const std::string& GetPlanFailure() const { return planFailure_; }
