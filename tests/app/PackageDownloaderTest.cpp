@@ -177,7 +177,7 @@ TEST_P(ServerNameTest, NeitherHidesNorReplacesAFile) {
     auto downloader = Make({peer.Url("/setup")});
     if (GetParam().builtInName) {
         downloader->SetPackages(
-            {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup"}});
+            {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup", {}}});
     }
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
@@ -209,9 +209,8 @@ TEST_F(PackageDownloaderTest, APackageComesFromItsMirrorWhenItsServerIsGone) {
         deadUrl = gone.Url("/setup");
     }
     auto downloader = Make({deadUrl});
-    CInstallerSettings::Package package{deadUrl, "", static_cast<int64_t>(body.size()),
-                                        "norvale-setup"};
-    package.mirrors = {mirror.Url("/setup")};
+    const CInstallerSettings::Package package{
+        deadUrl, "", static_cast<int64_t>(body.size()), "norvale-setup", {mirror.Url("/setup")}};
     downloader->SetPackages({package});
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));

@@ -4,6 +4,7 @@
 // another file is left out with a warning.
 
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -76,6 +77,18 @@ class MirrorTest : public ::testing::Test {
             << "the output differs from the served file";
     }
 
+    // Body bytes both mirrors have sent for requests that came at or after
+    // sinceMs (milliseconds since the epoch).
+    int64_t ServedSince(int64_t sinceMs) const {
+        int64_t body = 0;
+        for (const Nginx* server : {first_.get(), second_.get()}) {
+            for (const auto& entry : server->AccessLog()) {
+                body += entry.startMs >= sinceMs ? entry.bodyBytes : 0;
+            }
+        }
+        return body;
+    }
+
     const std::string bytes_;
     testsupport::TempDir www_;
     testsupport::TempDir dest_;
@@ -126,7 +139,11 @@ TEST_F(MirrorTest, AStoppedRunResumesWithTheSameMirrors) {
         ASSERT_TRUE(status.has_value()) << run.Err();
         ASSERT_EQ(*status, 130) << Describe(*status, run.Err());
     }
+    const int64_t secondStartMs = Poco::Timestamp().epochMicroseconds() / 1000;
     ExpectOutputWhole(RunSegfetch(Args(urls), 60000));
+    // The second run fetched only what the first had not written (and the
+    // resume overlap), not the whole file again.
+    EXPECT_LT(ServedSince(secondStartMs), static_cast<int64_t>(kSize) * 4 / 5);
 }
 
 struct DeadSourceCase {
