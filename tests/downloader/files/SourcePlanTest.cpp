@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ResultCodes.h"
@@ -141,6 +142,40 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{
             "NoSourceAnswers", {Gone(), Gone()}, common::HttpStatusCode(404), {}, {kAny, kAny}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace downloader
+
+namespace downloader {
+namespace {
+
+// A stop while a mirror is asked ends the plan: no download starts from the
+// sources asked so far.
+TEST(SourcePlanStopTest, AStopWhileAMirrorIsAskedFailsThePlan) {
+    testsupport::HttpPeer primary;
+    primary.Set("/f.bin", testsupport::HttpPeer::Rule::File(kBody));
+    testsupport::HttpPeer mirror;
+    testsupport::HttpPeer::Rule silent = testsupport::HttpPeer::Rule::File(kBody);
+    silent.silent = true;
+    mirror.Set("/f.bin", silent);
+    Poco::SharedPtr<CConfig> config(new CConfig());
+    config->SetTimeout(60000);
+    config->SetMirrors({mirror.Url("/f.bin")});
+    testsupport::TempDir dir;
+    CFileManager manager;
+    std::thread stopper([&] {
+        if (mirror.WaitForRequests(1, 10000)) {
+            manager.WakeProbe();
+        }
+    });
+    std::string output;
+    std::string url = primary.Url("/f.bin");
+    RequestHeaders headers;
+    const SplitResult result = manager.SplitFile(output, url, 0, dir.Path(), headers, config);
+    stopper.join();
+    mirror.ReleaseStalls();
+    EXPECT_EQ(result.code, common::kPlanStopped);
+}
 
 }  // namespace
 }  // namespace downloader
