@@ -1,5 +1,7 @@
 #include "app/CInstallerSettings.h"
 
+#include <sstream>
+
 namespace webinstaller {
 
 CInstallerSettings CInstallerSettings::BuiltIn() {
@@ -7,11 +9,21 @@ CInstallerSettings CInstallerSettings::BuiltIn() {
     settings.productName = WEBINSTALLER_PRODUCT_NAME;
     settings.dataRoot = WEBINSTALLER_DATA_ROOT;
     settings.packages = {{WEBINSTALLER_PACKAGE_URL, WEBINSTALLER_PACKAGE_SHA256,
-                          WEBINSTALLER_PACKAGE_SIZE, WEBINSTALLER_PACKAGE_NAME}};
+                          WEBINSTALLER_PACKAGE_SIZE, WEBINSTALLER_PACKAGE_NAME,
+                          SplitUrlList(WEBINSTALLER_PACKAGE_MIRRORS)}};
     settings.version = WEBINSTALLER_VERSION;
     settings.aid = WEBINSTALLER_AID;
     settings.subaid = WEBINSTALLER_SUBAID;
     return settings;
+}
+
+std::vector<std::string> CInstallerSettings::SplitUrlList(const std::string& text) {
+    std::vector<std::string> urls;
+    std::istringstream words(text);
+    for (std::string url; words >> url;) {
+        urls.push_back(url);
+    }
+    return urls;
 }
 
 std::vector<std::string> CInstallerSettings::Urls() const {

@@ -21,6 +21,9 @@ struct CInstallerSettings {
         std::string sha256;
         int64_t size = 0;
         std::string name;
+        // Further URLs of the same file; the download spreads over every
+        // one that agrees with the first source that answers.
+        std::vector<std::string> mirrors;
     };
 
     std::string productName;
@@ -33,6 +36,8 @@ struct CInstallerSettings {
 
     // The values fixed when the installer was built.
     static CInstallerSettings BuiltIn();
+    // The URLs in a space-separated list (how the build passes the mirrors).
+    static std::vector<std::string> SplitUrlList(const std::string& text);
     // The URLs of the packages, in order.
     std::vector<std::string> Urls() const;
 };

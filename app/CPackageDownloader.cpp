@@ -95,6 +95,13 @@ bool CPackageDownloader::Start() {
                 config->SetFileName(packages_[index].name);
                 config->SetUseFileName(true);
             }
+            if (index < packages_.size()) {
+                std::vector<std::string> mirrors;
+                for (const std::string& mirror : packages_[index].mirrors) {
+                    mirrors.push_back(DecorateUrl(mirror, version_));
+                }
+                config->SetMirrors(mirrors);
+            }
             if (index < packages_.size() && packages_[index].size > 0) {
                 config->SetMaxFileSize(packages_[index].size);
             }

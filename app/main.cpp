@@ -28,8 +28,10 @@ int main() {
     // Test builds only: the local server and the data root are chosen by the
     // test that runs the program; the digest, size and name are built in.
     settings.packages.at(0) = {Environment("WEBINSTALLER_TEST_URL"),
-                               WEBINSTALLER_TEST_PACKAGE_SHA256, WEBINSTALLER_TEST_PACKAGE_SIZE,
-                               WEBINSTALLER_TEST_PACKAGE_NAME};
+                               WEBINSTALLER_TEST_PACKAGE_SHA256,
+                               WEBINSTALLER_TEST_PACKAGE_SIZE,
+                               WEBINSTALLER_TEST_PACKAGE_NAME,
+                               {}};
     settings.dataRoot = Environment("WEBINSTALLER_TEST_DATA_ROOT");
 #endif
     webinstaller::CWebInstallerApp app(settings, &webinstaller::CGtkDialogView::Open);

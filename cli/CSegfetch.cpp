@@ -143,6 +143,15 @@ void CSegfetch::ShowProgress(int64_t done, int64_t total, bool final) {
     err_ << "\r" << line << "\033[K" << (final ? "\n" : "") << std::flush;
 }
 
+void CSegfetch::ShowWarnings(downloader::CDownloadTask& task) {
+    const std::vector<std::string> warnings = task.GetSourceWarnings();
+    // Over a progress line on a terminal, which the next one draws again.
+    const char* clear = ::isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "";
+    for (; warned_ < warnings.size(); ++warned_) {
+        err_ << clear << "segfetch: warning: " << warnings[warned_] << std::endl;
+    }
+}
+
 int CSegfetch::Run() {
     SetUpLogging(options_.verbose);
 
@@ -219,6 +228,7 @@ int CSegfetch::Run() {
     const int32_t started = task->Start();
     planning.store(false);
     watcher.join();
+    ShowWarnings(*task);
     if (started < 0 && stopSignal_ != 0) {
         err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
         return 128 + stopSignal_;
@@ -247,10 +257,12 @@ int CSegfetch::Run() {
             stopping = true;
             task->Stop();
         }
+        ShowWarnings(*task);
         if (progress && lastTime_.elapsed() >= 500000) {
             ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
         }
     }
+    ShowWarnings(*task);
     if (progress) {
         ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), true);
     }

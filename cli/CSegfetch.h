@@ -45,6 +45,8 @@ class CSegfetch : public downloader::IDownloadTaskListener {
 
   private:
     void ShowProgress(int64_t done, int64_t total, bool final);
+    // Prints the task's source warnings not printed yet, one line each.
+    void ShowWarnings(downloader::CDownloadTask& task);
     int Fail(int32_t code, const std::string& message);
     // After Start failed: the account its end event carries, else empty.
     std::string StartFailure() EXCLUDES(mutex_);
@@ -57,6 +59,7 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     // Main thread only: the last progress line's figures.
     Poco::Timestamp lastTime_;
     int64_t lastDone_ = 0;
+    size_t warned_ = 0;
 
     common::CMutex mutex_;
     Poco::Condition changed_;  // waited on with mutex_

@@ -23,8 +23,10 @@
 #include "downloader/files/CMergeFileManager.h"
 #include "downloader/files/CMergeRequest.h"
 #include "downloader/files/FileNames.h"
+#include "downloader/files/SourceAgreement.h"
 #include "downloader/probes/CServerFile.h"
 #include "downloader/probes/CServerFileFactory.h"
+#include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
 
 namespace downloader {
@@ -48,11 +50,11 @@ CFileManager::~CFileManager() {
 // ---------------------------------------------------------------------------
 // Planning
 
-ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& headers) {
+ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& headers, bool retried) {
     // The workers' retry policy: a probe that meets a passing fault (a
     // refused or broken connection, a 5xx, 408 or 429, an unreadable answer)
     // is asked again instead of ending the download.
-    CRetryPolicy policy(config_->GetRetryCount(), config_->GetRetryInterval());
+    CRetryPolicy policy(retried ? config_->GetRetryCount() : 0, config_->GetRetryInterval());
     for (;;) {
         const ProbeResult result = ProbeOnce(url, headers);
         if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
@@ -121,7 +123,73 @@ void CFileManager::Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config)
     taskId_ = taskId;
     config_ = config;
     planFailure_.clear();
+    sources_.clear();
+    sourceWarnings_.clear();
     config_->GetConnectionCount();  // an empty configuration fails here, before any work
+}
+
+void CFileManager::WarnSource(const std::string& url, const std::string& why) {
+    const std::string warning = "source " + PrintableUrl(url) + " dropped: " + why;
+    Log().warning(warning);
+    sourceWarnings_.push_back(warning);
+}
+
+ProbeResult CFileManager::ProbeSources(std::string& url, RequestHeaders& headers) {
+    const RequestHeaders given = headers;
+    const std::vector<std::string> mirrors = config_->GetMirrors();
+    // The task's URL first; when it fails, the first mirror that answers is
+    // the reference the others are compared with.
+    ProbeResult reference = ProbeRemoteFile(url, headers);
+    size_t next = 0;
+    size_t referenceGiven = 0;
+    // The source whose failure the next warning names; the task's URL itself
+    // stays what it was, so that a later start asks it first again.
+    std::string failed = url;
+    while (reference.code < 0 && !mirrors.empty() && !wakeEvent_.tryWait(0)) {
+        WarnSource(failed, probe_ ? probe_->GetErrorMessage() : "it did not answer");
+        if (next == mirrors.size()) {
+            break;  // none answered: the plan fails with the last one's account
+        }
+        std::string mirrorUrl = mirrors[next];
+        failed = mirrors[next++];
+        RequestHeaders mirrorHeaders = given;
+        const ProbeResult probe = ProbeRemoteFile(mirrorUrl, mirrorHeaders, false);
+        if (probe.code >= 0) {
+            reference = probe;
+            referenceGiven = next;
+            url = mirrorUrl;
+            headers = mirrorHeaders;
+        }
+    }
+    if (reference.code < 0) {
+        return reference;
+    }
+    const Poco::SharedPtr<CServerFile> referenceProbe = probe_;
+    const SourceFacts facts{reference.size, reference.rangeSupported, RemoteValidator()};
+    sources_.push_back(FileSource{url, headers, facts.validator, referenceGiven});
+    for (; next < mirrors.size(); ++next) {
+        std::string mirrorUrl = mirrors[next];
+        RequestHeaders mirrorHeaders = given;
+        const ProbeResult probe = ProbeRemoteFile(mirrorUrl, mirrorHeaders, false);
+        if (wakeEvent_.tryWait(0)) {
+            probe_ = referenceProbe;
+            return {common::kPlanStopped, reference.size, reference.rangeSupported};
+        }
+        if (probe.code < 0) {
+            WarnSource(mirrors[next], probe_ ? probe_->GetErrorMessage() : "it did not answer");
+            continue;
+        }
+        const SourceFacts mirror{probe.size, probe.rangeSupported, RemoteValidator()};
+        const std::string why = SourceDisagreement(facts, mirror);
+        if (!why.empty()) {
+            WarnSource(mirrors[next], why);
+            continue;
+        }
+        sources_.push_back(FileSource{mirrorUrl, mirrorHeaders, mirror.validator, next + 1});
+    }
+    // The name, the validator and the failure text come from the reference.
+    probe_ = referenceProbe;
+    return reference;
 }
 
 int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHeaders& headers) {
@@ -133,7 +201,7 @@ int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHea
         target.size = presetSize == -2 ? -1 : presetSize;
         target.rangeSupported = false;
     } else {
-        const ProbeResult probe = ProbeRemoteFile(url, headers);
+        const ProbeResult probe = ProbeSources(url, headers);
         code = probe.code;
         target.size = probe.size;
         target.rangeSupported = probe.rangeSupported;

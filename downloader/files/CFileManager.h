@@ -34,6 +34,17 @@ struct ProbeResult {
     bool rangeSupported;
 };
 
+// One server that holds the file: where the workers ask for it (after the
+// probe's redirects), the headers its probe left (its own cookies), and the
+// validator it gave, which guards its ranges (If-Range).
+struct FileSource {
+    std::string url;
+    RequestHeaders headers;
+    std::string validator;
+    // Its place among the URLs given: 0 the task's URL, 1.. the mirrors.
+    size_t given = 0;
+};
+
 // Used by the task's thread only (FreeOutputName from any thread).
 //
 // Plans a download's files and turns them back into the output file:
@@ -61,10 +72,18 @@ class CFileManager {
                                Poco::SharedPtr<CConfig> config);
     // Asks the server about the file, again after a passing fault within the
     // configured retry budget (CRetryPolicy); other failures end it at once.
-    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers);
+    // `retried` false: one attempt only (a mirror's probe: the download does
+    // not wait for a mirror that does not answer at once).
+    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers, bool retried = true);
     // After a split that failed asking the server: what failed, for people
     // (the probe's account, see CServerFile::GetErrorMessage); else empty.
     const std::string& GetPlanFailure() const { return planFailure_; }
+    // After a split: the sources that carry the file, the one the plan was
+    // made from first (the task's URL unless it failed and a mirror
+    // answered). Mirrors (CConfig::Mirrors) that failed or disagree with it
+    // (SourceDisagreement) are left out, each with a warning.
+    const std::vector<FileSource>& GetSources() const { return sources_; }
+    const std::vector<std::string>& GetSourceWarnings() const { return sourceWarnings_; }
     // Any thread: ends the connections of the running probe at once, and of
     // every later one until ResetWake (a stop while the task plans).
     void WakeProbe() EXCLUDES(probeMutex_);
@@ -104,6 +123,11 @@ class CFileManager {
     };
     // One probe (following a redirect to another scheme).
     ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers) EXCLUDES(probeMutex_);
+    // Probes the task's URL, else the mirrors in turn, until one answers;
+    // then the other mirrors, keeping those that agree with it.
+    ProbeResult ProbeSources(std::string& url, RequestHeaders& headers);
+    // Adds a warning about the source at `url` (its password masked).
+    void WarnSource(const std::string& url, const std::string& why);
     // Name, size and range support from the preset or the probe.
     int32_t ResolveRemote(Target& target, std::string& url, RequestHeaders& headers);
     // The safe name in destDir; -1203 when destDir does not exist.
@@ -134,6 +158,8 @@ class CFileManager {
     Poco::SharedPtr<CServerFile> probe_;
     std::string planFailure_;
     std::string combineFailure_;
+    std::vector<FileSource> sources_;
+    std::vector<std::string> sourceWarnings_;
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;

@@ -13,10 +13,13 @@
 #include "downloader/files/CFileManager.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/probes/Schemes.h"
+#include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CInfo.h"
 #include "downloader/task/CProgress.h"
 #include "downloader/task/CTaskEventThread.h"
 #include "downloader/task/DownloadState.h"
+#include "downloader/task/SourcePick.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/workers/CreateDownloader.h"
 #include "downloader/writer/CPosixFileSystem.h"
@@ -255,11 +258,22 @@ int32_t CDownloadTask::StartRun() {
     reportedState_ = DownloadState::Stopped;
 
     std::string outputPath;
+    const std::string givenUrl = url_;
+    const RequestHeaders givenHeaders = headers_;
+    sources_.clear();
     SplitResult split =
         fileManager_->SplitFile(outputPath, url_, taskId_, destinationFolder_, headers_, config_);
+    sourceWarnings_ = fileManager_->GetSourceWarnings();
     if (split.code < 0) {
         planFailure_ = fileManager_->GetPlanFailure();
         return split.code;
+    }
+    const std::vector<FileSource>& found = fileManager_->GetSources();
+    if (!found.empty() && found.front().given != 0) {
+        // The plan was made from a mirror: the task's own URL is still asked
+        // first by a later start.
+        url_ = givenUrl;
+        headers_ = givenHeaders;
     }
     header_ = split.header;
     const std::vector<SegmentPtr> segments = header_->GetSegments();
@@ -295,6 +309,16 @@ int32_t CDownloadTask::StartRun() {
         segmentCount_ =
             std::max<int32_t>(1, std::min<int32_t>(segmentCount_, config_->GetConnectionCount()));
     }
+    if (found.size() > 1 && !partMode) {
+        // Each connection guards its ranges with its own source's validator.
+        for (const auto& source : found) {
+            sources_.push_back(Source{source.url, source.headers, source.validator, true});
+        }
+    } else if (!found.empty()) {
+        sources_.push_back(Source{found.front().url, found.front().headers, std::string(), true});
+    } else {
+        sources_.push_back(Source{url_, headers_, std::string(), true});
+    }
     const bool splittable = !partMode && header_->GetFileSize() > 0;
     board_.Reset(splittable ? header_ : HeaderPtr(), segments,
                  splittable ? config_->GetMinSplitSize() : 0);
@@ -320,12 +344,15 @@ int32_t CDownloadTask::StartRun() {
     writersRunning_ = true;
 
     for (int32_t i = 0; i < segmentCount_; ++i) {
-        DownloaderPtr worker = CreateDownloader(url_);
+        // Round the sources: every one gets a connection before any gets a
+        // second.
+        const int32_t source = PickSource(-1);
+        DownloaderPtr worker = CreateDownloader(sources_[static_cast<size_t>(source)].url);
         if (worker.isNull()) {
             Log().error("Unsupported protocol");
             return common::kUnsupportedProtocol;
         }
-        workers_.push_back(Entry{worker, worker->GetState()});
+        workers_.push_back(Entry{worker, worker->GetState(), false, false, source});
         speedController_->Register(Poco::SharedPtr<ISpeedControl>(worker));
     }
 
@@ -340,11 +367,10 @@ int32_t CDownloadTask::StartRun() {
             board_.Own(token);
             CInfo info;
             info.SetConfig(config_);
-            info.SetUrl(url_);
             info.SetSegment(segment);
             info.SetWriteToken(token);
             info.SetListener(this);
-            info.SetHeaders(headers_);
+            AimAt(info, workers_[static_cast<size_t>(i)].source);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
             if (!partMode) {
                 const int64_t current = segment->GetCurrent();
@@ -792,6 +818,75 @@ bool CDownloadTask::OnRefused(CDownloader* worker) {
     workers_[static_cast<size_t>(index)].handedOver = true;
     board_.Release(progress->GetInfo().GetWriteToken());
     return true;
+}
+
+void CDownloadTask::AimAt(CInfo& job, int32_t source) const {
+    const Source& aim = sources_[static_cast<size_t>(source)];
+    job.SetUrl(aim.url);
+    job.SetHeaders(aim.headers);
+    job.SetSource(source);
+    if (sources_.size() > 1) {
+        job.SetSourceValidator(aim.validator);
+    }
+}
+
+int32_t CDownloadTask::PickSource(int32_t failed) const {
+    std::vector<bool> live;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        const bool spokenAlike =
+            failed < 0 ||
+            ProtocolOf(sources_[i].url) == ProtocolOf(sources_[static_cast<size_t>(failed)].url);
+        live.push_back(sources_[i].live && static_cast<int32_t>(i) != failed && spokenAlike);
+    }
+    std::vector<int32_t> connections(sources_.size(), 0);
+    for (const auto& entry : workers_) {
+        const DownloadState state = entry.state;
+        if (!entry.handedOver && state != DownloadState::Completed &&
+            state != DownloadState::Failed && entry.source >= 0 &&
+            static_cast<size_t>(entry.source) < connections.size()) {
+            ++connections[static_cast<size_t>(entry.source)];
+        }
+    }
+    return LeastLoadedSource(live, connections);
+}
+
+// A source that fails hands its ranges over at once: the worker fetches the
+// same range from another live source, which no other connection is moved
+// back from. The run goes on as long as one source lives.
+bool CDownloadTask::OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) {
+    common::CLock guard(lock_);
+    const int32_t index = IndexOf(worker);
+    if (index < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0 ||
+        sources_.size() < 2) {
+        return false;
+    }
+    const int32_t failed = job.GetSource();
+    if (failed < 0 || static_cast<size_t>(failed) >= sources_.size()) {
+        return false;
+    }
+    const int32_t next = PickSource(failed);
+    if (next < 0) {
+        return false;  // the last live source keeps its retries
+    }
+    Source& source = sources_[static_cast<size_t>(failed)];
+    if (source.live) {
+        source.live = false;
+        const char* meaning = common::ResultCodeMeaning(code);
+        const std::string warning = "source " + PrintableUrl(source.url) +
+                                    " dropped: it failed during the download (" +
+                                    (meaning != nullptr ? meaning : "error") + ", code " +
+                                    std::to_string(code) + "); the other sources carry its ranges";
+        Log().warning(warning);
+        sourceWarnings_.push_back(warning);
+    }
+    AimAt(job, next);
+    workers_[static_cast<size_t>(index)].source = next;
+    return true;
+}
+
+std::vector<std::string> CDownloadTask::GetSourceWarnings() {
+    common::CLock guard(lock_);
+    return sourceWarnings_;
 }
 
 void CDownloadTask::OnWriterFinished() {}

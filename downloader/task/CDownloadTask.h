@@ -84,6 +84,11 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     bool OnRangeDone(CDownloader* worker, CInfo& job) override EXCLUDES(lock_);
     bool OnRefused(CDownloader* worker) override EXCLUDES(lock_);
+    bool OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) override EXCLUDES(lock_);
+    // Every source left out of the current run so far and why, one line each
+    // (the password in a URL masked): mirrors dropped by the plan, sources
+    // that failed during the download.
+    std::vector<std::string> GetSourceWarnings() EXCLUDES(lock_);
     // The total size of the download, 0 until known.
     int64_t GetFileSize() EXCLUDES(lock_);
 
@@ -101,10 +106,26 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
         // Refused, its range went to another connection: it waits in
         // Forbidden and no longer counts for the run's state.
         bool handedOver = false;
+        // Index in sources_ of the source its job fetches from.
+        int32_t source = 0;
     };
     using Registry = std::vector<Entry>;
+    // A server the run fetches the file from (the task's URL, a mirror).
+    struct Source {
+        std::string url;
+        RequestHeaders headers;
+        std::string validator;
+        // Still taking connections: a source that failed gets no more.
+        bool live = true;
+    };
 
     // Lock held by the caller for all of these.
+    // Points the job at `source`: its URL, headers and validator.
+    void AimAt(CInfo& job, int32_t source) const REQUIRES(lock_);
+    // The live source for one more connection (see LeastLoadedSource).
+    // With `failed` (an index) that source is not chosen, and only one
+    // spoken like it is: the worker stays the same. -1 when none is left.
+    int32_t PickSource(int32_t failed) const REQUIRES(lock_);
     int32_t IndexOf(const CDownloader* worker) const REQUIRES(lock_);
     // The states of the workers that still count (not handed over).
     std::vector<DownloadState> CountedStates(bool recorded) const REQUIRES(lock_);
@@ -162,6 +183,10 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     std::shared_ptr<IFileSystem> fileSystem_ GUARDED_BY(lock_);
     Poco::SharedPtr<CConfig> config_ GUARDED_BY(lock_);
     std::string outputPath_ GUARDED_BY(lock_);
+    // The run's sources, the one the plan was made from first; one (the
+    // task's URL) without mirrors or in part mode.
+    std::vector<Source> sources_ GUARDED_BY(lock_);
+    std::vector<std::string> sourceWarnings_ GUARDED_BY(lock_);
     RequestHeaders headers_ GUARDED_BY(lock_);
     int64_t totalSize_ GUARDED_BY(lock_) = 0;
     DownloadState reportedState_ GUARDED_BY(lock_) = DownloadState::Stopped;

@@ -39,6 +39,17 @@ class CInfo {
     // task with each completed write, and the task advances the segment.
     void SetWriteToken(uint64_t token) { writeToken_ = token; }
     uint64_t GetWriteToken() const { return writeToken_; }
+    // Which of the task's sources the URL is (0 when there is one), and the
+    // validator that source gave, sent as If-Range when it is strong. Without
+    // one (HasSourceValidator false) the segment header's guards the ranges.
+    void SetSource(int32_t source) { source_ = source; }
+    int32_t GetSource() const { return source_; }
+    void SetSourceValidator(const std::string& validator) {
+        sourceValidator_ = validator;
+        hasSourceValidator_ = true;
+    }
+    bool HasSourceValidator() const { return hasSourceValidator_; }
+    std::string GetSourceValidator() const { return sourceValidator_; }
     // The task that receives the worker's events (not owned).
     void SetListener(IDownloadListener* listener) { listener_ = listener; }
     IDownloadListener* GetListener() const { return listener_; }
@@ -50,6 +61,9 @@ class CInfo {
     RequestHeaders headers_;
     SegmentPtr segment_;
     uint64_t writeToken_ = 0;
+    int32_t source_ = 0;
+    std::string sourceValidator_;
+    bool hasSourceValidator_ = false;
 };
 
 }  // namespace downloader

@@ -35,6 +35,14 @@ class IDownloadListener {
     // stops at once instead of retrying (it ends Forbidden). False: it keeps
     // retrying as before.
     virtual bool OnRefused(CDownloader* /*worker*/) { return false; }
+    // The worker's source failed (`code`: a broken or refused connection, a
+    // refusal, or a fault its retries did not get past). True when the
+    // listener moved the job to another live source (job's URL, headers and
+    // source replaced): the worker fetches the same range from there at
+    // once, with a new retry budget. False: it goes on as before.
+    virtual bool OnSourceFailed(CDownloader* /*worker*/, CInfo& /*job*/, int32_t /*code*/) {
+        return false;
+    }
     virtual ~IDownloadListener() = default;
 };
 

@@ -192,11 +192,31 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     // for it; Ended when a command ended the download meanwhile.
     // What the last failed attempt said, for the message when none is left.
     std::string lastFailure;
+    // With several sources the task may move the job to another one: the
+    // same range is then asked for there at once, with a new retry budget.
+    auto moveSource = [&](int32_t code) {
+        CInfo job = progress->GetInfo();
+        IDownloadListener* listener = job.GetListener();
+        if (listener == nullptr || !listener->OnSourceFailed(this, job, code)) {
+            return false;
+        }
+        progress = AdoptJob(job);
+        policy = CRetryPolicy(config.isNull() ? 0 : config->GetRetryCount(),
+                              config.isNull() ? 0 : config->GetRetryInterval());
+        forbidden = 0;
+        return true;
+    };
     auto retryAfter = [&](common::CResult& failed, int32_t code) {
         lastFailure = failed.GetResultItem()->GetMessage();
         progress->FireErrorEvent(this, code);
+        // A connection that failed (refused, reset, cut, a wrong answer)
+        // leaves its source at once; a status (5xx, 408, 429) once its
+        // retries are used up.
+        if (!common::IsHttpStatusCode(code) && moveSource(code)) {
+            return Next::Retry;
+        }
         if (!policy.Fail()) {
-            return Next::GiveUp;
+            return moveSource(code) ? Next::Retry : Next::GiveUp;
         }
         return RetryPeep(failed, policy.NextWait(retryAfterMs_)) ? Next::Retry : Next::Ended;
     };
@@ -256,6 +276,9 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             // limit: the worker waits in Forbidden once its attempts are used.
             const bool refused = code == common::HttpStatusCode(403);
             IDownloadListener* listener = progress->GetInfo().GetListener();
+            if (refused && moveSource(code)) {
+                continue;  // another source fetches the range
+            }
             if (refused && listener != nullptr && listener->OnRefused(this)) {
                 // Another connection fetches the range now: no retry rounds.
                 result = received;
@@ -281,6 +304,11 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 if (!ContinueAfterWake(received)) {
                     result = received;
                     return result;
+                }
+                // A source that no longer gives the file (404, ...): another
+                // one may.
+                if (common::IsHttpStatusCode(code) && moveSource(code)) {
+                    continue;
                 }
                 result = received;
                 Publish(result);

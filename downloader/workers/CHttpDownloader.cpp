@@ -48,18 +48,22 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     const CInfo& info = GetProgress()->GetInfo();
     const SegmentPtr segment = info.GetSegment();
     const Poco::SharedPtr<CConfig> config = info.GetConfig();
+    // A connection kept from the last range serves only the same source.
+    const bool sameSource = url_ == info.GetUrl();
     url_ = info.GetUrl();
     partFile_ = segment ? segment->GetTargetPath() : std::string();
     remoteBase_ = segment ? RemoteBase(*segment) : -1;
     length_ = segment ? segment->GetEnd() - segment->GetStart() : 0;
     ranged_ = segment && segment->IsResumeSupported();
     const auto owner = segment ? segment->GetOwner() : nullptr;
-    validator_ = owner ? owner->GetValidator() : std::string();
+    validator_ = info.HasSourceValidator() ? info.GetSourceValidator()
+                 : owner                   ? owner->GetValidator()
+                                           : std::string();
     resumePoint_ = 0;
 
     // The connection of the last range carries this request too when the
     // server kept it open; else a new one.
-    const bool reuse = reusable_ && session_ && PeerStillListening();
+    const bool reuse = reusable_ && sameSource && session_ && PeerStillListening();
     reusable_ = false;
     if (!reuse) {
         session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));

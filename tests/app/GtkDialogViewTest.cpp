@@ -126,7 +126,7 @@ class GtkDialogTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
     CInstallerSettings Settings(const std::string& url, const std::string& digest = "") const {
-        return CInstallerSettings{"Norvale", root.Path(), {{url, digest, 0, ""}},
+        return CInstallerSettings{"Norvale", root.Path(), {{url, digest, 0, "", {}}},
                                   "1.0.0.0", "0",         ""};
     }
     std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }

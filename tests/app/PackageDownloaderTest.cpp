@@ -177,7 +177,7 @@ TEST_P(ServerNameTest, NeitherHidesNorReplacesAFile) {
     auto downloader = Make({peer.Url("/setup")});
     if (GetParam().builtInName) {
         downloader->SetPackages(
-            {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup"}});
+            {{peer.Url("/setup"), "", static_cast<int64_t>(body.size()), "norvale-setup", {}}});
     }
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
@@ -196,6 +196,39 @@ INSTANTIATE_TEST_SUITE_P(Names, ServerNameTest,
                              {"WebInstaller.log", false, "WebInstaller (1).log"},
                              {".bashrc", false, "%2Ebashrc"},
                          }));
+
+// The built-in mirrors reach the engine: with the package's own server
+// gone, the file still comes whole from the mirror, asked with the version.
+TEST_F(PackageDownloaderTest, APackageComesFromItsMirrorWhenItsServerIsGone) {
+    HttpPeer mirror;
+    const std::string body(20000, 'm');
+    mirror.Set("/setup", HttpPeer::Rule::File(body));
+    std::string deadUrl;
+    {
+        HttpPeer gone;
+        deadUrl = gone.Url("/setup");
+    }
+    auto downloader = Make({deadUrl});
+    const CInstallerSettings::Package package{
+        deadUrl, "", static_cast<int64_t>(body.size()), "norvale-setup", {mirror.Url("/setup")}};
+    downloader->SetPackages({package});
+    ASSERT_TRUE(downloader->Start());
+    ASSERT_TRUE(recorder.WaitForReports(1, kTimeoutMs));
+    const TaskList tasks = downloader->GetFinishedTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(data.File("norvale-setup")), body);
+    const std::vector<HttpPeer::Request> requests = mirror.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const HttpPeer::Request& request : requests) {
+        EXPECT_EQ(request.target.substr(0, 22), "/setup?web_ver=2.1.0.7") << request.target;
+    }
+}
+
+TEST(InstallerSettingsTest, TheBuildsMirrorListIsSplitAtSpaces) {
+    EXPECT_EQ(CInstallerSettings::SplitUrlList(""), std::vector<std::string>{});
+    EXPECT_EQ(CInstallerSettings::SplitUrlList("http://a/x  https://b/y "),
+              (std::vector<std::string>{"http://a/x", "https://b/y"}));
+}
 
 TEST_F(PackageDownloaderTest, ATaskThatCannotStartIsReportedFromWithinStart) {
     HttpPeer peer;  // no rule: every path answers 404

@@ -60,8 +60,11 @@ class PackageInstallerTest : public ::testing::Test {
         std::vector<std::string> urls;
         for (const auto& program : programs) {
             urls.push_back(server.Publish(program.first, program.second));
-            settings.packages.push_back({urls.back(), apptest::Sha256Hex(program.second),
-                                         static_cast<int64_t>(program.second.size()), ""});
+            settings.packages.push_back({urls.back(),
+                                         apptest::Sha256Hex(program.second),
+                                         static_cast<int64_t>(program.second.size()),
+                                         "",
+                                         {}});
         }
         downloader = std::make_unique<CPackageDownloader>(data.Path(), urls, "1.0.0.0");
         downloader->SetListener(&downloads);

@@ -32,7 +32,7 @@ constexpr int kTimeoutMs = 30000;
 class WebInstallerDlgTest : public ::testing::Test {
   protected:
     CInstallerSettings Settings(const std::string& url, const std::string& digest = "") const {
-        return CInstallerSettings{"Norvale", root.Path(), {{url, digest, 0, ""}},
+        return CInstallerSettings{"Norvale", root.Path(), {{url, digest, 0, "", {}}},
                                   "1.0.0.0", "0",         ""};
     }
     std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }

@@ -4,7 +4,7 @@
 The layers, lowest first (downloader/DESIGN.md, "Layers"):
   common < types < writer < probes < files < workers < task < app, cli
 "types" is the download task's folder without the task itself; "task" is
-CDownloadTask, its event thread and its range board. A file may include headers of its own layer and of any layer
+CDownloadTask, its event thread, its range board and its choice of source. A file may include headers of its own layer and of any layer
 below; layers of the same rank (app and cli) do not include each other.
 Tests and tools are not checked: they may use any layer.
 
@@ -19,7 +19,7 @@ import sys
 RANKS = {"common": 0, "types": 1, "writer": 2, "probes": 3, "files": 4,
          "workers": 5, "task": 6, "app": 7, "cli": 7}
 TASK_FILES = {"CDownloadTask.h", "CDownloadTask.cpp", "CTaskEventThread.h", "CTaskEventThread.cpp",
-              "CRangeBoard.h", "CRangeBoard.cpp"}
+              "CRangeBoard.h", "CRangeBoard.cpp", "SourcePick.h", "SourcePick.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 

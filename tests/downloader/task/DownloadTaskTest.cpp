@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -633,6 +634,100 @@ INSTANTIATE_TEST_SUITE_P(Server, KeepAliveTest,
                          ::testing::Values(KeepAliveCase{"KeepsConnections", false, 2},
                                            KeepAliveCase{"ClosesConnections", true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace downloader
+
+namespace downloader {
+namespace {
+
+using testsupport::HttpPeer;
+
+// Two sources of one file; after a good probe every request to the failing
+// one fails this way.
+struct SourceFailureCase {
+    const char* name;
+    std::function<void(HttpPeer::Rule&)> fault;
+    // The failing source is the task's own URL (else the mirror).
+    bool failingIsFirst;
+};
+
+class SourceHandOverTest : public ::testing::TestWithParam<SourceFailureCase> {};
+
+TEST_P(SourceHandOverTest, TheLiveSourceCarriesTheFailedSourcesRanges) {
+    const std::string body = Bytes(60000);
+    HttpPeer live;
+    live.Set("/f.bin", HttpPeer::Rule::File(body));
+    HttpPeer failing;
+    failing.Add("/f.bin", HttpPeer::Rule::File(body).Times(1));  // the probe
+    HttpPeer::Rule broken = HttpPeer::Rule::File(body);
+    GetParam().fault(broken);
+    failing.Add("/f.bin", broken);
+    const std::string first =
+        GetParam().failingIsFirst ? failing.Url("/f.bin") : live.Url("/f.bin");
+    const std::string mirror =
+        GetParam().failingIsFirst ? live.Url("/f.bin") : failing.Url("/f.bin");
+
+    testsupport::TempDir folder;
+    TaskEvents events;
+    std::vector<std::string> warnings;
+    {
+        CDownloadTask task(first, folder.Path(), 0);
+        Poco::SharedPtr<CConfig> config(new CConfig);
+        config->SetConnectionCount(4);
+        config->SetRetryCount(2);
+        config->SetRetryInterval(10);
+        config->SetMirrors({mirror});
+        task.SetConfig(config);
+        task.SetListener(&events);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(events.WaitForEnds(1, 20000));
+        ASSERT_EQ(events.ends().front().end, TaskEnd::Completed) << events.ends().front().message;
+        warnings = task.GetSourceWarnings();
+    }
+    EXPECT_EQ(testsupport::ReadFile(folder.File("f.bin")), body);
+    // The failing source had connections of its own before it failed.
+    EXPECT_GE(failing.Requests().size(), 2u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(failing.Url("/f.bin")), std::string::npos) << warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SourceHandOverTest,
+    ::testing::Values(
+        SourceFailureCase{"ServerErrorAfterItsRetries",
+                          [](HttpPeer::Rule& rule) { rule.status = 503; }, false},
+        SourceFailureCase{"Refused", [](HttpPeer::Rule& rule) { rule.status = 403; }, false},
+        SourceFailureCase{"FileGone", [](HttpPeer::Rule& rule) { rule.status = 404; }, false},
+        SourceFailureCase{"CutMidBody", [](HttpPeer::Rule& rule) { rule.dropAfter = 1000; }, false},
+        SourceFailureCase{"TheTasksOwnUrlFails",
+                          [](HttpPeer::Rule& rule) { rule.dropAfter = 1000; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With one source left nothing is handed over: its failure ends the run as
+// on a single server, with the worker's own code.
+TEST(SourceHandOverTest, WithEverySourceFailingTheRunFails) {
+    const std::string body = Bytes(30000);
+    std::vector<std::unique_ptr<HttpPeer>> peers;
+    for (int i = 0; i < 2; ++i) {
+        peers.emplace_back(new HttpPeer);
+        peers.back()->Add("/f.bin", HttpPeer::Rule::File(body).Times(1));
+        peers.back()->Add("/f.bin", HttpPeer::Rule::Status(404));
+    }
+    testsupport::TempDir folder;
+    TaskEvents events;
+    CDownloadTask task(peers[0]->Url("/f.bin"), folder.Path(), 0);
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(2);
+    config->SetMirrors({peers[1]->Url("/f.bin")});
+    task.SetConfig(config);
+    task.SetListener(&events);
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(events.WaitForEnds(1, 20000));
+    EXPECT_EQ(events.ends().front().end, TaskEnd::Failed);
+    EXPECT_EQ(events.ends().front().code, common::HttpStatusCode(404));
+    EXPECT_FALSE(Poco::File(folder.File("f.bin")).exists());
+}
 
 }  // namespace
 }  // namespace downloader

@@ -1,0 +1,194 @@
+// segfetch given several URLs of one file: the bytes come from every source
+// that agrees with the first one that answered; a source that fails during
+// the download hands its ranges to the others, and one that is dead or holds
+// another file is left out with a warning.
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Timestamp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SegfetchRunner.h"
+#include "support/Nginx.h"
+#include "support/TempDir.h"
+
+namespace clitest {
+namespace {
+
+using testsupport::Nginx;
+
+// No zero byte: a byte of the file that is not zero in the segment file has
+// arrived (the segment file is allocated with zeros).
+std::string FileBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned value = seed;
+    for (auto& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = static_cast<char>(1 + (value >> 16) % 255);
+    }
+    return bytes;
+}
+
+size_t ArrivedBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    size_t arrived = 0;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+        arrived += *it != '\0' ? 1 : 0;
+    }
+    return arrived;
+}
+
+int ClosedPort() {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
+}
+
+// 3 MiB served by two rate-limited nginx mirrors of one folder: the
+// download lasts a second or two, long enough to stop a mirror in between.
+class MirrorTest : public ::testing::Test {
+  protected:
+    static constexpr size_t kSize = 3 * 1024 * 1024;
+
+    MirrorTest() : bytes_(FileBytes(kSize, 7)) {
+        testsupport::WriteFile(www_.File("f.bin"), bytes_);
+        Nginx::Options options;
+        options.rateLimit = 384 * 1024;
+        options.accessLog = true;
+        first_.reset(new Nginx(www_.Path(), options));
+        second_.reset(new Nginx(www_.Path(), options));
+    }
+
+    std::vector<std::string> Args(const std::vector<std::string>& urls) const {
+        std::vector<std::string> args = {"-q", "-n",           "4", "-d", dest_.Path(), "--retries",
+                                         "2",  "--retry-wait", "50"};
+        args.insert(args.end(), urls.begin(), urls.end());
+        return args;
+    }
+
+    void ExpectOutputWhole(const RunResult& result) const {
+        ASSERT_EQ(result.exitCode, 0) << Describe(result.exitCode, result.err);
+        EXPECT_TRUE(testsupport::ReadFile(dest_.File("f.bin")) == bytes_)
+            << "the output differs from the served file";
+    }
+
+    // Body bytes both mirrors have sent for requests that came at or after
+    // sinceMs (milliseconds since the epoch).
+    int64_t ServedSince(int64_t sinceMs) const {
+        int64_t body = 0;
+        for (const Nginx* server : {first_.get(), second_.get()}) {
+            for (const auto& entry : server->AccessLog()) {
+                body += entry.startMs >= sinceMs ? entry.bodyBytes : 0;
+            }
+        }
+        return body;
+    }
+
+    const std::string bytes_;
+    testsupport::TempDir www_;
+    testsupport::TempDir dest_;
+    std::unique_ptr<Nginx> first_;
+    std::unique_ptr<Nginx> second_;
+};
+
+TEST_F(MirrorTest, BothMirrorsCarryRangesOfTheFile) {
+    const RunResult result =
+        RunSegfetch(Args({first_->Url("/f.bin"), second_->Url("/f.bin")}), 60000);
+    ExpectOutputWhole(result);
+    EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+    for (const Nginx* server : {first_.get(), second_.get()}) {
+        int64_t body = 0;
+        for (const auto& entry : server->AccessLog()) {
+            body += entry.status == 206 ? entry.bodyBytes : 0;
+        }
+        // More than the probe's two bytes: each carried ranges.
+        EXPECT_GT(body, 1024 * 1024 / 2) << server->Url("/f.bin");
+    }
+}
+
+TEST_F(MirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
+    const std::string stopped = second_->Url("/f.bin");
+    SegfetchRunner run(Args({first_->Url("/f.bin"), stopped}));
+    const std::string segment = dest_.File("f.bin.qvsegment_0");
+    ASSERT_TRUE(run.WaitUntil([&] { return ArrivedBytes(segment) > kSize / 5; }, 30000))
+        << run.Err();
+    ASSERT_LT(ArrivedBytes(segment), kSize) << "no mid-download moment";
+    second_.reset();
+    const auto status = run.WaitForExit(60000);
+    ASSERT_TRUE(status.has_value()) << run.Err();
+    RunResult result{*status, run.Out(), run.Err()};
+    ExpectOutputWhole(result);
+    EXPECT_NE(result.err.find("segfetch: warning: source " + stopped), std::string::npos)
+        << result.err;
+}
+
+TEST_F(MirrorTest, AStoppedRunResumesWithTheSameMirrors) {
+    const std::vector<std::string> urls = {first_->Url("/f.bin"), second_->Url("/f.bin")};
+    {
+        SegfetchRunner run(Args(urls));
+        const std::string segment = dest_.File("f.bin.qvsegment_0");
+        ASSERT_TRUE(run.WaitUntil([&] { return ArrivedBytes(segment) > kSize / 4; }, 30000))
+            << run.Err();
+        run.Signal(SIGINT);
+        const auto status = run.WaitForExit(10000);
+        ASSERT_TRUE(status.has_value()) << run.Err();
+        ASSERT_EQ(*status, 130) << Describe(*status, run.Err());
+    }
+    const int64_t secondStartMs = Poco::Timestamp().epochMicroseconds() / 1000;
+    ExpectOutputWhole(RunSegfetch(Args(urls), 60000));
+    // The second run fetched only what the first had not written (and the
+    // resume overlap), not the whole file again.
+    EXPECT_LT(ServedSince(secondStartMs), static_cast<int64_t>(kSize) * 4 / 5);
+}
+
+struct DeadSourceCase {
+    const char* name;
+    // Where the dead URL goes among the two live ones.
+    size_t position;
+};
+
+class DeadSourceTest : public MirrorTest, public ::testing::WithParamInterface<DeadSourceCase> {};
+
+TEST_P(DeadSourceTest, IsDroppedWithAWarningAndTheOthersCarryTheFile) {
+    const std::string hostPort = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string dead = "http://user:secret@" + hostPort + "/f.bin";
+    std::vector<std::string> urls = {first_->Url("/f.bin"), second_->Url("/f.bin")};
+    urls.insert(urls.begin() + static_cast<std::ptrdiff_t>(GetParam().position), dead);
+    const RunResult result = RunSegfetch(Args(urls), 60000);
+    ExpectOutputWhole(result);
+    EXPECT_NE(result.err.find("segfetch: warning: source http://user:****@" + hostPort +
+                              "/f.bin dropped"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, DeadSourceTest,
+                         ::testing::Values(DeadSourceCase{"TheTasksOwnUrl", 0},
+                                           DeadSourceCase{"AMirror", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MirrorTest, AMirrorWithAnotherSizeIsDroppedAndCarriesNothing) {
+    testsupport::TempDir otherRoot;
+    testsupport::WriteFile(otherRoot.File("f.bin"), FileBytes(kSize + 1, 7));
+    Nginx::Options options;
+    options.accessLog = true;
+    const Nginx other(otherRoot.Path(), options);
+    const RunResult result = RunSegfetch(Args({first_->Url("/f.bin"), other.Url("/f.bin")}), 60000);
+    ExpectOutputWhole(result);
+    EXPECT_NE(result.err.find("segfetch: warning: source " + other.Url("/f.bin") + " dropped"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(std::to_string(kSize + 1) + " bytes"), std::string::npos)
+        << result.err;
+    // Only the probe asked it anything.
+    EXPECT_EQ(other.AccessLog().size(), 1u);
+}
+
+}  // namespace
+}  // namespace clitest
