@@ -769,6 +769,11 @@ bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
     return true;
 }
 
+int64_t CDownloadTask::OnRequestPiece(CDownloader* /*worker*/, uint64_t token, int64_t from,
+                                      int64_t wanted) {
+    return board_.Claim(token, from, wanted);
+}
+
 // A refused worker's range goes to a connection that is live now, the first
 // of them to finish its own range, instead of waiting for retry rounds.
 bool CDownloadTask::OnRefused(CDownloader* worker) {

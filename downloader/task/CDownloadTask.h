@@ -84,6 +84,9 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     bool OnRangeDone(CDownloader* worker, CInfo& job) override EXCLUDES(lock_);
     bool OnRefused(CDownloader* worker) override EXCLUDES(lock_);
+    // Answered by the range board alone (its own lock), not under the task's.
+    int64_t OnRequestPiece(CDownloader* worker, uint64_t token, int64_t from,
+                           int64_t wanted) override;
     // The total size of the download, 0 until known.
     int64_t GetFileSize() EXCLUDES(lock_);
 
