@@ -7,6 +7,7 @@
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/CFtpLoginShelf.h"
 #include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/Schemes.h"
@@ -71,9 +72,13 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
     }
 
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
+    shelfKey_ = CFtpLoginShelf::KeyOf(uri.getHost(), port, credentials.user);
     try {
         session_->login(credentials.user, credentials.password);
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, false);
     } catch (const Poco::Exception& e) {
+        // The probe's session may be what the server's limit counts.
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, true);
         session_.reset();
         RecordAndLog(result, common::kLoginFailed,
                      "FTP login refused by " + uri.getHost() + ":" + std::to_string(port) + ": " +
@@ -120,6 +125,12 @@ int64_t CFtpDownloader::ReadBody(std::istream& stream, char* buffer, int64_t len
 }
 
 void CFtpDownloader::EndStream() {
+    // A transfer ended: every worker had its time to log in, so the probe's
+    // session is not kept any longer (fewer workers than connections may
+    // have come).
+    if (!shelfKey_.empty()) {
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, true);
+    }
     DropSession();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "downloader/workers/CGeneralDownloader.h"
 
@@ -35,6 +36,8 @@ class CFtpDownloader : public CGeneralDownloader {
 
     // Worker's thread only.
     std::unique_ptr<Poco::Net::FTPClientSession> session_;
+    // The server and user of the last login (CFtpLoginShelf's key).
+    std::string shelfKey_;
 };
 
 }  // namespace downloader
