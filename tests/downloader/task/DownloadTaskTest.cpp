@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "downloader/task/CDownloadTask.h"
 #include "downloader/task/DownloadState.h"
 #include "downloader/workers/CGeneralDownloader.h"
+#include "support/FtpServer.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
 #include "support/TimeBound.h"
@@ -643,6 +645,22 @@ TEST(WorkStealingTest, ARefusedRangeGoesToALiveConnection) {
     }
 }
 
+// A run of `url` into `folder` that resumes a ledger of eight empty ranges
+// of a `size`-byte f.bin with two connections, splitting off.
+void ResumeEightRangesWithTwoConnections(const std::string& url, const testsupport::TempDir& folder,
+                                         int64_t size) {
+    {
+        const std::string segmentFile = folder.File("f.bin.qvsegment_0");
+        testsupport::WriteFile(segmentFile, std::string(static_cast<size_t>(size), '\0'));
+        auto header = CFileSegmentHeader::New(segmentFile, 0);
+        ASSERT_EQ(header->Create(true, 0, 8, size), 0);
+    }
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(2);
+    config->SetMinSplitSize(0);
+    RunToCompletion(url, folder.Path(), config);
+}
+
 // A run that resumes a ledger of eight ranges with two connections: each
 // connection asks for its next range on the same TCP connection when the
 // server keeps it open, and connects again when the server closes it.
@@ -664,16 +682,7 @@ TEST_P(KeepAliveTest, NextRangeOnTheSameConnection) {
     }
     peer.Set("/f.bin", rule);
     testsupport::TempDir folder;
-    {
-        const std::string segmentFile = folder.File("f.bin.qvsegment_0");
-        testsupport::WriteFile(segmentFile, std::string(static_cast<size_t>(size), '\0'));
-        auto header = CFileSegmentHeader::New(segmentFile, 0);
-        ASSERT_EQ(header->Create(true, 0, 8, size), 0);
-    }
-    Poco::SharedPtr<CConfig> config(new CConfig);
-    config->SetConnectionCount(2);
-    config->SetMinSplitSize(0);
-    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
+    ResumeEightRangesWithTwoConnections(peer.Url("/f.bin"), folder, size);
     EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
 
     const auto requests = peer.Requests();
@@ -696,6 +705,30 @@ INSTANTIATE_TEST_SUITE_P(Server, KeepAliveTest,
                          ::testing::Values(KeepAliveCase{"KeepsConnections", false, 2},
                                            KeepAliveCase{"ClosesConnections", true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Over FTP a connection keeps its login between its ranges: a ledger of
+// eight ranges fetched by two connections costs one login for the probe and
+// one per connection, not one per range.
+TEST(FtpLoginReuseTest, AConnectionKeepsItsLoginBetweenRanges) {
+    testsupport::TempDir served;
+    const int64_t size = 8 * 256 * 1024;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    testsupport::WriteFile(served.File("f.bin"), body);
+    testsupport::FtpServer::Options options;
+    options.eventLog = served.File("events.log");
+    testsupport::FtpServer server(served.Path(), options);
+    testsupport::TempDir folder;
+    ResumeEightRangesWithTwoConnections(
+        server.Url("/f.bin", server.User() + ":" + server.Password() + "@"), folder, size);
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+    std::map<std::string, int> events;
+    std::istringstream log(testsupport::ReadFile(served.File("events.log")));
+    for (std::string line; std::getline(log, line);) {
+        ++events[line];
+    }
+    EXPECT_EQ(events["connect"], 3);
+    EXPECT_EQ(events["login tester"], 3);
+}
 
 }  // namespace
 }  // namespace downloader
