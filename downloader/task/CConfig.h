@@ -87,7 +87,7 @@ class CConfig {
     // A connection that has finished its range takes over the upper half of
     // the largest range still being fetched when more than this many bytes
     // of it are left (0: ranges are never split).
-    CONFIG_SETTING(int64_t, MinSplitSize, 1024 * 1024)
+    CONFIG_SETTING(int64_t, MinSplitSize, 256 * 1024)
     // Seconds the whole download may take from Start (0: no limit).
     CONFIG_SETTING(int32_t, MaxTime, 0)
     // Password of the anonymous FTP login (an e-mail address by custom).

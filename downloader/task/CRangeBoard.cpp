@@ -152,6 +152,23 @@ int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {
     if (end < 0) {
         return -1;
     }
+    // Near the end of the file pieces shrink to a share of what nobody has
+    // asked for yet, so that the connections run out of work together
+    // instead of the last large pieces making a tail.
+    int64_t unasked = 0;
+    int64_t owners = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (owners_[i] == Owner::Received || !Lacks(*records_[i])) {
+            continue;
+        }
+        owners += owners_[i] == Owner::Owned ? 1 : 0;
+        const int64_t current = records_[i]->GetCurrent();
+        const int64_t written = current == -1 ? records_[i]->GetStart() : current;
+        unasked += std::max<int64_t>(records_[i]->GetEnd() - std::max(written, asked_[i]), 0);
+    }
+    if (owners > 0) {
+        wanted = std::min(wanted, std::max(minSplit_, unasked / owners));
+    }
     const int64_t to = wanted > 0 && from < end - wanted ? from + wanted : end;
     asked_[static_cast<size_t>(token)] = std::max(to, from);
     return std::max(to, from);

@@ -515,8 +515,11 @@ int64_t RangeStart(const testsupport::HttpPeer::Request& request) {
 // byte size/4 dribbles (`dripBytes` every 20 ms), splitting above
 // `minSplit`; the file must come out whole.
 void RunWithASlowQuarter(testsupport::HttpPeer& peer, const std::string& body, int dripBytes,
-                         int64_t minSplit) {
+                         int64_t minSplit, bool serverCloses = false) {
     testsupport::HttpPeer::Rule slow = testsupport::HttpPeer::Rule::File(body);
+    if (serverCloses) {
+        slow.Header("Connection", "close");
+    }
     slow.dripBytes = dripBytes;
     slow.dripPauseMs = 20;
     slow.dripAt = static_cast<int64_t>(body.size() / 4);
@@ -559,12 +562,16 @@ TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
 // asks piece after piece on the same TCP connection, and a connection that
 // takes over part of a slow range takes only bytes nobody has asked for, so
 // no answer is cut (which would close its connection) and no byte is asked
-// twice: the asked ranges tile the file exactly.
-TEST(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
+// twice: the asked ranges tile the file exactly. A server that closes every
+// connection after its answer gets each piece on a new connection.
+class RequestPiecesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
+    const bool serverCloses = GetParam();
     testsupport::HttpPeer peer;
     const int64_t size = 4 * 1024 * 1024;
     const int64_t quarter = size / 4;
-    RunWithASlowQuarter(peer, Bytes(static_cast<size_t>(size)), 4096, 64 * 1024);
+    RunWithASlowQuarter(peer, Bytes(static_cast<size_t>(size)), 4096, 64 * 1024, serverCloses);
 
     struct Asked {
         int64_t first;
@@ -604,11 +611,16 @@ TEST(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
     EXPECT_EQ(next, size);
     EXPECT_GT(asked.size(), 4u) << "the ranges were not asked in pieces";
     EXPECT_TRUE(takenOver) << "nobody took over the slow range";
-    // No connection was closed for a cut answer: one per worker.
+    // No connection was closed for a cut answer: one per worker, or one per
+    // piece when the server closes them.
     std::sort(connections.begin(), connections.end());
     connections.erase(std::unique(connections.begin(), connections.end()), connections.end());
-    EXPECT_EQ(connections.size(), 4u);
+    EXPECT_EQ(connections.size(), serverCloses ? asked.size() : 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, RequestPiecesTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ClosesConnections" : "KeepsConnections");
+});
 
 // A server that refuses connections beyond two: the refused workers' ranges
 // go to the live connections at once. With a retry wait of a minute, waiting

@@ -192,13 +192,14 @@ struct ClaimCase {
     int64_t wanted;     // range 3's worker asks this many bytes from 3100
     int64_t claimed;    // the end the board answers
     int64_t victimEnd;  // range 3's end after a split that follows the claim
+    std::vector<int64_t> written{1000, 1000, 1000, 100};  // per range of 1000
 };
 
 class RangeBoardClaimTest : public ::testing::TestWithParam<ClaimCase> {};
 
 TEST_P(RangeBoardClaimTest, SplitsNeverCutAnAskedPiece) {
     const ClaimCase& c = GetParam();
-    Ledger ledger(4000, 4, {1000, 1000, 1000, 100}, c.minSplit);
+    Ledger ledger(4000, 4, c.written, c.minSplit);
     for (uint64_t i = 0; i < 4; ++i) {
         ledger.board.Own(i);
     }
@@ -221,20 +222,26 @@ TEST_P(RangeBoardClaimTest, SplitsNeverCutAnAskedPiece) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RangeBoardClaimTest,
-                         ::testing::Values(
-                             // A piece of 500: the split halves what nobody asked for, above 3600.
-                             ClaimCase{"SplitAboveThePiece", 10, false, 500, 3600, 3800},
-                             // A piece larger than the record ends at the record's end; nothing is
-                             // left to take over.
-                             ClaimCase{"PieceEndsAtTheRecordsEnd", 10, false, 10000, 4000, 4000},
-                             // What is asked after a split ends at the record's new end.
-                             ClaimCase{"PieceAfterASplitEndsThere", 10, true, 1000, 3550, 3550},
-                             // Too little left above the piece for the minimum: no split.
-                             ClaimCase{"NoSplitBelowTheMinimum", 500, false, 500, 3600, 4000},
-                             // Without splitting the board keeps no account: ask to the end.
-                             ClaimCase{"NoAccountWithoutSplitting", 0, false, 500, -1, 4000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeBoardClaimTest,
+    ::testing::Values(
+        // A piece of 500: the split halves what nobody asked for, above 3600.
+        ClaimCase{"SplitAboveThePiece", 10, false, 500, 3600, 3800},
+        // A piece larger than the record ends at the record's end; nothing is
+        // left to take over.
+        ClaimCase{"PieceEndsAtTheRecordsEnd", 10, false, 10000, 4000, 4000},
+        // What is asked after a split ends at the record's new end.
+        ClaimCase{"PieceAfterASplitEndsThere", 10, true, 1000, 3550, 3550},
+        // Too little left above the piece for the minimum: no split.
+        ClaimCase{"NoSplitBelowTheMinimum", 500, false, 500, 3600, 4000},
+        // Range 2 lacks 100 bytes, range 3 900: near the end a piece is the
+        // asking worker's share of what nobody asked for (1000 / 2), so both
+        // connections run out of work together.
+        ClaimCase{
+            "PieceIsAShareOfWhatIsLeft", 10, false, 10000, 3600, 3800, {1000, 1000, 900, 100}},
+        // Without splitting the board keeps no account: ask to the end.
+        ClaimCase{"NoAccountWithoutSplitting", 0, false, 500, -1, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RangeBoardTest, AReleasedRecordsPieceNoLongerHoldsItsSplit) {
     // Range 1's worker asked up to 1900 and was then refused: its request
