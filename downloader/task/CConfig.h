@@ -74,7 +74,7 @@ class CConfig {
     CONFIG_SETTING(int64_t, MaxFileSize, 0)
     // Received bytes each file's writer may hold before the connections wait
     // for it to catch up (the engine's memory for data in flight).
-    CONFIG_SETTING(int64_t, WriteQueueBytes, 4 * 1024 * 1024)
+    CONFIG_SETTING(int64_t, WriteQueueBytes, 3 * 1024 * 1024)
     // Speed limit of the whole task in KiB/s, and whether it is on.
     CONFIG_SETTING(bool, SpeedLimitEnabled, false)
     CONFIG_SETTING(double, SpeedLimit, 400.0)

@@ -37,7 +37,7 @@ class CGeneralDownloader : public CDownloader {
     static constexpr int64_t kFirstPiece = 64 * 1024;
     static constexpr int64_t kMinPiece = 64 * 1024;
     static constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
-    static constexpr int64_t kPieceMicros = 250 * 1000;
+    static constexpr int64_t kPieceMicros = 125 * 1000;
 
     CGeneralDownloader();
     ~CGeneralDownloader() override;
