@@ -13,6 +13,7 @@
 #include "downloader/files/CFileManager.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/probes/Schemes.h"
 #include "downloader/task/CInfo.h"
 #include "downloader/task/CProgress.h"
 #include "downloader/task/CTaskEventThread.h"
@@ -296,8 +297,14 @@ int32_t CDownloadTask::StartRun() {
             std::max<int32_t>(1, std::min<int32_t>(segmentCount_, config_->GetConnectionCount()));
     }
     const bool splittable = !partMode && header_->GetFileSize() > 0;
-    board_.Reset(splittable ? header_ : HeaderPtr(), segments,
-                 splittable ? config_->GetMinSplitSize() : 0);
+    // An FTP transfer cannot be asked in pieces: a split cuts the victim's
+    // transfer (a new data connection, the bytes on the way lost), which only
+    // pays for a large rest.
+    int64_t minSplit = config_->GetMinSplitSize();
+    if (minSplit > 0 && ProtocolOf(url_) == Protocol::Ftp) {
+        minSplit = std::max(minSplit, kFtpMinSplitSize);
+    }
+    board_.Reset(splittable ? header_ : HeaderPtr(), segments, splittable ? minSplit : 0);
     try {
         if (partMode) {
             for (const auto& segment : segments) {

@@ -42,6 +42,9 @@ class CTaskEventThread;
 // the segment header, so that no late write touches a closed mapping.
 class CDownloadTask : public IDownloadListener, public IFileWriterListener {
   public:
+    // The least rest of an FTP range that another connection takes over.
+    static constexpr int64_t kFtpMinSplitSize = 16 * 1024 * 1024;
+
     CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId);
     ~CDownloadTask() override;
     CDownloadTask(const CDownloadTask&) = delete;
