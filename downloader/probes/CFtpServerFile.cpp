@@ -8,9 +8,11 @@
 #include <Poco/RegularExpression.h>
 #include <Poco/URI.h>
 
+#include <utility>
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/CFtpLoginShelf.h"
 #include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/UrlSafety.h"
@@ -66,7 +68,7 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
         return Fail(common::kUnsafeUrl,
                     "URL with control characters refused: " + PrintableUrl(url));
     }
-    const std::unique_ptr<Poco::Net::FTPClientSession> connection =
+    std::unique_ptr<Poco::Net::FTPClientSession> connection =
         OpenFtpSession(uri.getHost(), uri.getPort(), TimeoutOf(*config_), waker_);
     Poco::Net::FTPClientSession& session = *connection;
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config_->GetFtpAnonymousEmail());
@@ -94,7 +96,10 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
     // Accepted is 350, whatever the words after it (some servers name the
     // RETRIEVE command that would use the restart).
     rangeSupported_ = session.sendCommand("REST", "1", reply) == kRestartAccepted;
-    session.close();
+    // Logged out only once the workers have logged in (see CFtpLoginShelf).
+    CFtpLoginShelf::Instance().Park(
+        CFtpLoginShelf::KeyOf(uri.getHost(), uri.getPort(), credentials.user),
+        std::move(connection), config_->GetConnectionCount());
     return common::kSuccess;
 }
 

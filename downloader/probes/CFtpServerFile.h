@@ -12,10 +12,10 @@ namespace downloader {
 // Used by one thread at a time (the planning thread); takes no lock.
 //
 // The probe of "ftp" URLs. Open logs in (with the URL's user and password,
-// or anonymously), asks SIZE for the size and REST 1 for restart support,
-// and logs out. A URL whose path, user or password holds a control
-// character is refused before anything is sent, since the text would become
-// a command on the control connection.
+// or anonymously), asks SIZE for the size and REST 1 for restart support. A URL whose path, user or
+// password holds a control character is refused before anything is sent, since the text would
+// become a command on the control connection. A probe that found the file leaves its session logged
+// in until the workers are (CFtpLoginShelf).
 class CFtpServerFile : public CServerFile {
   public:
     CFtpServerFile(const std::string& url, const RequestHeaders& headers,

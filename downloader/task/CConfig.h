@@ -74,7 +74,7 @@ class CConfig {
     CONFIG_SETTING(int64_t, MaxFileSize, 0)
     // Received bytes each file's writer may hold before the connections wait
     // for it to catch up (the engine's memory for data in flight).
-    CONFIG_SETTING(int64_t, WriteQueueBytes, 4 * 1024 * 1024)
+    CONFIG_SETTING(int64_t, WriteQueueBytes, 3 * 1024 * 1024)
     // Speed limit of the whole task in KiB/s, and whether it is on.
     CONFIG_SETTING(bool, SpeedLimitEnabled, false)
     CONFIG_SETTING(double, SpeedLimit, 400.0)
@@ -87,7 +87,7 @@ class CConfig {
     // A connection that has finished its range takes over the upper half of
     // the largest range still being fetched when more than this many bytes
     // of it are left (0: ranges are never split).
-    CONFIG_SETTING(int64_t, MinSplitSize, 1024 * 1024)
+    CONFIG_SETTING(int64_t, MinSplitSize, 256 * 1024)
     // Seconds the whole download may take from Start (0: no limit).
     CONFIG_SETTING(int32_t, MaxTime, 0)
     // Password of the anonymous FTP login (an e-mail address by custom).

@@ -320,8 +320,14 @@ int32_t CDownloadTask::StartRun() {
         sources_.push_back(Source{url_, headers_, std::string(), true});
     }
     const bool splittable = !partMode && header_->GetFileSize() > 0;
-    board_.Reset(splittable ? header_ : HeaderPtr(), segments,
-                 splittable ? config_->GetMinSplitSize() : 0);
+    // An FTP transfer cannot be asked in pieces: a split cuts the victim's
+    // transfer (a new data connection, the bytes on the way lost), which only
+    // pays for a large rest.
+    int64_t minSplit = config_->GetMinSplitSize();
+    if (minSplit > 0 && ProtocolOf(url_) == Protocol::Ftp) {
+        minSplit = std::max(minSplit, kFtpMinSplitSize);
+    }
+    board_.Reset(splittable ? header_ : HeaderPtr(), segments, splittable ? minSplit : 0);
     try {
         if (partMode) {
             for (const auto& segment : segments) {
@@ -794,6 +800,11 @@ bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
     job.SetSegment(grant.segment);
     job.SetWriteToken(grant.token);
     return true;
+}
+
+int64_t CDownloadTask::OnRequestPiece(CDownloader* /*worker*/, uint64_t token, int64_t from,
+                                      int64_t wanted) {
+    return board_.Claim(token, from, wanted);
 }
 
 // A refused worker's range goes to a connection that is live now, the first

@@ -42,6 +42,9 @@ class CTaskEventThread;
 // the segment header, so that no late write touches a closed mapping.
 class CDownloadTask : public IDownloadListener, public IFileWriterListener {
   public:
+    // The least rest of an FTP range that another connection takes over.
+    static constexpr int64_t kFtpMinSplitSize = 16 * 1024 * 1024;
+
     CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId);
     ~CDownloadTask() override;
     CDownloadTask(const CDownloadTask&) = delete;
@@ -89,6 +92,9 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // (the password in a URL masked): mirrors dropped by the plan, sources
     // that failed during the download.
     std::vector<std::string> GetSourceWarnings() EXCLUDES(lock_);
+    // Answered by the range board alone (its own lock), not under the task's.
+    int64_t OnRequestPiece(CDownloader* worker, uint64_t token, int64_t from,
+                           int64_t wanted) override;
     // The total size of the download, 0 until known.
     int64_t GetFileSize() EXCLUDES(lock_);
 

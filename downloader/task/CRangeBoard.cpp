@@ -13,6 +13,7 @@ void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& 
     header_ = header;
     records_ = records;
     owners_.assign(records.size(), Owner::Free);
+    asked_.assign(records.size(), 0);
     minSplit_ = minSplit;
 }
 
@@ -21,6 +22,7 @@ void CRangeBoard::Clear() {
     header_.reset();
     records_.clear();
     owners_.clear();
+    asked_.clear();
 }
 
 void CRangeBoard::Advance(uint64_t token, int64_t offset, int64_t n) {
@@ -41,6 +43,8 @@ void CRangeBoard::Release(uint64_t token) {
     common::CLock guard(mutex_);
     if (token < owners_.size() && owners_[static_cast<size_t>(token)] == Owner::Owned) {
         owners_[static_cast<size_t>(token)] = Owner::Free;
+        // Its requests died with its connection.
+        asked_[static_cast<size_t>(token)] = 0;
     }
 }
 
@@ -97,8 +101,9 @@ bool CRangeBoard::Split(const Reached& reached, Grant& grant) {
         }
         const int64_t current = record.GetCurrent();
         const int64_t written = current == -1 ? record.GetStart() : current;
-        // Bytes received but not yet written are not fetched twice.
-        const int64_t from = std::max(written, reached ? reached(i) : -1);
+        // Bytes received but not yet written are not fetched twice, and bytes
+        // already asked for are left to the answer that carries them.
+        const int64_t from = std::max({written, reached ? reached(i) : -1, asked_[i]});
         const int64_t left = record.GetEnd() - from;
         if (left > largest) {
             largest = left;
@@ -126,6 +131,7 @@ bool CRangeBoard::Split(const Reached& reached, Grant& grant) {
     grant.segment = added;
     records_.push_back(added);
     owners_.push_back(Owner::Owned);
+    asked_.push_back(0);
     return true;
 }
 
@@ -135,6 +141,37 @@ bool CRangeBoard::Next(uint64_t done, const Reached& reached, Grant& grant) {
         owners_[static_cast<size_t>(done)] = Owner::Received;
     }
     return TakeUnowned(grant) || Split(reached, grant);
+}
+
+int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {
+    common::CLock guard(mutex_);
+    if (!header_ || minSplit_ <= 0 || token >= records_.size()) {
+        return -1;
+    }
+    const int64_t end = records_[static_cast<size_t>(token)]->GetEnd();
+    if (end < 0) {
+        return -1;
+    }
+    // Near the end of the file pieces shrink to a share of what nobody has
+    // asked for yet, so that the connections run out of work together
+    // instead of the last large pieces making a tail.
+    int64_t unasked = 0;
+    int64_t owners = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (owners_[i] == Owner::Received || !Lacks(*records_[i])) {
+            continue;
+        }
+        owners += owners_[i] == Owner::Owned ? 1 : 0;
+        const int64_t current = records_[i]->GetCurrent();
+        const int64_t written = current == -1 ? records_[i]->GetStart() : current;
+        unasked += std::max<int64_t>(records_[i]->GetEnd() - std::max(written, asked_[i]), 0);
+    }
+    if (owners > 0) {
+        wanted = std::min(wanted, std::max(minSplit_, unasked / owners));
+    }
+    const int64_t to = wanted > 0 && from < end - wanted ? from + wanted : end;
+    asked_[static_cast<size_t>(token)] = std::max(to, from);
+    return std::max(to, from);
 }
 
 std::vector<SegmentPtr> CRangeBoard::Records() const {

@@ -23,6 +23,11 @@ namespace downloader {
 // the new one starts). Advance and the split take the same lock, so the old
 // record never counts a byte past its new end and the split point is never
 // below what it has written.
+//
+// Requests in pieces: a worker asks the board (Claim) before each request
+// how far it may ask; the board notes that end and never splits below it, so
+// no answer on the wire is ever cut by a split: a split takes only bytes
+// nobody has asked for yet.
 class CRangeBoard {
   public:
     // Where the worker fetching a record has received up to (a file offset),
@@ -50,6 +55,14 @@ class CRangeBoard {
     bool TakeIfFree(uint64_t token) EXCLUDES(mutex_);
     // The owner of `done` finished it; a next range for it (see above).
     bool Next(uint64_t done, const Reached& reached, Grant& grant) EXCLUDES(mutex_);
+    // The owner of token's record asks for `wanted` bytes from file offset
+    // `from`: answers the end of that request (at most the record's end, at
+    // least `from`; no more than the asking worker's share of the bytes
+    // nobody has asked for yet, but at least the minimum split) and keeps the
+    // record's splits at or above it. -1 when
+    // the board does not split (no header, splitting off) or knows no such
+    // record: the request goes to the record's end.
+    int64_t Claim(uint64_t token, int64_t from, int64_t wanted) EXCLUDES(mutex_);
     std::vector<SegmentPtr> Records() const EXCLUDES(mutex_);
     // Bytes on disk over every record.
     int64_t Written() const EXCLUDES(mutex_);
@@ -68,6 +81,9 @@ class CRangeBoard {
     enum class Owner { Free, Owned, Received };
     std::vector<Owner> owners_ GUARDED_BY(mutex_);
     int64_t minSplit_ GUARDED_BY(mutex_) = 0;
+    // By token: the end of the last request its owner made (a file offset;
+    // 0 when none is outstanding).
+    std::vector<int64_t> asked_ GUARDED_BY(mutex_);
 };
 
 }  // namespace downloader

@@ -43,6 +43,16 @@ class IDownloadListener {
     virtual bool OnSourceFailed(CDownloader* /*worker*/, CInfo& /*job*/, int32_t /*code*/) {
         return false;
     }
+    // The worker is about to ask for the bytes of its record (write token
+    // `token`) from file offset `from`, `wanted` of them. Answers the file
+    // offset where that request must end: no further than the record's end,
+    // and a range split later never takes a byte below it, so an answer is
+    // never cut. -1: the listener keeps no such account; ask to the record's
+    // end.
+    virtual int64_t OnRequestPiece(CDownloader* /*worker*/, uint64_t /*token*/, int64_t /*from*/,
+                                   int64_t /*wanted*/) {
+        return -1;
+    }
     virtual ~IDownloadListener() = default;
 };
 

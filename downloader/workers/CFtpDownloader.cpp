@@ -2,11 +2,14 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/CFtpLoginShelf.h"
 #include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/Schemes.h"
@@ -17,6 +20,11 @@ namespace {
 
 // The reply by which a server accepts REST.
 constexpr int kRestartAccepted = 350;
+// Replies to a transfer whose data connection the client closed.
+constexpr int kTransferAborted = 426;
+constexpr int kLocalError = 451;
+// How long the end of a transfer's answer is waited for.
+constexpr Poco::Timespan::TimeDiff kEndReplyMicros = 2 * 1000 * 1000;
 
 void RecordAndLog(common::CResult& result, int32_t code, const std::string& message) {
     result.AddError(code, message);
@@ -57,8 +65,17 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
     }
     const Poco::UInt16 port =
         uri.getSpecifiedPort() == 0 ? DefaultPort(Protocol::Ftp) : uri.getSpecifiedPort();
-    DropSession();
     const Poco::SharedPtr<CConfig> config = info.GetConfig();
+    const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
+    const std::string key = CFtpLoginShelf::KeyOf(uri.getHost(), port, credentials.user);
+    // The last range's login still serves when it was to the same server as
+    // the same user: no new connection, no new login.
+    if (session_ && !keptKey_.empty() && keptKey_ == key) {
+        keptKey_.clear();
+        return result;
+    }
+    keptKey_.clear();
+    DropSession();
     try {
         session_ = OpenFtpSession(
             uri.getHost(), port,
@@ -70,10 +87,13 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
         return result;
     }
 
-    const FtpCredentials credentials = FtpCredentialsFromUrl(url, config->GetFtpAnonymousEmail());
+    shelfKey_ = key;
     try {
         session_->login(credentials.user, credentials.password);
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, false);
     } catch (const Poco::Exception& e) {
+        // The probe's session may be what the server's limit counts.
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, true);
         session_.reset();
         RecordAndLog(result, common::kLoginFailed,
                      "FTP login refused by " + uri.getHost() + ":" + std::to_string(port) + ": " +
@@ -119,7 +139,44 @@ int64_t CFtpDownloader::ReadBody(std::istream& stream, char* buffer, int64_t len
     return data->socketImpl()->receiveBytes(buffer, chunk, 0);
 }
 
+bool CFtpDownloader::FinishTransfer() {
+    // The data connection is closed here; the server answers the end of the
+    // transfer on the control connection: 226 when it had sent everything,
+    // 426 or 451 when the close cut it. Either way the session is ready for
+    // the next command. The wait for that answer is short: a server that
+    // does not give it costs a new login, not a stalled worker.
+    const Poco::Timespan saved = session_->getTimeout();
+    bool ready = false;
+    try {
+        session_->setTimeout(Poco::Timespan(kEndReplyMicros));
+        session_->endDownload();
+        ready = true;
+    } catch (const Poco::Net::FTPException& e) {
+        ready = e.code() == kTransferAborted || e.code() == kLocalError;
+    } catch (const Poco::Exception&) {
+        ready = false;
+    }
+    try {
+        session_->setTimeout(saved);
+    } catch (const Poco::Exception&) {
+        ready = false;
+    }
+    return ready;
+}
+
 void CFtpDownloader::EndStream() {
+    // A transfer ended: every worker had its time to log in, so the probe's
+    // session is not kept any longer (fewer workers than connections may
+    // have come).
+    if (!shelfKey_.empty()) {
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, true);
+    }
+    // A range that came whole keeps its login for the worker's next range.
+    if (session_ && GetState() == DownloadState::Completed && FinishTransfer()) {
+        keptKey_ = shelfKey_;
+        return;
+    }
+    keptKey_.clear();
     DropSession();
 }
 

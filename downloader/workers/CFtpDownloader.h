@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "downloader/workers/CGeneralDownloader.h"
 
@@ -13,7 +14,9 @@ namespace downloader {
 //
 // The connection worker for "ftp" URLs: logs in with the URL's credentials
 // (or anonymously), restarts the retrieval at the resume point with REST and
-// accepts the transfer only when the server agreed to that restart. Shutdown
+// accepts the transfer only when the server agreed to that restart. After a
+// range that came whole it ends the transfer on the control connection and
+// keeps the login for its next range on the same server. Shutdown
 // order: CDownloader's (ShutdownThread in the destructor), then the session
 // is closed and deleted.
 class CFtpDownloader : public CGeneralDownloader {
@@ -32,9 +35,16 @@ class CFtpDownloader : public CGeneralDownloader {
 
   private:
     void DropSession();
+    // Ends the transfer on the control connection; true when the session
+    // can carry the next one.
+    bool FinishTransfer();
 
     // Worker's thread only.
     std::unique_ptr<Poco::Net::FTPClientSession> session_;
+    // The server and user of the last login (CFtpLoginShelf's key).
+    std::string shelfKey_;
+    // Set when the session stays logged in for the next range: its key.
+    std::string keptKey_;
 };
 
 }  // namespace downloader

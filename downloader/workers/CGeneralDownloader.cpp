@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "downloader/probes/FailureText.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CConfig.h"
+#include "downloader/task/IDownloadListener.h"
 
 namespace downloader {
 
@@ -76,6 +78,42 @@ void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string
         " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
     result.AddError(common::kConnectionBroken, message);
     Poco::Logger::root().error(message);
+}
+
+bool CGeneralDownloader::ContinueStream(common::CResult& result, std::istream*& /*stream*/,
+                                        int64_t offset, bool /*drained*/) {
+    RecordBroken(result,
+                 "the answer ended at byte " + std::to_string(offset) + ", before the range's end");
+    return false;
+}
+
+int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
+    const CInfo& job = GetProgress()->GetInfo();
+    IDownloadListener* listener = job.GetListener();
+    const SegmentPtr segment = job.GetSegment();
+    if (listener == nullptr || !segment || length < 0) {
+        return length;
+    }
+    const int64_t start = segment->GetStart();
+    const int64_t to =
+        listener->OnRequestPiece(this, job.GetWriteToken(), start + from, pieceBytes_);
+    if (to < 0) {
+        return length;
+    }
+    return std::min(std::max(to - start, from), length);
+}
+
+void CGeneralDownloader::NotePiece(int64_t bytes, int64_t micros) {
+    if (bytes <= 0) {
+        return;
+    }
+    // The size that takes kPieceMicros at the speed this piece came at: the
+    // round trip between two pieces is then small beside the piece, and the
+    // bytes nobody may take over stay a fraction of a second's worth.
+    const double perMicro =
+        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(micros, 1));
+    const int64_t fit = static_cast<int64_t>(perMicro * static_cast<double>(kPieceMicros));
+    pieceBytes_ = std::max(kMinPiece, std::min({fit, pieceBytes_ * 2, kMaxPiece}));
 }
 
 int64_t CGeneralDownloader::InitialReadSize() const {
@@ -143,9 +181,26 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             length = position + announced_;
         }
 
-        // The body's length as asked: only a body read to here leaves the
-        // connection ready for another request.
-        const int64_t asked = length;
+        // Where the answer being read began and when it was asked for; its
+        // body ends at bodyEnd (inside the segment, -1: unknown). Only a body
+        // read to its end leaves the connection ready for another request.
+        int64_t pieceStart = position;
+        int64_t pieceT0 = Poco::Timestamp().epochMicroseconds();
+        auto bodyEndOf = [&]() -> int64_t {
+            if (announced_ >= 0) {
+                return pieceStart + announced_;
+            }
+            const int64_t askedEnd = AskedEnd();
+            return askedEnd >= 0 ? askedEnd : length;
+        };
+        int64_t bodyEnd = bodyEndOf();
+        // Reads go no further than the segment's end and the body's.
+        auto stopAt = [&]() -> int64_t {
+            if (length < 0 || (bodyEnd >= 0 && bodyEnd < length)) {
+                return bodyEnd;
+            }
+            return length;
+        };
         drained_ = false;
         progress->SetReceived(position);
         int64_t readSize = InitialReadSize();
@@ -187,16 +242,33 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 }
                 // Only the whole body asked for leaves the connection ready
                 // for another request.
-                drained_ = length == asked && position == length;
+                drained_ = position == length && bodyEnd == length;
                 SetState(DownloadState::Completed, false);
                 break;
+            }
+            if (length >= 0 && bodyEnd >= 0 && position >= bodyEnd) {
+                // This answer is whole and the segment goes on: the next
+                // piece. The bytes gathered so far stay in `current`, the
+                // next piece's continue them.
+                const int64_t now = Poco::Timestamp().epochMicroseconds();
+                NotePiece(position - pieceStart, now - pieceT0);
+                common::CResult next;
+                if (!ContinueStream(next, stream, base + position, position == bodyEnd)) {
+                    result.Append(next);
+                    break;
+                }
+                pieceStart = position;
+                pieceT0 = now;
+                bodyEnd = bodyEndOf();
+                continue;
             }
             int64_t wanted = CWriteRequest::kBufferSize - filled;
             if (readSize < wanted) {
                 wanted = readSize;
             }
-            if (length >= 0 && length - position < wanted) {
-                wanted = length - position;
+            const int64_t stop = stopAt();
+            if (stop >= 0 && stop - position < wanted) {
+                wanted = stop - position;
             }
             int64_t n = 0;
             if (wanted > 0) {
@@ -236,7 +308,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                         endWait();
                         break;
                     }
-                    drained_ = length == asked;
+                    drained_ = bodyEnd < 0 || position == bodyEnd;
                     SetState(DownloadState::Completed, false);
                 } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
                     RecordBroken(result);
@@ -271,7 +343,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
             progress->SetReceived(position);
             if (ended) {
-                drained_ = length == asked;
+                drained_ = position == bodyEnd;
                 SetState(DownloadState::Completed, false);
                 break;
             }

@@ -31,6 +31,13 @@ class CGeneralDownloader : public CDownloader {
     // read without a speed limit asks for at least this much (less only at
     // the end of the range).
     static constexpr int64_t kMinRead = 64 * 1024;
+    // Requests in pieces: the first piece of a connection, the bounds of
+    // every later one and the time a piece should take at the connection's
+    // measured speed (its size follows the speed, at most doubling).
+    static constexpr int64_t kFirstPiece = 64 * 1024;
+    static constexpr int64_t kMinPiece = 64 * 1024;
+    static constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
+    static constexpr int64_t kPieceMicros = 125 * 1000;
 
     CGeneralDownloader();
     ~CGeneralDownloader() override;
@@ -52,6 +59,16 @@ class CGeneralDownloader : public CDownloader {
     virtual int64_t ReadBody(std::istream& stream, char* buffer, int64_t length);
     // Ends the transfer after a receive.
     virtual void EndStream() = 0;
+    // Where the request being answered asked its bytes to end, as an offset
+    // inside the segment; -1: to the segment's end (or unknown).
+    virtual int64_t AskedEnd() const { return -1; }
+    // The answer's body ended at `offset` of the remote file before the
+    // segment's end (drained: nothing of it is left on the connection):
+    // asks for the next piece, on the same connection when it can, and opens
+    // its stream. False (with the failure in result) when that failed; the
+    // default cannot ask in pieces.
+    virtual bool ContinueStream(common::CResult& result, std::istream*& stream, int64_t offset,
+                                bool drained);
 
     // Write requests come from this pool (default: the process-wide one).
     void SetRequestPool(RequestPool* pool) { pool_ = pool; }
@@ -65,6 +82,11 @@ class CGeneralDownloader : public CDownloader {
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
   protected:
+    // The end (inside the segment) of the next request from `from` when the
+    // segment ends at `length`: a piece as large as the connection's speed
+    // asks, agreed with the job's listener so that a split never cuts it;
+    // `length` when the listener keeps no such account.
+    int64_t ClaimPiece(int64_t from, int64_t length);
     // Set by OpenStream: the body length the server announced (negative:
     // none). It bounds a transfer whose size was not known when planned.
     void SetAnnouncedLength(int64_t length) { announced_ = length; }
@@ -74,6 +96,8 @@ class CGeneralDownloader : public CDownloader {
 
   private:
     int64_t InitialReadSize() const;
+    // A piece of `bytes` took `micros` from its request to its last byte.
+    void NotePiece(int64_t bytes, int64_t micros);
     // Takes a waiting command; true (recorded, state Stopped) when it ends
     // the receive: Stop, Abort or Quit.
     bool TakeEndingCommand(common::CResult& result);
@@ -84,6 +108,8 @@ class CGeneralDownloader : public CDownloader {
     // Worker's thread only.
     int64_t announced_ = -1;
     bool drained_ = false;
+    // The size the next piece asks for; follows the connection's speed.
+    int64_t pieceBytes_ = kFirstPiece;
     RequestPool* pool_;
 };
 

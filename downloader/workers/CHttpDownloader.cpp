@@ -47,7 +47,6 @@ int64_t CHttpDownloader::ExpectedTotalSize() const {
 common::CResult& CHttpDownloader::Login(common::CResult& result) {
     const CInfo& info = GetProgress()->GetInfo();
     const SegmentPtr segment = info.GetSegment();
-    const Poco::SharedPtr<CConfig> config = info.GetConfig();
     // A connection kept from the last range serves only the same source.
     const bool sameSource = url_ == info.GetUrl();
     url_ = info.GetUrl();
@@ -92,7 +91,12 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     }
 
     resumePoint_ = ResumePoint(*segment);
+    return SendRequest(result, resumePoint_, reuse);
+}
 
+common::CResult& CHttpDownloader::SendRequest(common::CResult& result, int64_t from, bool reuse) {
+    const CInfo& info = GetProgress()->GetInfo();
+    const Poco::SharedPtr<CConfig> config = info.GetConfig();
     const CHttpRequestBuilder builder(config);
     const std::string method = CHttpRequestBuilder::MethodOf(
         config->GetDownloaderConfig()->GetMethod(), HTTPRequest::HTTP_GET);
@@ -120,9 +124,13 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
             ask.cookies = header.second;
         }
     }
+    askedEnd_ = -1;
     if (ranged_ && method != HTTPRequest::HTTP_POST) {
-        ask.range = CHttpRequestBuilder::RangeOf(remoteBase_ + resumePoint_,
-                                                 length_ > 0 ? remoteBase_ + length_ - 1 : -1);
+        // A piece of the range, as far as the task allows: the rest stays
+        // free for another connection to take over.
+        askedEnd_ = length_ > 0 ? ClaimPiece(from, length_) : -1;
+        ask.range = CHttpRequestBuilder::RangeOf(remoteBase_ + from,
+                                                 askedEnd_ > 0 ? remoteBase_ + askedEnd_ - 1 : -1);
         // Bytes of another version of the file must not join the ones on disk:
         // with If-Range a changed file comes back as a whole (200), which is
         // refused below.
@@ -150,6 +158,28 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
                      NetworkFailure(uri.getHost(), uri.getPort(), e));
     }
     return result;
+}
+
+bool CHttpDownloader::ContinueStream(common::CResult& result, std::istream*& stream, int64_t offset,
+                                     bool drained) {
+    // The next piece goes on this connection when the server keeps it open
+    // and nothing of the last answer is left on it; else on a new one.
+    const bool reuse = drained && keepAliveAnswer_ && !chunked_ && PeerStillListening();
+    if (!reuse) {
+        try {
+            session_->socket().close();
+        } catch (const Poco::Exception&) {
+            // already closed
+        }
+    }
+    SendRequest(result, offset - remoteBase_, reuse);
+    if (result.GetCode() < 0) {
+        return false;
+    }
+    result = common::CResult();
+    stream = nullptr;
+    OpenStream(result, stream, offset);
+    return result.GetCode() >= 0 && stream != nullptr;
 }
 
 void CHttpDownloader::MakeSession(const CHttpRequestBuilder& builder, const Poco::URI& uri) {

@@ -14,9 +14,11 @@ namespace downloader {
 
 // Everything but construction and destruction runs on the worker's thread.
 //
-// The connection worker for "http" and "https" URLs: every attempt sends one request for
-// the segment with a byte range from its resume point, and accepts only an
-// answer that starts at that byte. A connection whose answer was read to its
+// The connection worker for "http" and "https" URLs: every attempt asks for
+// the segment's bytes from its resume point in pieces (byte ranges as large
+// as the connection's speed asks, one after the other on one connection when
+// the server keeps it open), and accepts only an answer that starts at the
+// byte asked. A connection whose answer was read to its
 // end and that the server keeps open (no "Connection: close") carries the
 // request for the worker's next range; any other is closed. Shutdown order: CDownloader's
 // (ShutdownThread in the destructor), then the session.
@@ -33,8 +35,15 @@ class CHttpDownloader : public CGeneralDownloader {
     // one through its decoder.
     int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override;
     void EndStream() override;
+    int64_t AskedEnd() const override { return askedEnd_; }
+    bool ContinueStream(common::CResult& result, std::istream*& stream, int64_t offset,
+                        bool drained) override;
 
   private:
+    // Sends the request for the segment's bytes from `from` (inside the
+    // segment): a piece of them when ranged, on the kept connection when
+    // `reuse`, else on a new one.
+    common::CResult& SendRequest(common::CResult& result, int64_t from, bool reuse);
     // Checks that an answer carries the bytes from `offset` of the remote
     // file; records kRangeMismatch and logs when it does not. bodyLength
     // receives the length of the body those bytes make, -1 when unknown.
@@ -60,6 +69,9 @@ class CHttpDownloader : public CGeneralDownloader {
     int64_t remoteBase_ = 0;
     int64_t length_ = 0;
     int64_t resumePoint_ = 0;
+    // The end (inside the segment) the request being answered asked for; -1:
+    // to the segment's end.
+    int64_t askedEnd_ = -1;
     bool ranged_ = false;
     // The answer being read is chunked.
     bool chunked_ = false;

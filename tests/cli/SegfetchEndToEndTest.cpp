@@ -327,14 +327,12 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     const std::vector<std::string> args =
         Args(nginx.Url("/setup.bin"), {"-n", std::to_string(kConnections)});
 
-    int64_t stoppedMs = 0;
     {
         SegfetchRunner first(args);
         ASSERT_TRUE(
             first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
                             kProgressTimeoutMs))
             << "no progress in " << SegmentHeader() << "; " << first.Err();
-        stoppedMs = NowMs();
         first.Signal(param.signal);
         const auto status = first.WaitForExit(kProgressTimeoutMs);
         ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
@@ -352,10 +350,13 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     ASSERT_LT(kept, kSize) << "the first run was not interrupted";
 
     // The second run started every segment where the first one left it...
+    // (Counted from its own start: a piece the first run asked for while the
+    // signal was on its way is the first run's.)
+    const int64_t secondMs = NowMs();
     const RunResult second = RunAgainAndExpectResumed(args, body, kConnections, kept);
     ASSERT_EQ(second.exitCode, 0);
     // ...and nginx sent it only the rest.
-    const Served served = WaitForServed(nginx, stoppedMs, kConnections);
+    const Served served = WaitForServed(nginx, secondMs, kConnections);
     EXPECT_GE(served.bodyBytes, kSize - kept);
     EXPECT_LE(served.bodyBytes, kSize - kept + kConnections * kResumeOverlap + kProbeBytes)
         << "kept " << kept << " of " << kSize << " bytes";

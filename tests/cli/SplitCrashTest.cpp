@@ -58,12 +58,13 @@ std::vector<Record> HeaderRecords(const std::string& path) {
 TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
     const std::string body = Content(kSize);
     testsupport::HttpPeer peer;
-    // The second half of the file comes slowly: the first connection ends
-    // its range long before and takes over the upper half of the other's.
+    // The second half of the file comes slowly, whoever asks for it: the
+    // first connection ends its range long before and takes over the upper
+    // half of the other's.
     Rule slow = Rule::File(body);
     slow.dripBytes = 16384;
     slow.dripPauseMs = 50;
-    slow.dripAt = kSize / 2;
+    slow.dripFrom = kSize / 2;
     peer.Set("/f.bin", slow);
     testsupport::TempDir dest;
     const std::string output = dest.File("f.bin");

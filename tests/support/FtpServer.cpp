@@ -27,6 +27,9 @@ FtpServer::FtpServer(const std::string& root, const Options& options)
     if (options.rateLimit > 0) {
         arguments.insert(arguments.end(), {"--rate-limit", std::to_string(options.rateLimit)});
     }
+    if (!options.eventLog.empty()) {
+        arguments.insert(arguments.end(), {"--event-log", options.eventLog});
+    }
     process_ = std::make_unique<PeerProcess>("/usr/bin/python3", arguments);
     port_ = process_->ReadPort(10000);
 }

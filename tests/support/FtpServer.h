@@ -22,6 +22,7 @@ class FtpServer {
         bool restSupported = true;  // false: REST is answered with 502
         int64_t rateLimit = 0;      // bytes a second per data connection; 0: none
         std::string restReply;      // else, when given: REST is answered with this
+        std::string eventLog;       // when given: "connect" / "login USER" lines go here
     };
 
     explicit FtpServer(const std::string& root);

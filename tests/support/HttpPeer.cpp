@@ -111,6 +111,7 @@ std::string HttpPeer::Rule::ToText() const {
         put("drip", std::to_string(dripBytes) + "," + std::to_string(dripPauseMs));
     }
     putIf("drip_at", dripAt);
+    putIf("drip_from", dripFrom);
     if (count != 0) {
         put("count", count);
     }

@@ -41,8 +41,9 @@ class HttpPeer {
         bool silent = false;                       // nothing at all until ReleaseStalls
         int dripBytes = 0;                         // with dripPauseMs: slow body
         int dripPauseMs = 0;
-        std::optional<int64_t> dripAt;  // drip only the answer whose range starts here
-        int count = 0;                  // answers this many requests (0: all)
+        std::optional<int64_t> dripAt;    // drip only the answer whose range starts here
+        std::optional<int64_t> dripFrom;  // drip only the answers whose range starts here or later
+        int count = 0;                    // answers this many requests (0: all)
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);

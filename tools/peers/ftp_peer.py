@@ -6,7 +6,8 @@ Serves --root to the anonymous login (read only), to --user with
 empty password (read only). With --no-rest the server answers REST with 502;
 with --rate-limit N each data connection sends at most N bytes a second; with
 --rest-reply it answers REST with that text (a 350 reply still restarts the
-next transfer). A refused login is answered after 0.1 s (pyftpdlib waits 3 s).
+next transfer). With --event-log FILE it appends "connect" for every control
+connection and "login USER" for every login to FILE. A refused login is answered after 0.1 s (pyftpdlib waits 3 s).
 Prints "PORT <n>" on its standard output once it accepts connections.
 """
 
@@ -41,6 +42,23 @@ class RestReplyHandler(FTPHandler):
         self.respond(self.rest_reply)
 
 
+def logging_handler(base, path):
+    """base, writing one line per control connection and per login to path."""
+
+    def record(line):
+        with open(path, "a", encoding="utf-8") as log:
+            log.write(line + "\n")
+
+    class LoggingHandler(base):
+        def on_connect(self):
+            record("connect")
+
+        def on_login(self, username):
+            record("login " + username)
+
+    return LoggingHandler
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True)
@@ -51,6 +69,7 @@ def main():
     parser.add_argument("--rest-reply")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--rate-limit", type=int, default=0)
+    parser.add_argument("--event-log")
     arguments = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -63,6 +82,8 @@ def main():
     if arguments.rest_reply:
         handler = RestReplyHandler
         handler.rest_reply = arguments.rest_reply
+    if arguments.event_log:
+        handler = logging_handler(handler, arguments.event_log)
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     handler.auth_failed_timeout = 0.1

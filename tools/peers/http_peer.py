@@ -40,6 +40,8 @@ Rule keys:
   drip=BYTES,MS       send the body BYTES at a time, pausing MS between.
   drip_at=N           drip only the answers whose range starts at byte N
                       (others go at full speed).
+  drip_from=N         drip only the answers whose range starts at byte N or
+                      later (others go at full speed).
 """
 
 import argparse
@@ -72,6 +74,7 @@ class Rule:
         self.silent = False
         self.drip = None
         self.drip_at = None
+        self.drip_from = None
         self.count = 0
         for line in text.splitlines():
             if not line.strip():
@@ -115,6 +118,8 @@ class Rule:
             self.drip = (max(1, int(size)), int(pause) / 1000.0)
         elif key == "drip_at":
             self.drip_at = int(value)
+        elif key == "drip_from":
+            self.drip_from = int(value)
         elif key == "count":
             self.count = int(value)
         else:
@@ -369,6 +374,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         drip = rule.drip
         if rule.drip_at is not None and first_byte != rule.drip_at:
+            drip = None
+        if rule.drip_from is not None and first_byte < rule.drip_from:
             drip = None
         self.send_body(data, drip)
         if self.close_connection:

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/task/CDownloadTask.h"
 #include "downloader/task/DownloadState.h"
+#include "downloader/workers/CGeneralDownloader.h"
+#include "support/FtpServer.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
 #include "support/TimeBound.h"
@@ -509,6 +512,27 @@ int64_t RangeStart(const testsupport::HttpPeer::Request& request) {
     return std::stoll(range.substr(6));
 }
 
+// Downloads `body` with four connections from a peer whose answer from
+// byte size/4 dribbles (`dripBytes` every 20 ms), splitting above
+// `minSplit`; the file must come out whole.
+void RunWithASlowQuarter(testsupport::HttpPeer& peer, const std::string& body, int dripBytes,
+                         int64_t minSplit, bool serverCloses = false) {
+    testsupport::HttpPeer::Rule slow = testsupport::HttpPeer::Rule::File(body);
+    if (serverCloses) {
+        slow.Header("Connection", "close");
+    }
+    slow.dripBytes = dripBytes;
+    slow.dripPauseMs = 20;
+    slow.dripAt = static_cast<int64_t>(body.size() / 4);
+    peer.Set("/f.bin", slow);
+    testsupport::TempDir folder;
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(4);
+    config->SetMinSplitSize(minSplit);
+    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+}
+
 // One range dribbles in; the connections that finish theirs take over the
 // upper part of it, so requests start inside that range from other
 // connections, and the file is whole.
@@ -516,18 +540,7 @@ TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
     testsupport::HttpPeer peer;
     const int64_t size = 1024 * 1024;
     const int64_t quarter = size / 4;
-    const std::string body = Bytes(static_cast<size_t>(size));
-    testsupport::HttpPeer::Rule slow = testsupport::HttpPeer::Rule::File(body);
-    slow.dripBytes = 1024;
-    slow.dripPauseMs = 20;
-    slow.dripAt = quarter;
-    peer.Set("/f.bin", slow);
-    testsupport::TempDir folder;
-    Poco::SharedPtr<CConfig> config(new CConfig);
-    config->SetConnectionCount(4);
-    config->SetMinSplitSize(16 * 1024);
-    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
-    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+    RunWithASlowQuarter(peer, Bytes(static_cast<size_t>(size)), 1024, 16 * 1024);
 
     int slowConnection = 0;
     std::vector<int> takers;
@@ -545,6 +558,70 @@ TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
     EXPECT_NE(slowConnection, 0);
     EXPECT_FALSE(takers.empty()) << "nobody took over the slow range";
 }
+
+// The ranges are asked in pieces: every request is bounded, one connection
+// asks piece after piece on the same TCP connection, and a connection that
+// takes over part of a slow range takes only bytes nobody has asked for, so
+// no answer is cut (which would close its connection) and no byte is asked
+// twice: the asked ranges tile the file exactly. A server that closes every
+// connection after its answer gets each piece on a new connection.
+class RequestPiecesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
+    const bool serverCloses = GetParam();
+    testsupport::HttpPeer peer;
+    const int64_t size = 4 * 1024 * 1024;
+    const int64_t quarter = size / 4;
+    RunWithASlowQuarter(peer, Bytes(static_cast<size_t>(size)), 4096, 64 * 1024, serverCloses);
+
+    struct Asked {
+        int64_t first;
+        int64_t last;
+        int connection;
+    };
+    std::vector<Asked> asked;
+    const auto requests = peer.Requests();
+    ASSERT_FALSE(requests.empty());
+    int slowConnection = 0;
+    // The probe's request comes first, on a connection of its own.
+    for (size_t i = 1; i < requests.size(); ++i) {
+        const std::string range = requests[i].Header("Range");
+        const size_t dash = range.find('-');
+        ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+        ASSERT_NE(dash, std::string::npos) << range;
+        ASSERT_LT(dash + 1, range.size()) << "an open range: " << range;
+        asked.push_back(Asked{std::stoll(range.substr(6)), std::stoll(range.substr(dash + 1)),
+                              requests[i].connection});
+        EXPECT_LE(asked.back().last - asked.back().first + 1, CGeneralDownloader::kMaxPiece);
+        if (asked.back().first == quarter) {
+            slowConnection = requests[i].connection;
+        }
+    }
+    std::sort(asked.begin(), asked.end(),
+              [](const Asked& a, const Asked& b) { return a.first < b.first; });
+    int64_t next = 0;
+    std::vector<int> connections;
+    bool takenOver = false;
+    for (const Asked& piece : asked) {
+        EXPECT_EQ(piece.first, next) << "bytes asked twice or never";
+        next = piece.last + 1;
+        connections.push_back(piece.connection);
+        takenOver = takenOver || (piece.first > quarter && piece.first < 2 * quarter &&
+                                  piece.connection != slowConnection);
+    }
+    EXPECT_EQ(next, size);
+    EXPECT_GT(asked.size(), 4u) << "the ranges were not asked in pieces";
+    EXPECT_TRUE(takenOver) << "nobody took over the slow range";
+    // No connection was closed for a cut answer: one per worker, or one per
+    // piece when the server closes them.
+    std::sort(connections.begin(), connections.end());
+    connections.erase(std::unique(connections.begin(), connections.end()), connections.end());
+    EXPECT_EQ(connections.size(), serverCloses ? asked.size() : 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, RequestPiecesTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ClosesConnections" : "KeepsConnections");
+});
 
 // A server that refuses connections beyond two: the refused workers' ranges
 // go to the live connections at once. With a retry wait of a minute, waiting
@@ -581,6 +658,22 @@ TEST(WorkStealingTest, ARefusedRangeGoesToALiveConnection) {
     }
 }
 
+// A run of `url` into `folder` that resumes a ledger of eight empty ranges
+// of a `size`-byte f.bin with two connections, splitting off.
+void ResumeEightRangesWithTwoConnections(const std::string& url, const testsupport::TempDir& folder,
+                                         int64_t size) {
+    {
+        const std::string segmentFile = folder.File("f.bin.qvsegment_0");
+        testsupport::WriteFile(segmentFile, std::string(static_cast<size_t>(size), '\0'));
+        auto header = CFileSegmentHeader::New(segmentFile, 0);
+        ASSERT_EQ(header->Create(true, 0, 8, size), 0);
+    }
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(2);
+    config->SetMinSplitSize(0);
+    RunToCompletion(url, folder.Path(), config);
+}
+
 // A run that resumes a ledger of eight ranges with two connections: each
 // connection asks for its next range on the same TCP connection when the
 // server keeps it open, and connects again when the server closes it.
@@ -602,16 +695,7 @@ TEST_P(KeepAliveTest, NextRangeOnTheSameConnection) {
     }
     peer.Set("/f.bin", rule);
     testsupport::TempDir folder;
-    {
-        const std::string segmentFile = folder.File("f.bin.qvsegment_0");
-        testsupport::WriteFile(segmentFile, std::string(static_cast<size_t>(size), '\0'));
-        auto header = CFileSegmentHeader::New(segmentFile, 0);
-        ASSERT_EQ(header->Create(true, 0, 8, size), 0);
-    }
-    Poco::SharedPtr<CConfig> config(new CConfig);
-    config->SetConnectionCount(2);
-    config->SetMinSplitSize(0);
-    RunToCompletion(peer.Url("/f.bin"), folder.Path(), config);
+    ResumeEightRangesWithTwoConnections(peer.Url("/f.bin"), folder, size);
     EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
 
     const auto requests = peer.Requests();
@@ -634,6 +718,30 @@ INSTANTIATE_TEST_SUITE_P(Server, KeepAliveTest,
                          ::testing::Values(KeepAliveCase{"KeepsConnections", false, 2},
                                            KeepAliveCase{"ClosesConnections", true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Over FTP a connection keeps its login between its ranges: a ledger of
+// eight ranges fetched by two connections costs one login for the probe and
+// one per connection, not one per range.
+TEST(FtpLoginReuseTest, AConnectionKeepsItsLoginBetweenRanges) {
+    testsupport::TempDir served;
+    const int64_t size = 8 * 256 * 1024;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    testsupport::WriteFile(served.File("f.bin"), body);
+    testsupport::FtpServer::Options options;
+    options.eventLog = served.File("events.log");
+    testsupport::FtpServer server(served.Path(), options);
+    testsupport::TempDir folder;
+    ResumeEightRangesWithTwoConnections(
+        server.Url("/f.bin", server.User() + ":" + server.Password() + "@"), folder, size);
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+    std::map<std::string, int> events;
+    std::istringstream log(testsupport::ReadFile(served.File("events.log")));
+    for (std::string line; std::getline(log, line);) {
+        ++events[line];
+    }
+    EXPECT_EQ(events["connect"], 3);
+    EXPECT_EQ(events["login tester"], 3);
+}
 
 }  // namespace
 }  // namespace downloader

@@ -183,5 +183,82 @@ TEST(RangeBoardTest, NoSplitWithoutAHeader) {
     EXPECT_FALSE(ledger.board.Next(0, nullptr, grant));
 }
 
+// A worker asks its record in pieces: the board bounds each request by the
+// record's end and never splits below what was asked, so no answer is cut.
+struct ClaimCase {
+    const char* name;
+    int64_t minSplit;
+    bool splitFirst;    // another worker takes over part of range 3 before the claim
+    int64_t wanted;     // range 3's worker asks this many bytes from 3100
+    int64_t claimed;    // the end the board answers
+    int64_t victimEnd;  // range 3's end after a split that follows the claim
+    std::vector<int64_t> written{1000, 1000, 1000, 100};  // per range of 1000
+};
+
+class RangeBoardClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(RangeBoardClaimTest, SplitsNeverCutAnAskedPiece) {
+    const ClaimCase& c = GetParam();
+    Ledger ledger(4000, 4, c.written, c.minSplit);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    CRangeBoard::Grant grant;
+    if (c.splitFirst) {
+        ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    }
+    EXPECT_EQ(ledger.board.Claim(3, 3100, c.wanted), c.claimed);
+    if (!c.splitFirst) {
+        EXPECT_EQ(ledger.board.Next(0, nullptr, grant), c.victimEnd < 4000);
+    }
+    const auto records = ledger.board.Records();
+    EXPECT_EQ(records[3]->GetEnd(), c.victimEnd);
+    if (c.claimed >= 0) {
+        EXPECT_GE(records[3]->GetEnd(), c.claimed) << "a split cut the asked piece";
+    }
+    if (records.size() > 4) {
+        EXPECT_EQ(records[4]->GetStart(), c.victimEnd);
+        EXPECT_EQ(records[4]->GetEnd(), 4000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeBoardClaimTest,
+    ::testing::Values(
+        // A piece of 500: the split halves what nobody asked for, above 3600.
+        ClaimCase{"SplitAboveThePiece", 10, false, 500, 3600, 3800},
+        // A piece larger than the record ends at the record's end; nothing is
+        // left to take over.
+        ClaimCase{"PieceEndsAtTheRecordsEnd", 10, false, 10000, 4000, 4000},
+        // What is asked after a split ends at the record's new end.
+        ClaimCase{"PieceAfterASplitEndsThere", 10, true, 1000, 3550, 3550},
+        // Too little left above the piece for the minimum: no split.
+        ClaimCase{"NoSplitBelowTheMinimum", 500, false, 500, 3600, 4000},
+        // Range 2 lacks 100 bytes, range 3 900: near the end a piece is the
+        // asking worker's share of what nobody asked for (1000 / 2), so both
+        // connections run out of work together.
+        ClaimCase{
+            "PieceIsAShareOfWhatIsLeft", 10, false, 10000, 3600, 3800, {1000, 1000, 900, 100}},
+        // Without splitting the board keeps no account: ask to the end.
+        ClaimCase{"NoAccountWithoutSplitting", 0, false, 500, -1, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RangeBoardTest, AReleasedRecordsPieceNoLongerHoldsItsSplit) {
+    // Range 1's worker asked up to 1900 and was then refused: its request
+    // died with it, so a split of range 1 under its next owner may go below
+    // 1900.
+    Ledger ledger(3000, 3, {1000, 0, 1000}, 10);
+    for (uint64_t i = 0; i < 3; ++i) {
+        ledger.board.Own(i);
+    }
+    EXPECT_EQ(ledger.board.Claim(1, 1000, 900), 1900);
+    ledger.board.Release(1);
+    CRangeBoard::Grant grant;
+    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    EXPECT_EQ(grant.token, 1u);
+    ASSERT_TRUE(ledger.board.Next(2, nullptr, grant));  // nothing free: a split of range 1
+    EXPECT_EQ(grant.segment->GetStart(), 1500);
+}
+
 }  // namespace
 }  // namespace downloader
