@@ -284,6 +284,11 @@ const char* CSegfetchOptions::Usage() {
 
 Downloads URL (http://, https:// or ftp://) into a file with several connections at once.
 Further URLs name the same file on other servers (mirrors); the file is saved once.
+Each is asked about the file first: one that names another size (or another
+validator of the same kind), or takes no ranges, is dropped with a warning on
+standard error. The connections are spread over the sources left; a source
+that fails during the download hands its ranges to the others at once, so
+the file completes while one source lives.
 An interrupted download resumes when the same command is run again.
 A login in the URL (scheme://user:password@host/...) is percent-decoded
 before use: write %40 for @, %3A for :, %2F for / and %25 for %. Over HTTP it
