@@ -112,6 +112,12 @@ TEST_F(MirrorTest, BothMirrorsCarryRangesOfTheFile) {
 }
 
 TEST_F(MirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
+    // The mirror to be stopped is slow: its connections are still in their
+    // first answers when a fifth of the file has come from the other one, so
+    // the stop cuts them whatever the pieces asked meanwhile.
+    Nginx::Options slow;
+    slow.rateLimit = 8 * 1024;
+    second_.reset(new Nginx(www_.Path(), slow));
     const std::string stopped = second_->Url("/f.bin");
     SegfetchRunner run(Args({first_->Url("/f.bin"), stopped}));
     const std::string segment = dest_.File("f.bin.qvsegment_0");
