@@ -134,6 +134,13 @@ TEST_F(MirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
 }
 
 TEST_F(MirrorTest, AStoppedRunResumesWithTheSameMirrors) {
+    // Slow mirrors: the stop comes while most of the file is still to come,
+    // however fast the first pieces (within nginx's allowance) arrive.
+    Nginx::Options slow;
+    slow.rateLimit = 128 * 1024;
+    slow.accessLog = true;
+    first_.reset(new Nginx(www_.Path(), slow));
+    second_.reset(new Nginx(www_.Path(), slow));
     const std::vector<std::string> urls = {first_->Url("/f.bin"), second_->Url("/f.bin")};
     {
         SegfetchRunner run(Args(urls));
