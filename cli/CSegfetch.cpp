@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "common/ResultCodes.h"
@@ -215,18 +217,27 @@ int CSegfetch::Run() {
 
     // Start plans on this thread (the probe may wait on the network); a stop
     // signal meanwhile is passed on by a watcher.
-    std::atomic<bool> planning{true};
+    // A signal handler cannot wake anyone, so the flag is looked at in
+    // steps; the end of planning wakes the watcher at once.
+    std::mutex planningMutex;
+    std::condition_variable planningEnded;
+    bool planning = true;
     std::thread watcher([&] {
-        while (planning.load()) {
+        std::unique_lock<std::mutex> lock(planningMutex);
+        while (planning) {
             if (stopSignal_ != 0) {
                 task->Stop();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
+            planningEnded.wait_for(lock, std::chrono::milliseconds(kPollMs / 2));
         }
     });
     const int32_t started = task->Start();
-    planning.store(false);
+    {
+        std::lock_guard<std::mutex> lock(planningMutex);
+        planning = false;
+    }
+    planningEnded.notify_all();
     watcher.join();
     ShowWarnings(*task);
     if (started < 0 && stopSignal_ != 0) {

@@ -3,6 +3,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -157,6 +159,17 @@ void CWakeableSocketImpl::WaitReadable() {
     }
 }
 
+void CWakeableSocketImpl::AckNow() {
+    // A sender that delays a short last segment until the bytes before it
+    // are acknowledged (Nagle; a server that corks its answers ends each one
+    // so) would wait for our delayed acknowledgement, up to 40 ms at the end
+    // of every answer. About to wait for the peer, we acknowledge at once;
+    // the kernel leaves quick mode again by itself.
+    const int on = 1;
+    // A failure only costs that wait.
+    (void)::setsockopt(sockfd(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     if (length > 0) {
         // Bytes that are already there need no poll (the library makes an
@@ -172,6 +185,9 @@ int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
             if (ready > 0) {
                 windowBytes_ += ready;
                 return static_cast<int>(ready);
+            }
+            if (ready < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                AckNow();
             }
         }
         WaitReadable();

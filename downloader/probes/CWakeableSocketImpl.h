@@ -56,6 +56,8 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     // Waits until the socket is readable within the limits above; throws
     // TimeoutException (reason in the group) when one of them passes.
     void WaitReadable();
+    // Sends the acknowledgement the kernel may be holding back.
+    void AckNow();
     [[noreturn]] void GiveUp(const std::string& reason);
 
     // Constant after construction.
