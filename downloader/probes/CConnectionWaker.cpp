@@ -20,6 +20,13 @@ void CConnectionWaker::Wake() {
     }
 }
 
+void CConnectionWaker::Interrupt() {
+    common::CLock lock(group_->mutex);
+    for (CWakeableSocketImpl* socket : group_->sockets) {
+        socket->ShutDownLocked();
+    }
+}
+
 void CConnectionWaker::Reset() {
     common::CLock lock(group_->mutex);
     group_->woken = false;

@@ -56,6 +56,9 @@ class CConnectionWaker {
     void Wake();
     // For the next download: sockets made from now on are not woken.
     void Reset();
+    // Ends the connections of the group now, but not the ones made later: a
+    // read blocked on one returns at once (the end of the stream).
+    void Interrupt();
     bool IsWoken() const;
 
     // For sockets made from now on: bytes per second and seconds (0 for

@@ -31,6 +31,10 @@ CWakeableSocketImpl::~CWakeableSocketImpl() {
 
 void CWakeableSocketImpl::WakeLocked() {
     woken_ = true;
+    ShutDownLocked();
+}
+
+void CWakeableSocketImpl::ShutDownLocked() {
     if (sockfd() != POCO_INVALID_SOCKET) {
         // Errors (not connected yet, shut already) change nothing here.
         ::shutdown(sockfd(), SHUT_RDWR);

@@ -38,6 +38,8 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     // the group, which the analysis cannot tell is this socket's group_: the
     // requirement is stated here, not checked.
     void WakeLocked() NO_THREAD_SAFETY_ANALYSIS;
+    // The same without the woken flag: only this connection ends.
+    void ShutDownLocked() NO_THREAD_SAFETY_ANALYSIS;
     bool IsWoken() const EXCLUDES(group_->mutex);
 
     void connect(const Poco::Net::SocketAddress& address) override;

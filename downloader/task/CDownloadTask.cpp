@@ -655,8 +655,15 @@ int32_t CDownloadTask::CheckWritten() const {
     if (records.empty()) {
         return common::kNotComplete;
     }
-    for (const auto& record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const SegmentPtr& record = records[i];
         if (!record || !SegmentWritten(*record)) {
+            if (record) {
+                Log().error("Range " + std::to_string(i) + " (" +
+                            std::to_string(record->GetStart()) + " to " +
+                            std::to_string(record->GetEnd()) + ") is written only up to " +
+                            std::to_string(record->GetCurrent()));
+            }
             return common::kNotComplete;
         }
     }
@@ -776,26 +783,50 @@ void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
     board_.Advance(token, offset, length);
 }
 
+// Where each range's worker has received up to (the split point goes above
+// it, so that nothing received is fetched twice) and how long ago.
+CRangeBoard::Reached CDownloadTask::ReachedByWorkers() const {
+    return [this](uint64_t token) NO_THREAD_SAFETY_ANALYSIS {
+        for (const auto& entry : workers_) {
+            const ProgressPtr progress = entry.worker->GetProgress();
+            if (!entry.handedOver && !progress.isNull() &&
+                progress->GetInfo().GetWriteToken() == token && progress->GetInfo().GetSegment()) {
+                return CRangeBoard::Reach{
+                    progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
+                    progress->GetQuietMicros()};
+            }
+        }
+        return CRangeBoard::Reach();
+    };
+}
+
+int64_t CDownloadTask::TakeOverWaitMicros(CDownloader* worker, const CInfo& job) {
+    common::CLock guard(lock_);
+    if (IndexOf(worker) < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0) {
+        return 0;
+    }
+    return board_.TakeOverWait(job.GetWriteToken(), ReachedByWorkers());
+}
+
 bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
     common::CLock guard(lock_);
     if (IndexOf(worker) < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0) {
         return false;
     }
-    // Where each range's worker has received up to: the split point goes
-    // above it, so that nothing received is fetched twice.
-    const CRangeBoard::Reached reached = [this](uint64_t token) NO_THREAD_SAFETY_ANALYSIS {
-        for (const auto& entry : workers_) {
+    CRangeBoard::Grant grant;
+    if (!board_.Next(job.GetWriteToken(), ReachedByWorkers(), grant)) {
+        return false;
+    }
+    if (grant.cut) {
+        // That answer stalls: its connection ends now instead of when (if
+        // ever) the rest of it comes.
+        for (auto& entry : workers_) {
             const ProgressPtr progress = entry.worker->GetProgress();
             if (!entry.handedOver && !progress.isNull() &&
-                progress->GetInfo().GetWriteToken() == token && progress->GetInfo().GetSegment()) {
-                return progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived();
+                progress->GetInfo().GetWriteToken() == grant.cutToken) {
+                entry.worker->CutAnswer(grant.cutToken);
             }
         }
-        return int64_t{-1};
-    };
-    CRangeBoard::Grant grant;
-    if (!board_.Next(job.GetWriteToken(), reached, grant)) {
-        return false;
     }
     job.SetSegment(grant.segment);
     job.SetWriteToken(grant.token);

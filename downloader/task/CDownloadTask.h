@@ -86,6 +86,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void OnStateChange(CDownloader* worker, DownloadState state) override EXCLUDES(lock_);
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     bool OnRangeDone(CDownloader* worker, CInfo& job) override EXCLUDES(lock_);
+    int64_t TakeOverWaitMicros(CDownloader* worker, const CInfo& job) override EXCLUDES(lock_);
     bool OnRefused(CDownloader* worker) override EXCLUDES(lock_);
     bool OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) override EXCLUDES(lock_);
     // Every source left out of the current run so far and why, one line each
@@ -116,6 +117,8 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
         int32_t source = 0;
     };
     using Registry = std::vector<Entry>;
+    // The board's view of the workers; called under lock_ (by the board).
+    CRangeBoard::Reached ReachedByWorkers() const;
     // A server the run fetches the file from (the task's URL, a mirror).
     struct Source {
         std::string url;

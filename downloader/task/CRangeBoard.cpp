@@ -14,6 +14,8 @@ void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& 
     records_ = records;
     owners_.assign(records.size(), Owner::Free);
     asked_.assign(records.size(), 0);
+    cut_.assign(records.size(), false);
+    takenOver_.assign(records.size(), false);
     minSplit_ = minSplit;
 }
 
@@ -23,6 +25,8 @@ void CRangeBoard::Clear() {
     records_.clear();
     owners_.clear();
     asked_.clear();
+    cut_.clear();
+    takenOver_.clear();
 }
 
 void CRangeBoard::Advance(uint64_t token, int64_t offset, int64_t n) {
@@ -87,13 +91,17 @@ bool CRangeBoard::TakeUnowned(Grant& grant) {
     return false;
 }
 
-bool CRangeBoard::Split(const Reached& reached, Grant& grant) {
+bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
     if (!header_ || minSplit_ <= 0) {
         return false;
     }
     size_t victim = records_.size();
     int64_t victimFrom = 0;
     int64_t largest = 0;
+    // The largest part asked for and not received, for a take-over.
+    size_t stalled = records_.size();
+    int64_t stalledFrom = 0;
+    int64_t stalledLeft = 0;
     for (size_t i = 0; i < records_.size(); ++i) {
         const CFileSegmentInfo& record = *records_[i];
         if (owners_[i] != Owner::Owned || !Lacks(record)) {
@@ -103,20 +111,36 @@ bool CRangeBoard::Split(const Reached& reached, Grant& grant) {
         const int64_t written = current == -1 ? record.GetStart() : current;
         // Bytes received but not yet written are not fetched twice, and bytes
         // already asked for are left to the answer that carries them.
-        const int64_t from = std::max({written, reached ? reached(i) : -1, asked_[i]});
+        const Reach reach = reached ? reached(i) : Reach();
+        const int64_t received = std::max(written, reach.offset);
+        const int64_t from = std::max(received, asked_[i]);
         const int64_t left = record.GetEnd() - from;
         if (left > largest) {
             largest = left;
             victim = i;
             victimFrom = from;
         }
+        const int64_t inFlight = std::min(asked_[i], record.GetEnd()) - received;
+        const bool stalledNow = reach.quietMicros < 0 || reach.quietMicros >= kStalledMicros;
+        if (!takenOver_[i] && stalledNow && inFlight > stalledLeft) {
+            stalledLeft = inFlight;
+            stalled = i;
+            stalledFrom = received;
+        }
     }
-    if (victim == records_.size() || largest <= minSplit_) {
+    bool cut = false;
+    int64_t split = 0;
+    if (victim != records_.size() && largest > minSplit_) {
+        split = victimFrom + largest / 2;
+    } else if (mayCut && stalled != records_.size() && stalledLeft >= kTakeOverMin) {
+        victim = stalled;
+        split = stalledFrom;
+        cut = true;
+    } else {
         return false;
     }
     CFileSegmentInfo& old = *records_[victim];
     const int64_t end = old.GetEnd();
-    const int64_t split = victimFrom + largest / 2;
     // The new record first, then the old end: a crash in between leaves an
     // overlap the loader resolves, never a range without a record.
     SegmentPtr added = header_->AddRecord(split, end);
@@ -124,14 +148,22 @@ bool CRangeBoard::Split(const Reached& reached, Grant& grant) {
         return false;  // the header has no room left: no more splits
     }
     old.ShrinkEnd(split);
-    Poco::Logger::root().debug("Range " + std::to_string(victim) + " split at " +
-                               std::to_string(split) + ", upper part " +
-                               std::to_string(records_.size()));
+    if (cut) {
+        asked_[victim] = split;
+        cut_[victim] = true;
+        grant.cut = true;
+        grant.cutToken = victim;
+    }
+    Poco::Logger::root().debug("Range " + std::to_string(victim) +
+                               (cut ? " taken over" : " split") + " at " + std::to_string(split) +
+                               ", upper part " + std::to_string(records_.size()));
     grant.token = records_.size();
     grant.segment = added;
     records_.push_back(added);
     owners_.push_back(Owner::Owned);
     asked_.push_back(0);
+    cut_.push_back(false);
+    takenOver_.push_back(cut);
     return true;
 }
 
@@ -140,7 +172,33 @@ bool CRangeBoard::Next(uint64_t done, const Reached& reached, Grant& grant) {
     if (done < owners_.size()) {
         owners_[static_cast<size_t>(done)] = Owner::Received;
     }
-    return TakeUnowned(grant) || Split(reached, grant);
+    const bool mayCut = done >= cut_.size() || !cut_[static_cast<size_t>(done)];
+    return TakeUnowned(grant) || Split(reached, mayCut, grant);
+}
+
+int64_t CRangeBoard::TakeOverWait(uint64_t done, const Reached& reached) const {
+    common::CLock guard(mutex_);
+    if (!header_ || minSplit_ <= 0 || (done < cut_.size() && cut_[static_cast<size_t>(done)])) {
+        return 0;
+    }
+    int64_t wait = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const CFileSegmentInfo& record = *records_[i];
+        if (owners_[i] != Owner::Owned || !Lacks(record) || takenOver_[i]) {
+            continue;
+        }
+        const int64_t current = record.GetCurrent();
+        const int64_t written = current == -1 ? record.GetStart() : current;
+        const Reach reach = reached ? reached(i) : Reach();
+        const int64_t received = std::max(written, reach.offset);
+        if (reach.quietMicros < 0 ||
+            std::min(asked_[i], record.GetEnd()) - received < kTakeOverMin) {
+            continue;
+        }
+        const int64_t left = std::max<int64_t>(kStalledMicros - reach.quietMicros, 1);
+        wait = wait == 0 ? left : std::min(wait, left);
+    }
+    return wait;
 }
 
 int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {

@@ -25,19 +25,41 @@ namespace downloader {
 // below what it has written.
 //
 // Requests in pieces: a worker asks the board (Claim) before each request
-// how far it may ask; the board notes that end and never splits below it, so
-// no answer on the wire is ever cut by a split: a split takes only bytes
-// nobody has asked for yet.
+// how far it may ask; the board notes that end, and a split takes bytes
+// nobody has asked for yet, so no answer on the wire is cut. Only when no
+// such bytes are left worth a split does a worker take over the largest part
+// asked for but not yet received of an answer that has stalled
+// (kStalledMicros), when it is at least kTakeOverMin: all of it, from where
+// its worker has received up to, whose answer is then cut (Grant::cut; the
+// task ends that connection). At that point every other connection has run
+// out of work, so the stalled answer (a server that holds the rest of a
+// large answer until its next second) would make the tail alone. A worker whose own answer was cut
+// takes no answer over in turn, and a record made by a take-over is not taken over again, so
+// connections never take one range from each other back and forth.
 class CRangeBoard {
   public:
-    // Where the worker fetching a record has received up to (a file offset),
-    // or -1 when it cannot say.
-    using Reached = std::function<int64_t(uint64_t token)>;
+    // Where the worker fetching a record has received up to (a file offset,
+    // -1 when it cannot say) and for how long its connection has brought
+    // nothing (microseconds, -1 when it cannot say).
+    struct Reach {
+        int64_t offset = -1;
+        int64_t quietMicros = -1;
+    };
+    using Reached = std::function<Reach(uint64_t token)>;
 
     struct Grant {
         uint64_t token = 0;
         SegmentPtr segment;
+        // The record whose answer was cut for this grant, when one was.
+        bool cut = false;
+        uint64_t cutToken = 0;
     };
+    // Less than this left of an answer is not worth a request of its own.
+    static constexpr int64_t kTakeOverMin = 16 * 1024;
+    // An answer whose connection brought nothing for this long has stalled;
+    // one still flowing is left to finish (asking its rest again would only
+    // throw away what is on the way).
+    static constexpr int64_t kStalledMicros = 5000;
 
     // Records by token; splitting only with a header to add records to and a
     // positive minimum.
@@ -55,6 +77,11 @@ class CRangeBoard {
     bool TakeIfFree(uint64_t token) EXCLUDES(mutex_);
     // The owner of `done` finished it; a next range for it (see above).
     bool Next(uint64_t done, const Reached& reached, Grant& grant) EXCLUDES(mutex_);
+    // After Next found nothing for the owner of `done`: microseconds until an
+    // answer on its way that would be worth taking over has brought nothing
+    // for kStalledMicros, should it stall; 0 when there is none (or `done`'s
+    // own answer was cut).
+    int64_t TakeOverWait(uint64_t done, const Reached& reached) const EXCLUDES(mutex_);
     // The owner of token's record asks for `wanted` bytes from file offset
     // `from`: answers the end of that request (at most the record's end, at
     // least `from`; no more than the asking worker's share of the bytes
@@ -70,7 +97,7 @@ class CRangeBoard {
   private:
     static bool Lacks(const CFileSegmentInfo& record);
     bool TakeUnowned(Grant& grant) REQUIRES(mutex_);
-    bool Split(const Reached& reached, Grant& grant) REQUIRES(mutex_);
+    bool Split(const Reached& reached, bool mayCut, Grant& grant) REQUIRES(mutex_);
 
     mutable common::CMutex mutex_;
     HeaderPtr header_ GUARDED_BY(mutex_);
@@ -84,6 +111,9 @@ class CRangeBoard {
     // By token: the end of the last request its owner made (a file offset;
     // 0 when none is outstanding).
     std::vector<int64_t> asked_ GUARDED_BY(mutex_);
+    // By token: its answer was cut by a take-over; it was made by one.
+    std::vector<bool> cut_ GUARDED_BY(mutex_);
+    std::vector<bool> takenOver_ GUARDED_BY(mutex_);
 };
 
 }  // namespace downloader

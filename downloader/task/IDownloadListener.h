@@ -30,6 +30,11 @@ class IDownloadListener {
     // write token replaced) to fetch on the same connection; false: the
     // worker completes.
     virtual bool OnRangeDone(CDownloader* /*worker*/, CInfo& /*job*/) { return false; }
+    // After OnRangeDone answered false for `job`: microseconds after which
+    // it may answer otherwise (an answer of another connection still on its
+    // way may have stalled by then and be taken over); 0: it will not, the
+    // worker completes.
+    virtual int64_t TakeOverWaitMicros(CDownloader* /*worker*/, const CInfo& /*job*/) { return 0; }
     // The server refused the worker (403, its connection limit). True when
     // another live connection takes the worker's range over: the worker then
     // stops at once instead of retrying (it ends Forbidden). False: it keeps

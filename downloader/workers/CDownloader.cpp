@@ -127,6 +127,26 @@ void CDownloader::AbortIfForbidden() {
     }
 }
 
+void CDownloader::CutAnswer(uint64_t token) {
+    common::CLock lock(answerMutex_);
+    if (answering_ && answerToken_ == token) {
+        answerCut_.store(true);
+        waker_.Interrupt();
+    }
+}
+
+void CDownloader::BeginAnswers(uint64_t token) {
+    common::CLock lock(answerMutex_);
+    answering_ = true;
+    answerToken_ = token;
+    answerCut_.store(false);
+}
+
+void CDownloader::EndAnswers() {
+    common::CLock lock(answerMutex_);
+    answering_ = false;
+}
+
 ProgressPtr CDownloader::GetProgress() const {
     common::CLock lock(mutex_);
     return progress_;
@@ -327,7 +347,20 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             // The connection is free: the listener may give it the next range.
             CInfo job = progress->GetInfo();
             IDownloadListener* listener = job.GetListener();
-            if (listener != nullptr && listener->OnRangeDone(this, job)) {
+            // Not complete while it may still get a range: another worker
+            // that completes meanwhile must not take the run for done.
+            SetState(DownloadState::Connecting, false);
+            bool more = listener != nullptr && listener->OnRangeDone(this, job);
+            // Nothing now, but an answer still on its way may stall and be
+            // worth taking over: ask again then. A command ends the wait.
+            for (int64_t wait = 0; !more && listener != nullptr &&
+                                   (wait = listener->TakeOverWaitMicros(this, job)) > 0;) {
+                if (!RetryPeep(result, static_cast<long>((wait + 999) / 1000))) {
+                    return result;
+                }
+                more = listener->OnRangeDone(this, job);
+            }
+            if (more) {
                 progress = AdoptJob(job);
                 policy = CRetryPolicy(config.isNull() ? 0 : config->GetRetryCount(),
                                       config.isNull() ? 0 : config->GetRetryInterval());

@@ -67,6 +67,11 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     bool Restart();
     // Queues an Abort command when the state is Forbidden.
     void AbortIfForbidden();
+    // Another connection took over the rest of the answer this worker reads
+    // for record `token`: its connection is ended now, so that a read
+    // waiting on a stalled answer returns at once; nothing happens when the
+    // worker no longer reads answers for that record. Any thread.
+    void CutAnswer(uint64_t token);
 
     // One segment with retries.
     common::CResult& Download(common::CResult& result);
@@ -123,6 +128,13 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // Honours one command taken between attempts; false ends Download.
     bool Honour(const ChangeStateRequestPtr& request, common::CResult& result);
 
+    // The worker's thread: it reads answers for record `token` from now on
+    // (CutAnswer may end them), and no more.
+    void BeginAnswers(uint64_t token);
+    void EndAnswers();
+    // CutAnswer ended a connection since BeginAnswers.
+    bool AnswerCut() const { return answerCut_.load(); }
+
     CState& GetCommandQueue() { return *state_; }
     CConnectionWaker& GetWaker() { return waker_; }
     WriterPtr GetWriter() const { return writer_; }
@@ -140,6 +152,13 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     ProgressPtr progress_ GUARDED_BY(mutex_);
     Clock clock_ GUARDED_BY(mutex_);
     common::CResult lastResult_ GUARDED_BY(mutex_);
+
+    // Which record's answers the worker reads, for CutAnswer: the lock keeps
+    // a cut from ending a connection of the worker's next record.
+    common::CMutex answerMutex_;
+    bool answering_ GUARDED_BY(answerMutex_) = false;
+    uint64_t answerToken_ GUARDED_BY(answerMutex_) = 0;
+    std::atomic<bool> answerCut_{false};
 
     // Task's thread only.
     Poco::Thread thread_;

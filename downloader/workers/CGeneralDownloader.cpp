@@ -130,6 +130,13 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     ProgressPtr progress = GetProgress();
     const SegmentPtr segment = progress->GetInfo().GetSegment();
     const uint64_t token = progress->GetInfo().GetWriteToken();
+    // Until this returns another connection may take over the rest of the
+    // answer being read and end its connection (CutAnswer).
+    BeginAnswers(token);
+    struct AnswersEnd {
+        CGeneralDownloader* self;
+        ~AnswersEnd() { self->EndAnswers(); }
+    } answersEnd{this};
     // A wake-up before this one was for an earlier download; a Stop that
     // came since is still waiting in the command queue and is taken below
     // before anything waits.
@@ -152,6 +159,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         filled = 0;
         return queued;
     };
+    // The loop found every byte of the record on disk.
+    bool allWritten = false;
     try {
         if (GetWriter().isNull()) {
             result.AddError(common::kWriteFailed, "Failed to write file: no writer");
@@ -171,9 +180,15 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         common::CResult opened;
         announced_ = -1;
         OpenStream(opened, stream, base + position);
-        result.Append(opened);
-        if (opened.GetCode() < 0) {
-            return result;
+        // Taken over before a byte of the answer came (see CutAnswer): the
+        // loop below ends the record before it reads anything.
+        const bool takenOverFirst =
+            opened.GetCode() < 0 && end >= 0 && segment->GetEnd() - start <= position;
+        if (!takenOverFirst) {
+            result.Append(opened);
+            if (opened.GetCode() < 0) {
+                return result;
+            }
         }
         if (length < 0 && announced_ >= 0) {
             // The size was not known when planned; the server names it now,
@@ -217,8 +232,25 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 RecordBroken(result);
             }
         };
-
-        while (!segment->IsComplete()) {
+        // Another connection took over the rest of this record from at most
+        // here (see CutAnswer): a read that then fails or ends, or a next
+        // piece that cannot be asked, is the end of the record, not a fault.
+        auto takenOver = [&]() { return end >= 0 && segment->GetEnd() - start <= position; };
+        auto endTakenOver = [&]() {
+            if (!submit()) {
+                endWait();
+                return;
+            }
+            drained_ = false;
+            SetState(DownloadState::Completed, false);
+        };
+        for (;;) {
+            if (segment->IsComplete()) {
+                // Every byte of the record is on disk (a cut below where
+                // this connection had got to is one way).
+                allWritten = true;
+                break;
+            }
             if (current.isNull()) {
                 current = pool_->Acquire();
             }
@@ -254,6 +286,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 NotePiece(position - pieceStart, now - pieceT0);
                 common::CResult next;
                 if (!ContinueStream(next, stream, base + position, position == bodyEnd)) {
+                    if (takenOver()) {
+                        endTakenOver();
+                        break;
+                    }
                     result.Append(next);
                     break;
                 }
@@ -275,6 +311,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 try {
                     n = ReadBody(*stream, current->GetBuffer() + filled, wanted);
                 } catch (const Poco::Exception& e) {
+                    if (takenOver()) {
+                        endTakenOver();
+                        break;
+                    }
                     // A failed read is a broken connection, never the end of
                     // a body of unknown length.
                     if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
@@ -300,6 +340,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 break;
             }
 
+            if (n == 0 && takenOver()) {
+                endTakenOver();
+                break;
+            }
             if (n == 0) {
                 // With the length unknown, the end of the stream ends the
                 // segment; with it known, only its last byte does.
@@ -373,6 +417,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     // between two full requests) are written unless a wake-up refuses the
     // wait; a read past the largest file was never added to them.
     submit();
+    if (allWritten && GetState() != DownloadState::Completed) {
+        drained_ = false;
+        SetState(DownloadState::Completed, false);
+    }
 
     SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
     if (GetState() == DownloadState::Completed) {

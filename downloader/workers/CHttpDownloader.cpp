@@ -129,6 +129,11 @@ common::CResult& CHttpDownloader::SendRequest(common::CResult& result, int64_t f
         // A piece of the range, as far as the task allows: the rest stays
         // free for another connection to take over.
         askedEnd_ = length_ > 0 ? ClaimPiece(from, length_) : -1;
+        if (askedEnd_ >= 0 && askedEnd_ <= from) {
+            // Another connection took the rest of the range over meanwhile.
+            result.AddError(common::kRangeMismatch, "nothing of the range is left to ask for");
+            return result;
+        }
         ask.range = CHttpRequestBuilder::RangeOf(remoteBase_ + from,
                                                  askedEnd_ > 0 ? remoteBase_ + askedEnd_ - 1 : -1);
         // Bytes of another version of the file must not join the ones on disk:
@@ -290,8 +295,14 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
             return result;
         }
         const Poco::URI uri(url_);
-        RecordAndLog(result, common::HttpStatusCode(response.getStatus()),
-                     NetworkFailure(uri.getHost(), uri.getPort(), e));
+        const std::string failure = NetworkFailure(uri.getHost(), uri.getPort(), e);
+        if (AnswerCut()) {
+            // Another connection took this answer over and ended ours.
+            result.AddError(common::HttpStatusCode(response.getStatus()), failure);
+            Poco::Logger::root().debug(failure + " (the answer was taken over)");
+        } else {
+            RecordAndLog(result, common::HttpStatusCode(response.getStatus()), failure);
+        }
         session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     }
     return result;

@@ -50,6 +50,10 @@ constexpr int kProgressTimeoutMs = 10000;
 constexpr int64_t kResumeOverlap = 1000;
 // The probe's ranged GET and anything else besides the segments' bodies.
 constexpr int64_t kProbeBytes = 1024;
+// An answer that stalls near the end is taken over by a connection that ran
+// out of work; the server may have sent part of its rest into the cut
+// connection already (at most about a socket buffer each).
+constexpr int64_t kTakenOverBytes = 256 * 1024;
 const char kName[] = "setup.bin";
 
 // Pseudo-random bytes (xorshift64*); another seed gives another file, so a
@@ -358,7 +362,8 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     // ...and nginx sent it only the rest.
     const Served served = WaitForServed(nginx, secondMs, kConnections);
     EXPECT_GE(served.bodyBytes, kSize - kept);
-    EXPECT_LE(served.bodyBytes, kSize - kept + kConnections * kResumeOverlap + kProbeBytes)
+    EXPECT_LE(served.bodyBytes,
+              kSize - kept + kConnections * (kResumeOverlap + kTakenOverBytes) + kProbeBytes)
         << "kept " << kept << " of " << kSize << " bytes";
 }
 

@@ -561,13 +561,14 @@ TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
 
 // The ranges are asked in pieces: every request is bounded, one connection
 // asks piece after piece on the same TCP connection, and a connection that
-// takes over part of a slow range takes only bytes nobody has asked for, so
-// no answer is cut (which would close its connection) and no byte is asked
-// twice: the asked ranges tile the file exactly. A server that closes every
-// connection after its answer gets each piece on a new connection.
+// takes over part of a slow range takes bytes nobody has asked for, so no
+// byte is asked twice, except where, with nothing left to split, an answer
+// still on its way was taken over: that answer was cut, and its connection
+// asked nothing more. A server that closes every connection after its
+// answer gets each piece on a new connection.
 class RequestPiecesTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
+TEST_P(RequestPiecesTest, PiecesCoverTheFileAndOnlyATakenOverAnswerIsAskedAgain) {
     const bool serverCloses = GetParam();
     testsupport::HttpPeer peer;
     const int64_t size = 4 * 1024 * 1024;
@@ -578,6 +579,7 @@ TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
         int64_t first;
         int64_t last;
         int connection;
+        bool lastOfItsConnection;
     };
     std::vector<Asked> asked;
     const auto requests = peer.Requests();
@@ -590,8 +592,12 @@ TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
         ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
         ASSERT_NE(dash, std::string::npos) << range;
         ASSERT_LT(dash + 1, range.size()) << "an open range: " << range;
+        bool later = false;
+        for (size_t j = i + 1; j < requests.size(); ++j) {
+            later = later || requests[j].connection == requests[i].connection;
+        }
         asked.push_back(Asked{std::stoll(range.substr(6)), std::stoll(range.substr(dash + 1)),
-                              requests[i].connection});
+                              requests[i].connection, !later});
         EXPECT_LE(asked.back().last - asked.back().first + 1, CGeneralDownloader::kMaxPiece);
         if (asked.back().first == quarter) {
             slowConnection = requests[i].connection;
@@ -600,11 +606,22 @@ TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
     std::sort(asked.begin(), asked.end(),
               [](const Asked& a, const Asked& b) { return a.first < b.first; });
     int64_t next = 0;
+    const Asked* reaching = nullptr;  // the piece that asked up to `next`
+    int askedAgain = 0;
     std::vector<int> connections;
     bool takenOver = false;
     for (const Asked& piece : asked) {
-        EXPECT_EQ(piece.first, next) << "bytes asked twice or never";
-        next = piece.last + 1;
+        EXPECT_LE(piece.first, next) << "bytes never asked";
+        if (piece.first < next) {
+            ++askedAgain;
+            ASSERT_NE(reaching, nullptr);
+            EXPECT_TRUE(reaching->lastOfItsConnection)
+                << "bytes asked twice while the first answer went on: " << piece.first;
+        }
+        if (piece.last + 1 > next) {
+            next = piece.last + 1;
+            reaching = &piece;
+        }
         connections.push_back(piece.connection);
         takenOver = takenOver || (piece.first > quarter && piece.first < 2 * quarter &&
                                   piece.connection != slowConnection);
@@ -612,16 +629,65 @@ TEST_P(RequestPiecesTest, PiecesTileTheFileAndNoAnswerIsCut) {
     EXPECT_EQ(next, size);
     EXPECT_GT(asked.size(), 4u) << "the ranges were not asked in pieces";
     EXPECT_TRUE(takenOver) << "nobody took over the slow range";
-    // No connection was closed for a cut answer: one per worker, or one per
-    // piece when the server closes them.
+    // A connection closes only for a cut answer: one per worker, plus one
+    // for each answer taken over; or one per piece when the server closes them.
     std::sort(connections.begin(), connections.end());
     connections.erase(std::unique(connections.begin(), connections.end()), connections.end());
-    EXPECT_EQ(connections.size(), serverCloses ? asked.size() : 4u);
+    if (serverCloses) {
+        EXPECT_EQ(connections.size(), asked.size());
+    } else {
+        EXPECT_GE(connections.size(), 4u);
+        EXPECT_LE(connections.size(), 4u + static_cast<size_t>(askedAgain));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, RequestPiecesTest, ::testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "ClosesConnections" : "KeepsConnections");
 });
+
+// An answer that stalls after its first bytes (the server holds the rest
+// for a minute): once the other connection has run out of work, it asks
+// for the rest of that answer itself and the stalled connection is ended,
+// so the run ends long before the server would have sent it.
+TEST(WorkStealingTest, AStalledAnswerIsTakenOverWhenNothingElseIsLeft) {
+    testsupport::HttpPeer peer;
+    const int64_t size = 1024 * 1024;
+    const int64_t half = size / 2;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    testsupport::HttpPeer::Rule stalling = testsupport::HttpPeer::Rule::File(body);
+    stalling.dripBytes = 8192;
+    stalling.dripPauseMs = 60000;
+    stalling.dripAt = half;  // the second range's first answer
+    peer.Set("/f.bin", stalling);
+    testsupport::TempDir folder;
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(2);
+    config->SetMinSplitSize(16 * 1024);
+    config->SetTimeout(120000);
+    TaskEvents events;
+    CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
+    task.SetConfig(config);
+    task.SetListener(&events);
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(events.WaitForEnds(1, 20000)) << "the stalled answer was waited for";
+    ASSERT_EQ(events.ends().front().end, TaskEnd::Completed) << events.ends().front().code;
+    EXPECT_TRUE(testsupport::ReadFile(folder.File("f.bin")) == body);
+
+    int stalledConnection = 0;
+    bool askedAgain = false;
+    for (const auto& request : peer.Requests()) {
+        if (RangeStart(request) == half) {
+            stalledConnection = request.connection;
+        }
+    }
+    for (const auto& request : peer.Requests()) {
+        askedAgain = askedAgain || (RangeStart(request) == half + 8192 &&
+                                    request.connection != stalledConnection);
+    }
+    EXPECT_NE(stalledConnection, 0);
+    EXPECT_TRUE(askedAgain) << "the rest of the stalled answer was not asked from its first "
+                               "missing byte on another connection";
+}
 
 // A server that refuses connections beyond two: the refused workers' ranges
 // go to the live connections at once. With a retry wait of a minute, waiting

@@ -58,7 +58,7 @@ TEST_P(RangeBoardNextTest, GivesTheRightRange) {
     }
     const CRangeBoard::Reached reached = [&c](uint64_t token) {
         const auto it = c.reached.find(token);
-        return it == c.reached.end() ? int64_t{-1} : it->second;
+        return CRangeBoard::Reach{it == c.reached.end() ? int64_t{-1} : it->second, 0};
     };
     CRangeBoard::Grant grant;
     ASSERT_EQ(ledger.board.Next(0, reached, grant), c.granted);
@@ -258,6 +258,95 @@ TEST(RangeBoardTest, AReleasedRecordsPieceNoLongerHoldsItsSplit) {
     EXPECT_EQ(grant.token, 1u);
     ASSERT_TRUE(ledger.board.Next(2, nullptr, grant));  // nothing free: a split of range 1
     EXPECT_EQ(grant.segment->GetStart(), 1500);
+}
+
+// Take-over: with nothing left that nobody asked for, a worker whose range
+// is done takes over the largest answer still on its way that has stalled,
+// from where its worker has received up to; an answer still flowing, and an
+// answer's last few bytes, stay with it.
+constexpr int64_t kMiB = 1024 * 1024;
+
+struct TakeOverCase {
+    const char* name;
+    int64_t reached;      // range 3's worker has received up to
+    int64_t quietMicros;  // since its connection last brought a byte
+    bool granted;
+    int64_t waitMicros = 0;  // when not granted: until it is worth asking again
+};
+
+class RangeBoardTakeOverTest : public ::testing::TestWithParam<TakeOverCase> {};
+
+TEST_P(RangeBoardTakeOverTest, TakesTheRestOfALargeAnswer) {
+    const TakeOverCase& c = GetParam();
+    // Four ranges of 1 MiB; ranges 0 to 2 are written, range 3's worker
+    // asked for all of what its range lacks.
+    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, 100 * 1024}, 64 * 1024);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    EXPECT_EQ(ledger.board.Claim(3, 3 * kMiB + 100 * 1024, kMiB), 4 * kMiB);
+    const CRangeBoard::Reached reached = [&c](uint64_t token) {
+        return token == 3 ? CRangeBoard::Reach{c.reached, c.quietMicros} : CRangeBoard::Reach();
+    };
+    CRangeBoard::Grant grant;
+    ASSERT_EQ(ledger.board.Next(0, reached, grant), c.granted);
+    const auto records = ledger.board.Records();
+    if (!c.granted) {
+        EXPECT_EQ(records.size(), 4u);
+        EXPECT_EQ(records[3]->GetEnd(), 4 * kMiB);
+        // Worth asking again once a flowing answer could have stalled.
+        EXPECT_EQ(ledger.board.TakeOverWait(0, reached), c.waitMicros);
+        return;
+    }
+    EXPECT_TRUE(grant.cut);
+    EXPECT_EQ(grant.cutToken, 3u);
+    EXPECT_EQ(records[3]->GetEnd(), c.reached) << "the answer is cut where it got to";
+    ASSERT_TRUE(grant.segment);
+    EXPECT_EQ(Range(grant.segment->GetStart(), grant.segment->GetEnd()),
+              Range(c.reached, 4 * kMiB));
+    EXPECT_EQ(ledger.header->GetSegmentCount(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeBoardTakeOverTest,
+    ::testing::Values(TakeOverCase{"AStalledAnswer", 3 * kMiB + 200 * 1024,
+                                   CRangeBoard::kStalledMicros, true},
+                      TakeOverCase{"ExactlyTheSmallestWorthTakingOver",
+                                   4 * kMiB - CRangeBoard::kTakeOverMin, 1000000, true},
+                      TakeOverCase{"ItsLastBytesStayWithIt", 4 * kMiB - 8 * 1024, 1000000, false},
+                      TakeOverCase{"AnAnswerStillFlowingIsLeftToFinish", 3 * kMiB + 200 * 1024,
+                                   1000, false, CRangeBoard::kStalledMicros - 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RangeBoardTest, TakeOversNeverGoBackAndForth) {
+    // Ranges 2 and 3 each have an answer on its way for the 128 KiB they
+    // lack.
+    const int64_t lacking = 128 * 1024;
+    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB - lacking, kMiB - lacking}, lacking);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    EXPECT_EQ(ledger.board.Claim(2, 3 * kMiB - lacking, lacking), 3 * kMiB);
+    EXPECT_EQ(ledger.board.Claim(3, 4 * kMiB - lacking, lacking), 4 * kMiB);
+    CRangeBoard::Grant grant;
+    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    ASSERT_TRUE(grant.cut);
+    const uint64_t cut = grant.cutToken;
+    const uint64_t made = grant.token;
+    EXPECT_EQ(made, 4u);
+    const SegmentPtr taken = grant.segment;
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(ledger.board.Claim(made, taken->GetStart(), lacking), taken->GetEnd());
+    // The worker of the cut answer does not take the other one over, nor
+    // waits to.
+    EXPECT_FALSE(ledger.board.Next(cut, nullptr, grant));
+    EXPECT_EQ(ledger.board.TakeOverWait(cut, nullptr), 0);
+    // The next idle worker takes that one, never the new record's answer.
+    ASSERT_TRUE(ledger.board.Next(1, nullptr, grant));
+    EXPECT_TRUE(grant.cut);
+    EXPECT_NE(grant.cutToken, made) << "a record made by a take-over was taken over";
+    EXPECT_EQ(grant.cutToken, cut == 2 ? 3u : 2u);
+    EXPECT_FALSE(ledger.board.Next(grant.cutToken, nullptr, grant));
 }
 
 }  // namespace
