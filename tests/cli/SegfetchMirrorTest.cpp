@@ -113,15 +113,23 @@ TEST_F(MirrorTest, BothMirrorsCarryRangesOfTheFile) {
 
 TEST_F(MirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
     // The mirror to be stopped is slow: its connections are still in their
-    // first answers when a fifth of the file has come from the other one, so
-    // the stop cuts them whatever the pieces asked meanwhile.
+    // first answers when the other one's first pieces have come, so the stop
+    // cuts them. It comes that early, and the other mirror is not fast
+    // either, so that most of the file is still nobody's: once the other
+    // mirror's connections run out of work they take the slow mirror's
+    // stalled answers over themselves, and a stop after that would cut
+    // nothing.
     Nginx::Options slow;
     slow.rateLimit = 8 * 1024;
     second_.reset(new Nginx(www_.Path(), slow));
+    Nginx::Options moderate;
+    moderate.rateLimit = 128 * 1024;
+    moderate.accessLog = true;
+    first_.reset(new Nginx(www_.Path(), moderate));
     const std::string stopped = second_->Url("/f.bin");
     SegfetchRunner run(Args({first_->Url("/f.bin"), stopped}));
     const std::string segment = dest_.File("f.bin.qvsegment_0");
-    ASSERT_TRUE(run.WaitUntil([&] { return ArrivedBytes(segment) > kSize / 5; }, 30000))
+    ASSERT_TRUE(run.WaitUntil([&] { return ArrivedBytes(segment) >= 64 * 1024; }, 30000))
         << run.Err();
     ASSERT_LT(ArrivedBytes(segment), kSize) << "no mid-download moment";
     second_.reset();
