@@ -152,9 +152,20 @@ std::string ShortenName(const std::string& name) {
     const auto dot = name.rfind('.');
     const std::string extension =
         dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    size_t keep = kMaxNameBytes - extension.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    const size_t limit = kMaxNameBytes - extension.size();
+    auto continues = [&name](size_t at) {
+        return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+    };
+    // Back to the lead byte of the sequence the cut falls in: at most three
+    // continuation bytes. Bytes that are no UTF-8 (more of them, or none
+    // before) are cut where the limit is: the name never shrinks to nothing,
+    // which would make the destination folder itself the output path.
+    size_t keep = limit;
+    for (int back = 0; back < 3 && keep > 0 && continues(keep); ++back) {
         --keep;
+    }
+    if (keep == 0 || continues(keep)) {
+        keep = limit;
     }
     return name.substr(0, keep) + extension;
 }

@@ -161,6 +161,11 @@ TEST(ShortenNameTest, KeepsAShortExtensionAndWholeCharacters) {
     const std::string cut = ShortenName("x" + accents);
     EXPECT_EQ(cut.size(), kMaxNameBytes - 1);
     EXPECT_EQ(cut, "x" + accents.substr(0, kMaxNameBytes - 2));
+    // Bytes that are no UTF-8 (a server's name of continuation bytes only)
+    // are cut at the limit: the name never becomes empty.
+    const std::string stray(208, '\xB4');
+    EXPECT_EQ(ShortenName(stray), stray.substr(0, kMaxNameBytes));
+    EXPECT_EQ(MakeSafeFileName(stray, false), stray.substr(0, kMaxNameBytes));
 }
 
 }  // namespace
