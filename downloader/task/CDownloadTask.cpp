@@ -785,24 +785,37 @@ void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
 
 // Where each range's worker has received up to (the split point goes above
 // it, so that nothing received is fetched twice) and how long ago.
-CRangeBoard::Reached CDownloadTask::ReachedByWorkers() const {
+CRangeBoard::Reached CDownloadTask::ReachedByWorkers() {
     return [this](uint64_t token) NO_THREAD_SAFETY_ANALYSIS {
-        for (const auto& entry : workers_) {
-            const ProgressPtr progress = entry.worker->GetProgress();
-            if (!entry.handedOver && !progress.isNull() &&
-                progress->GetInfo().GetWriteToken() == token && progress->GetInfo().GetSegment()) {
-                return CRangeBoard::Reach{
-                    progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
-                    progress->GetQuietMicros()};
-            }
+        const CDownloader* worker = FetcherOf(token);
+        const ProgressPtr progress = worker != nullptr ? worker->GetProgress() : ProgressPtr();
+        if (progress.isNull() || !progress->GetInfo().GetSegment()) {
+            return CRangeBoard::Reach();
         }
-        return CRangeBoard::Reach();
+        return CRangeBoard::Reach{
+            progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
+            progress->GetQuietMicros()};
     };
+}
+
+CDownloader* CDownloadTask::FetcherOf(uint64_t token) {
+    for (auto& entry : workers_) {
+        const ProgressPtr progress = entry.worker->GetProgress();
+        if (!entry.handedOver && !progress.isNull() &&
+            progress->GetInfo().GetWriteToken() == token) {
+            return entry.worker.get();
+        }
+    }
+    return nullptr;
+}
+
+bool CDownloadTask::HandsOutRanges(const CDownloader* worker) const {
+    return IndexOf(worker) >= 0 && !partMode_ && running_ && !stopRequested_ && failedCode_ == 0;
 }
 
 int64_t CDownloadTask::TakeOverWaitMicros(CDownloader* worker, const CInfo& job) {
     common::CLock guard(lock_);
-    if (IndexOf(worker) < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0) {
+    if (!HandsOutRanges(worker)) {
         return 0;
     }
     return board_.TakeOverWait(job.GetWriteToken(), ReachedByWorkers());
@@ -810,7 +823,7 @@ int64_t CDownloadTask::TakeOverWaitMicros(CDownloader* worker, const CInfo& job)
 
 bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
     common::CLock guard(lock_);
-    if (IndexOf(worker) < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0) {
+    if (!HandsOutRanges(worker)) {
         return false;
     }
     CRangeBoard::Grant grant;
@@ -820,12 +833,8 @@ bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
     if (grant.cut) {
         // That answer stalls: its connection ends now instead of when (if
         // ever) the rest of it comes.
-        for (auto& entry : workers_) {
-            const ProgressPtr progress = entry.worker->GetProgress();
-            if (!entry.handedOver && !progress.isNull() &&
-                progress->GetInfo().GetWriteToken() == grant.cutToken) {
-                entry.worker->CutAnswer(grant.cutToken);
-            }
+        if (CDownloader* stalled = FetcherOf(grant.cutToken)) {
+            stalled->CutAnswer(grant.cutToken);
         }
     }
     job.SetSegment(grant.segment);

@@ -118,7 +118,11 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     };
     using Registry = std::vector<Entry>;
     // The board's view of the workers; called under lock_ (by the board).
-    CRangeBoard::Reached ReachedByWorkers() const;
+    CRangeBoard::Reached ReachedByWorkers();
+    // The live worker whose job is record `token`, if any.
+    CDownloader* FetcherOf(uint64_t token) REQUIRES(lock_);
+    // The run still hands `worker` ranges (not in part mode, not ending).
+    bool HandsOutRanges(const CDownloader* worker) const REQUIRES(lock_);
     // A server the run fetches the file from (the task's URL, a mirror).
     struct Source {
         std::string url;

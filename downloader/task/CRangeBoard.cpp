@@ -91,6 +91,18 @@ bool CRangeBoard::TakeUnowned(Grant& grant) {
     return false;
 }
 
+CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const {
+    const CFileSegmentInfo& record = *records_[i];
+    const int64_t current = record.GetCurrent();
+    const int64_t written = current == -1 ? record.GetStart() : current;
+    const Reach reach = reached ? reached(i) : Reach();
+    Fetch fetch;
+    fetch.received = std::max(written, reach.offset);
+    fetch.inFlight = std::min(asked_[i], record.GetEnd()) - fetch.received;
+    fetch.quietMicros = reach.quietMicros;
+    return fetch;
+}
+
 bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
     if (!header_ || minSplit_ <= 0) {
         return false;
@@ -107,25 +119,21 @@ bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
         if (owners_[i] != Owner::Owned || !Lacks(record)) {
             continue;
         }
-        const int64_t current = record.GetCurrent();
-        const int64_t written = current == -1 ? record.GetStart() : current;
         // Bytes received but not yet written are not fetched twice, and bytes
         // already asked for are left to the answer that carries them.
-        const Reach reach = reached ? reached(i) : Reach();
-        const int64_t received = std::max(written, reach.offset);
-        const int64_t from = std::max(received, asked_[i]);
+        const Fetch fetch = FetchOf(i, reached);
+        const int64_t from = std::max(fetch.received, asked_[i]);
         const int64_t left = record.GetEnd() - from;
         if (left > largest) {
             largest = left;
             victim = i;
             victimFrom = from;
         }
-        const int64_t inFlight = std::min(asked_[i], record.GetEnd()) - received;
-        const bool stalledNow = reach.quietMicros < 0 || reach.quietMicros >= kStalledMicros;
-        if (!takenOver_[i] && stalledNow && inFlight > stalledLeft) {
-            stalledLeft = inFlight;
+        const bool stalledNow = fetch.quietMicros < 0 || fetch.quietMicros >= kStalledMicros;
+        if (!takenOver_[i] && stalledNow && fetch.inFlight > stalledLeft) {
+            stalledLeft = fetch.inFlight;
             stalled = i;
-            stalledFrom = received;
+            stalledFrom = fetch.received;
         }
     }
     bool cut = false;
@@ -183,19 +191,14 @@ int64_t CRangeBoard::TakeOverWait(uint64_t done, const Reached& reached) const {
     }
     int64_t wait = 0;
     for (size_t i = 0; i < records_.size(); ++i) {
-        const CFileSegmentInfo& record = *records_[i];
-        if (owners_[i] != Owner::Owned || !Lacks(record) || takenOver_[i]) {
+        if (owners_[i] != Owner::Owned || !Lacks(*records_[i]) || takenOver_[i]) {
             continue;
         }
-        const int64_t current = record.GetCurrent();
-        const int64_t written = current == -1 ? record.GetStart() : current;
-        const Reach reach = reached ? reached(i) : Reach();
-        const int64_t received = std::max(written, reach.offset);
-        if (reach.quietMicros < 0 ||
-            std::min(asked_[i], record.GetEnd()) - received < kTakeOverMin) {
+        const Fetch fetch = FetchOf(i, reached);
+        if (fetch.quietMicros < 0 || fetch.inFlight < kTakeOverMin) {
             continue;
         }
-        const int64_t left = std::max<int64_t>(kStalledMicros - reach.quietMicros, 1);
+        const int64_t left = std::max<int64_t>(kStalledMicros - fetch.quietMicros, 1);
         wait = wait == 0 ? left : std::min(wait, left);
     }
     return wait;

@@ -98,6 +98,15 @@ class CRangeBoard {
     static bool Lacks(const CFileSegmentInfo& record);
     bool TakeUnowned(Grant& grant) REQUIRES(mutex_);
     bool Split(const Reached& reached, bool mayCut, Grant& grant) REQUIRES(mutex_);
+    // Record i's worker: received up to (written, or further when it says
+    // so), the rest of its last request still on the way, and how long its
+    // connection has brought nothing (-1: unknown).
+    struct Fetch {
+        int64_t received = 0;
+        int64_t inFlight = 0;
+        int64_t quietMicros = -1;
+    };
+    Fetch FetchOf(size_t i, const Reached& reached) const REQUIRES(mutex_);
 
     mutable common::CMutex mutex_;
     HeaderPtr header_ GUARDED_BY(mutex_);
