@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -239,6 +240,42 @@ class SegfetchEndToEndTest : public ::testing::Test {
         return second;
     }
 
+    // The site's file as the scripted peer serves it under kName, with
+    // validators of `version`: the probe's answer in full, then answers
+    // that pass only what the test allows (HttpPeer::Allow).
+    void ServeGated(testsupport::HttpPeer& peer, int version) const {
+        testsupport::HttpPeer::Rule rule;
+        rule.file = site_.File(kName);
+        rule.Header("ETag", "\"v" + std::to_string(version) + "\"")
+            .Header("Last-Modified",
+                    "Mon, 14 Dec 2026 10:00:" + std::to_string(10 + version) + " GMT");
+        peer.Set("/" + std::string(kName), testsupport::HttpPeer::Rule(rule).Times(1));
+        rule.gated = true;
+        peer.Add("/" + std::string(kName), rule);
+    }
+    // Starts args, lets `allowed` bytes of the file through and stops the
+    // run with `signal` once the segment header counts `kept` bytes: the
+    // rest of the file cannot arrive before. Returns the exit status.
+    int InterruptAfter(testsupport::HttpPeer& peer, const std::vector<std::string>& args,
+                       int64_t allowed, int64_t kept, int signal) const {
+        peer.Allow(allowed);
+        SegfetchRunner first(args);
+        EXPECT_TRUE(peer.WaitForHeld(1, kProgressTimeoutMs)) << first.Err();
+        // The connections hold back less than allowed - kept for fuller writes.
+        EXPECT_TRUE(first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kept; },
+                                    kProgressTimeoutMs))
+            << "no progress in " << SegmentHeader() << "; " << first.Err();
+        first.Signal(signal);
+        const auto status = first.WaitForExit(kProgressTimeoutMs);
+        EXPECT_TRUE(status.has_value()) << "segfetch did not stop";
+        EXPECT_EQ(first.Out(), "");
+        if (signal != SIGKILL) {
+            EXPECT_NE(first.Err().find("run the same command again"), std::string::npos)
+                << first.Err();
+        }
+        return status.value_or(-1);
+    }
+
     testsupport::TempDir site_;
     testsupport::TempDir dest_;
 };
@@ -324,45 +361,29 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     constexpr int64_t kSize = 16 * kMiB;
     constexpr int kConnections = 4;
     const std::string body = Serve(Content(kSize, 3));
-    Nginx::Options options;
-    options.rateLimit = 2 * kMiB;  // about 2 s for the whole file
-    options.accessLog = true;
-    Nginx nginx(site_.Path(), options);
+    testsupport::HttpPeer peer;
+    ServeGated(peer, 1);
     const std::vector<std::string> args =
-        Args(nginx.Url("/setup.bin"), {"-n", std::to_string(kConnections)});
+        Args(peer.Url("/setup.bin"), {"-n", std::to_string(kConnections)});
 
-    {
-        SegfetchRunner first(args);
-        ASSERT_TRUE(
-            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
-                            kProgressTimeoutMs))
-            << "no progress in " << SegmentHeader() << "; " << first.Err();
-        first.Signal(param.signal);
-        const auto status = first.WaitForExit(kProgressTimeoutMs);
-        ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
-        EXPECT_EQ(*status, param.exitCode) << Describe(*status, first.Err());
-        EXPECT_EQ(first.Out(), "");
-        if (param.signal != SIGKILL) {
-            EXPECT_NE(first.Err().find("run the same command again"), std::string::npos)
-                << first.Err();
-        }
-    }
+    const int status = InterruptAfter(peer, args, kSize / 2, kSize / 4, param.signal);
+    EXPECT_EQ(status, param.exitCode) << "segfetch did not stop as asked";
     EXPECT_FALSE(Poco::File(Output()).exists());
     EXPECT_TRUE(Poco::File(Output() + ".qvsegment_0").exists());
     const int64_t kept = WrittenInSegmentHeader(SegmentHeader());
     ASSERT_GE(kept, kSize / 4);
-    ASSERT_LT(kept, kSize) << "the first run was not interrupted";
+    ASSERT_LE(kept, kSize / 2) << "more was written than the server sent";
 
     // The second run started every segment where the first one left it...
-    // (Counted from its own start: a piece the first run asked for while the
-    // signal was on its way is the first run's.)
-    const int64_t secondMs = NowMs();
+    const size_t mark = peer.Requests().size();
+    peer.OpenGate();
     const RunResult second = RunAgainAndExpectResumed(args, body, kConnections, kept);
     ASSERT_EQ(second.exitCode, 0);
-    // ...and nginx sent it only the rest.
-    const Served served = WaitForServed(nginx, secondMs, kConnections);
-    EXPECT_GE(served.bodyBytes, kSize - kept);
-    EXPECT_LE(served.bodyBytes,
+    // ...and was sent only the rest.
+    ASSERT_TRUE(peer.WaitUntilIdle(kProgressTimeoutMs));
+    const int64_t served = peer.SentFrom(mark);
+    EXPECT_GE(served, kSize - kept);
+    EXPECT_LE(served,
               kSize - kept + kConnections * (kResumeOverlap + kTakenOverBytes) + kProbeBytes)
         << "kept " << kept << " of " << kSize << " bytes";
 }
@@ -390,13 +411,14 @@ void PrintTo(const FtpCase& c, std::ostream* os) {
 
 class FtpEndToEndTest : public SegfetchEndToEndTest, public ::testing::WithParamInterface<FtpCase> {
   protected:
-    std::unique_ptr<testsupport::FtpServer> StartServer(int64_t rateLimit = 0) const {
+    // gate: the bytes of files the server sends in all before it holds the rest.
+    std::unique_ptr<testsupport::FtpServer> StartServer(std::optional<int64_t> gate = {}) const {
         testsupport::FtpServer::Options options;
         if (!GetParam().user.empty()) {
             options.user = GetParam().user;
             options.password = GetParam().password;
         }
-        options.rateLimit = rateLimit;
+        options.gate = gate;
         return std::make_unique<testsupport::FtpServer>(site_.Path(), options);
     }
     void ExpectNoPassword(const std::string& text) const {
@@ -425,25 +447,25 @@ TEST_P(FtpEndToEndTest, FourConnectionsFetchTheFile) {
     ExpectNoPassword(run.err + run.out);
 }
 
-// Stopped while the connections are visibly in the middle of the file, then
-// the same command again: the file is complete and byte-correct, and the
-// second run started each connection where the first one left it. The first
-// server sends each connection two bursts of the rate limit at once, then
-// pauses about two seconds: a stop signal after the bursts always comes in
+// Stopped while the connections are in the middle of the file, then the same
+// command again: the file is complete and byte-correct, and the second run
+// started each connection where the first one left it. The first server
+// sends half the file in all and holds the rest, so the stop always comes in
 // the middle. The second one, on the same files, sends at full speed.
 TEST_P(FtpEndToEndTest, AnInterruptedRunResumes) {
     constexpr int64_t kSize = 4 * kMiB;
     constexpr int kConnections = 4;
-    constexpr int64_t kRateLimit = 64 * 1024;
     const std::string body = Serve(Content(kSize, 32));
-    auto server = StartServer(kRateLimit);
+    auto server = StartServer(kSize / 2);
     const std::string path = "/setup.bin";
     const std::vector<std::string> options = {"-n", std::to_string(kConnections)};
     {
         SegfetchRunner first(Args(server->Url(path, GetParam().userInfo), options));
-        ASSERT_TRUE(first.WaitUntil(
-            [&] { return WrittenInSegmentHeader(SegmentHeader()) >= kRateLimit * kConnections; },
-            kProgressTimeoutMs))
+        ASSERT_TRUE(server->WaitForHeld(kProgressTimeoutMs)) << first.Err();
+        // The connections hold back less than the other quarter for fuller writes.
+        ASSERT_TRUE(
+            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
+                            kProgressTimeoutMs))
             << "no progress in " << SegmentHeader() << "; " << first.Err();
         first.Signal(SIGINT);
         const auto status = first.WaitForExit(kProgressTimeoutMs);
@@ -452,8 +474,8 @@ TEST_P(FtpEndToEndTest, AnInterruptedRunResumes) {
         ExpectNoPassword(first.Err());
     }
     const int64_t kept = WrittenInSegmentHeader(SegmentHeader());
-    ASSERT_GE(kept, kRateLimit * kConnections);
-    ASSERT_LT(kept, kSize) << "the first run was not interrupted";
+    ASSERT_GE(kept, kSize / 4);
+    ASSERT_LE(kept, kSize / 2) << "more was written than the server sent";
 
     server = StartServer();
     const RunResult second = RunAgainAndExpectResumed(
@@ -561,29 +583,16 @@ class ReplacedFileTest : public SegfetchEndToEndTest,
 TEST_P(ReplacedFileTest, SecondRunProducesTheNewFile) {
     constexpr int64_t kSize = 12 * kMiB;
     Serve(Content(kSize, 5));
-    Nginx::Options options;
-    options.rateLimit = 2 * kMiB;
-    Nginx nginx(site_.Path(), options);
-    const std::vector<std::string> args = Args(nginx.Url("/setup.bin"), {"-n", "4"});
-    {
-        SegfetchRunner first(args);
-        ASSERT_TRUE(
-            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
-                            kProgressTimeoutMs))
-            << first.Err();
-        first.Signal(SIGINT);
-        const auto status = first.WaitForExit(kProgressTimeoutMs);
-        ASSERT_TRUE(status.has_value()) << "segfetch did not stop";
-        ASSERT_EQ(*status, 130) << Describe(*status, first.Err());
-    }
+    testsupport::HttpPeer peer;
+    ServeGated(peer, 1);
+    const std::vector<std::string> args = Args(peer.Url("/setup.bin"), {"-n", "4"});
+    ASSERT_EQ(InterruptAfter(peer, args, kSize / 2, kSize / 4, SIGINT), 130);
     ASSERT_LT(WrittenInSegmentHeader(SegmentHeader()), kSize);
 
-    // A new version on the server, with its own modification time as a
-    // replaced file has (nginx's validators have a resolution of a second).
-    Poco::File served(site_.File(kName));
-    const Poco::Timestamp modified = served.getLastModified();
+    // A new version on the server, with validators of its own.
     const std::string body = Serve(Content(GetParam().newSize, 6));
-    served.setLastModified(modified - Poco::Timespan(3600, 0));
+    ServeGated(peer, 2);
+    peer.OpenGate();
 
     const RunResult second = RunSegfetch(args, kRunTimeoutMs);
 

@@ -4,7 +4,6 @@
 // another file is left out with a warning.
 
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "SegfetchRunner.h"
+#include "support/HttpPeer.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
 
@@ -49,20 +49,12 @@ int ClosedPort() {
     return socket.address().port();
 }
 
-// 3 MiB served by two rate-limited nginx mirrors of one folder: the
-// download lasts a second or two, long enough to stop a mirror in between.
-class MirrorTest : public ::testing::Test {
+// 3 MiB of one file, fetched with four connections into a folder of its own.
+class MirrorFixture : public ::testing::Test {
   protected:
     static constexpr size_t kSize = 3 * 1024 * 1024;
 
-    MirrorTest() : bytes_(FileBytes(kSize, 7)) {
-        testsupport::WriteFile(www_.File("f.bin"), bytes_);
-        Nginx::Options options;
-        options.rateLimit = 384 * 1024;
-        options.accessLog = true;
-        first_.reset(new Nginx(www_.Path(), options));
-        second_.reset(new Nginx(www_.Path(), options));
-    }
+    MirrorFixture() : bytes_(FileBytes(kSize, 7)) {}
 
     std::vector<std::string> Args(const std::vector<std::string>& urls) const {
         std::vector<std::string> args = {"-q", "-n",           "4", "-d", dest_.Path(), "--retries",
@@ -77,21 +69,25 @@ class MirrorTest : public ::testing::Test {
             << "the output differs from the served file";
     }
 
-    // Body bytes both mirrors have sent for requests that came at or after
-    // sinceMs (milliseconds since the epoch).
-    int64_t ServedSince(int64_t sinceMs) const {
-        int64_t body = 0;
-        for (const Nginx* server : {first_.get(), second_.get()}) {
-            for (const auto& entry : server->AccessLog()) {
-                body += entry.startMs >= sinceMs ? entry.bodyBytes : 0;
-            }
-        }
-        return body;
+    const std::string bytes_;
+    testsupport::TempDir dest_;
+};
+
+// The file served by two nginx mirrors of one folder, each connection slowed
+// so that neither mirror can carry the whole file before the other's
+// connections have begun.
+class MirrorTest : public MirrorFixture {
+  protected:
+    MirrorTest() {
+        testsupport::WriteFile(www_.File("f.bin"), bytes_);
+        Nginx::Options options;
+        options.rateLimit = 384 * 1024;
+        options.accessLog = true;
+        first_.reset(new Nginx(www_.Path(), options));
+        second_.reset(new Nginx(www_.Path(), options));
     }
 
-    const std::string bytes_;
     testsupport::TempDir www_;
-    testsupport::TempDir dest_;
     std::unique_ptr<Nginx> first_;
     std::unique_ptr<Nginx> second_;
 };
@@ -111,28 +107,45 @@ TEST_F(MirrorTest, BothMirrorsCarryRangesOfTheFile) {
     }
 }
 
-TEST_F(MirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
-    // The mirror to be stopped is slow: its connections are still in their
-    // first answers when the other one's first pieces have come, so the stop
-    // cuts them. It comes that early, and the other mirror is not fast
-    // either, so that most of the file is still nobody's: once the other
-    // mirror's connections run out of work they take the slow mirror's
-    // stalled answers over themselves, and a stop after that would cut
-    // nothing.
-    Nginx::Options slow;
-    slow.rateLimit = 8 * 1024;
-    second_.reset(new Nginx(www_.Path(), slow));
-    Nginx::Options moderate;
-    moderate.rateLimit = 128 * 1024;
-    moderate.accessLog = true;
-    first_.reset(new Nginx(www_.Path(), moderate));
-    const std::string stopped = second_->Url("/f.bin");
-    SegfetchRunner run(Args({first_->Url("/f.bin"), stopped}));
-    const std::string segment = dest_.File("f.bin.qvsegment_0");
-    ASSERT_TRUE(run.WaitUntil([&] { return ArrivedBytes(segment) >= 64 * 1024; }, 30000))
-        << run.Err();
-    ASSERT_LT(ArrivedBytes(segment), kSize) << "no mid-download moment";
-    second_.reset();
+// Two scripted mirrors of the file whose answers pass only what the test
+// allows (a gate): the moments in the middle of the download are the test's,
+// however fast or busy the machine is.
+class GatedMirrorTest : public MirrorFixture {
+  protected:
+    using Rule = testsupport::HttpPeer::Rule;
+
+    GatedMirrorTest() {
+        for (auto* peer : {&kept_, &stopped_}) {
+            *peer = std::make_unique<testsupport::HttpPeer>();
+            (*peer)->Add("/f.bin", Served(false).Times(1));  // its source's probe
+            (*peer)->Add("/f.bin", Served(true));
+        }
+    }
+
+    Rule Served(bool gated) const {
+        Rule rule = Rule::File(bytes_);
+        rule.Header("ETag", "\"f1\"").Header("Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT");
+        rule.gated = gated;
+        return rule;
+    }
+
+    std::vector<std::string> Urls() const {
+        return {kept_->Url("/f.bin"), stopped_->Url("/f.bin")};
+    }
+
+    std::unique_ptr<testsupport::HttpPeer> kept_;
+    std::unique_ptr<testsupport::HttpPeer> stopped_;
+};
+
+TEST_F(GatedMirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
+    const std::string stopped = stopped_->Url("/f.bin");
+    SegfetchRunner run(Args(Urls()));
+    // Both mirrors' connections are in their answers and get nothing more:
+    // no range can end, so none is taken over. Then one mirror goes away.
+    ASSERT_TRUE(stopped_->WaitForHeld(1, 30000)) << run.Err();
+    ASSERT_TRUE(kept_->WaitForHeld(1, 30000)) << run.Err();
+    stopped_.reset();
+    kept_->OpenGate();
     const auto status = run.WaitForExit(60000);
     ASSERT_TRUE(status.has_value()) << run.Err();
     RunResult result{*status, run.Out(), run.Err()};
@@ -141,17 +154,16 @@ TEST_F(MirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
         << result.err;
 }
 
-TEST_F(MirrorTest, AStoppedRunResumesWithTheSameMirrors) {
-    // Slow mirrors: the stop comes while most of the file is still to come,
-    // however fast the first pieces (within nginx's allowance) arrive.
-    Nginx::Options slow;
-    slow.rateLimit = 128 * 1024;
-    slow.accessLog = true;
-    first_.reset(new Nginx(www_.Path(), slow));
-    second_.reset(new Nginx(www_.Path(), slow));
-    const std::vector<std::string> urls = {first_->Url("/f.bin"), second_->Url("/f.bin")};
+TEST_F(GatedMirrorTest, AStoppedRunResumesWithTheSameMirrors) {
+    constexpr int64_t kAllowed = kSize / 3;  // from each mirror
+    kept_->Allow(kAllowed);
+    stopped_->Allow(kAllowed);
     {
-        SegfetchRunner run(Args(urls));
+        SegfetchRunner run(Args(Urls()));
+        ASSERT_TRUE(kept_->WaitForHeld(1, 30000)) << run.Err();
+        ASSERT_TRUE(stopped_->WaitForHeld(1, 30000)) << run.Err();
+        // What the connections hold back for a fuller write is less than
+        // this, so the writes come; the rest of the file cannot.
         const std::string segment = dest_.File("f.bin.qvsegment_0");
         ASSERT_TRUE(run.WaitUntil([&] { return ArrivedBytes(segment) > kSize / 4; }, 30000))
             << run.Err();
@@ -160,11 +172,15 @@ TEST_F(MirrorTest, AStoppedRunResumesWithTheSameMirrors) {
         ASSERT_TRUE(status.has_value()) << run.Err();
         ASSERT_EQ(*status, 130) << Describe(*status, run.Err());
     }
-    const int64_t secondStartMs = Poco::Timestamp().epochMicroseconds() / 1000;
-    ExpectOutputWhole(RunSegfetch(Args(urls), 60000));
+    const size_t keptMark = kept_->Requests().size();
+    const size_t stoppedMark = stopped_->Requests().size();
+    kept_->OpenGate();
+    stopped_->OpenGate();
+    ExpectOutputWhole(RunSegfetch(Args(Urls()), 60000));
     // The second run fetched only what the first had not written (and the
     // resume overlap), not the whole file again.
-    EXPECT_LT(ServedSince(secondStartMs), static_cast<int64_t>(kSize) * 4 / 5);
+    EXPECT_LT(kept_->SentFrom(keptMark) + stopped_->SentFrom(stoppedMark),
+              static_cast<int64_t>(kSize) * 4 / 5);
 }
 
 struct DeadSourceCase {

@@ -1,5 +1,7 @@
 #include "support/FtpServer.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -7,7 +9,9 @@ namespace testsupport {
 FtpServer::FtpServer(const std::string& root) : FtpServer(root, Options()) {}
 
 FtpServer::FtpServer(const std::string& root, const Options& options)
-    : user_(options.user), password_(options.password) {
+    : user_(options.user),
+      password_(options.password),
+      eventLog_(options.eventLog.empty() ? events_.File("events") : options.eventLog) {
     std::vector<std::string> arguments{"-u",
                                        SourcePath("tools/peers/ftp_peer.py"),
                                        "--root",
@@ -24,17 +28,26 @@ FtpServer::FtpServer(const std::string& root, const Options& options)
         arguments.push_back("--rest-reply");
         arguments.push_back(options.restReply);
     }
-    if (options.rateLimit > 0) {
-        arguments.insert(arguments.end(), {"--rate-limit", std::to_string(options.rateLimit)});
-    }
-    if (!options.eventLog.empty()) {
-        arguments.insert(arguments.end(), {"--event-log", options.eventLog});
+    arguments.insert(arguments.end(), {"--event-log", eventLog_});
+    if (options.gate) {
+        arguments.insert(arguments.end(), {"--gate", std::to_string(*options.gate)});
     }
     process_ = std::make_unique<PeerProcess>("/usr/bin/python3", arguments);
     port_ = process_->ReadPort(10000);
 }
 
 FtpServer::~FtpServer() = default;
+
+bool FtpServer::WaitForHeld(int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ReadFile(eventLog_).find("held\n") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // poll interval
+    }
+    return true;
+}
 
 std::string FtpServer::Url(const std::string& path, const std::string& userInfo) const {
     return "ftp://" + userInfo + "127.0.0.1:" + std::to_string(port_) + path;

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/PeerProcess.h"
+#include "support/TempDir.h"
 
 namespace testsupport {
 
@@ -20,9 +22,11 @@ class FtpServer {
         std::string user = "tester";
         std::string password = "secret";
         bool restSupported = true;  // false: REST is answered with 502
-        int64_t rateLimit = 0;      // bytes a second per data connection; 0: none
         std::string restReply;      // else, when given: REST is answered with this
         std::string eventLog;       // when given: "connect" / "login USER" lines go here
+        // When given: the data connections together send this many bytes of
+        // files, then hold the rest while the server lives (WaitForHeld).
+        std::optional<int64_t> gate;
     };
 
     explicit FtpServer(const std::string& root);
@@ -37,10 +41,15 @@ class FtpServer {
     static std::string PasswordlessUser() { return "guest"; }
     // "ftp://" + userInfo ("" or "name@" or "name:password@") + "127.0.0.1:<port>" + path.
     std::string Url(const std::string& path, const std::string& userInfo = std::string()) const;
+    // With Options::gate: true once a data connection waits at the gate (the
+    // client has had every byte it allows), false after timeoutMs.
+    bool WaitForHeld(int timeoutMs) const;
 
   private:
     std::string user_;
     std::string password_;
+    TempDir events_;
+    std::string eventLog_;
     std::unique_ptr<PeerProcess> process_;
     int port_ = 0;
 };

@@ -112,6 +112,9 @@ std::string HttpPeer::Rule::ToText() const {
     }
     putIf("drip_at", dripAt);
     putIf("drip_from", dripFrom);
+    if (gated) {
+        put("gated", 1);
+    }
     if (count != 0) {
         put("count", count);
     }
@@ -196,6 +199,8 @@ std::vector<HttpPeer::Request> HttpPeer::Requests() const {
             requests.back().headers.emplace_back(line.substr(2, colon - 2), line.substr(colon + 2));
         } else if (line.rfind("B ", 0) == 0 && !requests.empty()) {
             requests.back().body = Unhex(line.substr(2));
+        } else if (line.rfind("S ", 0) == 0 && !requests.empty()) {
+            requests.back().sent = std::stoll(line.substr(2));
         }
     }
     return requests;
@@ -210,6 +215,34 @@ bool HttpPeer::WaitForRequests(std::size_t count, int timeoutMs) const {
 
 void HttpPeer::ReleaseStalls() {
     Control("POST", "/__release", std::string());
+}
+
+void HttpPeer::Allow(int64_t bytes) {
+    Control("POST", "/__allow?bytes=" + std::to_string(bytes), std::string());
+}
+
+void HttpPeer::OpenGate() {
+    Control("POST", "/__allow?bytes=all", std::string());
+}
+
+bool HttpPeer::WaitForHeld(std::size_t count, int timeoutMs) const {
+    return Control("GET",
+                   "/__held?count=" + std::to_string(count) +
+                       "&timeout_ms=" + std::to_string(timeoutMs),
+                   std::string()) == "OK";
+}
+
+bool HttpPeer::WaitUntilIdle(int timeoutMs) const {
+    return Control("GET", "/__idle?timeout_ms=" + std::to_string(timeoutMs), std::string()) == "OK";
+}
+
+int64_t HttpPeer::SentFrom(std::size_t index) const {
+    const std::vector<Request> requests = Requests();
+    int64_t sent = 0;
+    for (std::size_t i = index; i < requests.size(); ++i) {
+        sent += requests[i].sent;
+    }
+    return sent;
 }
 
 std::string HttpPeer::Control(const std::string& method, const std::string& target,

@@ -44,6 +44,9 @@ class HttpPeer {
         std::optional<int64_t> dripAt;    // drip only the answer whose range starts here
         std::optional<int64_t> dripFrom;  // drip only the answers whose range starts here or later
         int count = 0;                    // answers this many requests (0: all)
+        // The body goes out only as far as the peer's allowance (Allow), then
+        // waits at the gate until the test allows more or opens it.
+        bool gated = false;
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);
@@ -66,6 +69,7 @@ class HttpPeer {
         std::string target;
         HeaderList headers;
         std::string body;
+        int64_t sent = 0;  // body bytes of the answer sent so far
         // The peer numbers its connections from 1 in the order they came.
         int connection = 0;
 
@@ -100,6 +104,24 @@ class HttpPeer {
     bool WaitForRequests(std::size_t count, int timeoutMs) const;
     // Ends the answers stalled so far; later ones stall again.
     void ReleaseStalls();
+
+    // The gate of the gated answers (Rule::gated). It starts closed: they
+    // send their heads and no body byte. Allow lets `bytes` more body bytes
+    // through, shared by every gated answer; OpenGate lets every gated
+    // answer run to its end, now and later. A test that needs a moment in
+    // the middle of a download (a stop, a kill, a source going away) allows
+    // part of the file, waits until the client has it, and acts: the rest
+    // cannot arrive before the test lets it.
+    void Allow(int64_t bytes);
+    void OpenGate();
+    // True once `count` gated answers wait at the closed gate (the
+    // allowance is used up), false after timeoutMs.
+    bool WaitForHeld(std::size_t count, int timeoutMs) const;
+    // True once no answer is being sent, false after timeoutMs: a client
+    // may have its last byte a moment before the peer counts it as sent.
+    bool WaitUntilIdle(int timeoutMs) const;
+    // Body bytes sent for the requests from the index'th recorded one on.
+    int64_t SentFrom(std::size_t index) const;
 
   private:
     void PostRule(const std::string& control, const std::string& path, const Rule& rule) const;

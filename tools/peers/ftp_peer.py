@@ -4,10 +4,13 @@
 Serves --root to the anonymous login (read only), to --user with
 --password (read and write) and, when given, to --passwordless-user with an
 empty password (read only). With --no-rest the server answers REST with 502;
-with --rate-limit N each data connection sends at most N bytes a second; with
---rest-reply it answers REST with that text (a 350 reply still restarts the
+with --rest-reply it answers REST with that text (a 350 reply still restarts the
 next transfer). With --event-log FILE it appends "connect" for every control
 connection and "login USER" for every login to FILE. A refused login is answered after 0.1 s (pyftpdlib waits 3 s).
+With --gate N the data connections together send N bytes of files, then
+hold the rest for as long as the server lives; the first data connection
+that waits there appends "held" to the event log (a test's moment: the
+client has exactly N bytes and cannot get more).
 Prints "PORT <n>" on its standard output once it accepts connections.
 """
 
@@ -15,7 +18,7 @@ import argparse
 import logging
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -42,12 +45,40 @@ class RestReplyHandler(FTPHandler):
         self.respond(self.rest_reply)
 
 
+def append_event(path, line):
+    if path:
+        with open(path, "a", encoding="utf-8") as log:
+            log.write(line + "\n")
+
+
+class GatedDTPHandler(DTPHandler):
+    """Data connections that share an allowance of bytes, then hold."""
+
+    allowance = 0
+    event_log = None
+    held = False
+
+    def use_sendfile(self):
+        return False
+
+    def send(self, data):
+        gate = GatedDTPHandler
+        if gate.allowance <= 0:
+            if not gate.held:
+                gate.held = True
+                append_event(gate.event_log, "held")
+            self.del_channel()  # no more write events: the rest waits
+            return 0
+        sent = super().send(data[:gate.allowance])
+        gate.allowance -= sent
+        return sent
+
+
 def logging_handler(base, path):
     """base, writing one line per control connection and per login to path."""
 
     def record(line):
-        with open(path, "a", encoding="utf-8") as log:
-            log.write(line + "\n")
+        append_event(path, line)
 
     class LoggingHandler(base):
         def on_connect(self):
@@ -68,8 +99,8 @@ def main():
     parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--rest-reply")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--rate-limit", type=int, default=0)
     parser.add_argument("--event-log")
+    parser.add_argument("--gate", type=int)
     arguments = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -87,10 +118,11 @@ def main():
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     handler.auth_failed_timeout = 0.1
-    if arguments.rate_limit > 0:
-        ThrottledDTPHandler.write_limit = arguments.rate_limit
-        handler.dtp_handler = ThrottledDTPHandler
-        handler.use_sendfile = False  # sendfile would pass the throttle by
+    if arguments.gate is not None:
+        GatedDTPHandler.allowance = arguments.gate
+        GatedDTPHandler.event_log = arguments.event_log
+        handler.dtp_handler = GatedDTPHandler
+        handler.use_sendfile = False
     server = FTPServer(("127.0.0.1", arguments.port), handler)
     print("PORT %d" % server.address[1], flush=True)
     try:

@@ -17,11 +17,19 @@ Control interface (requests to these targets are not recorded):
                                    C <connection number, from 1>
                                    H <name>: <value>      (one per header)
                                    B <hex of the body>
+                                   S <body bytes of the answer sent so far>
                                    E
   GET  /__wait?count=N&timeout_ms=T
                                answers once N requests are recorded ("OK") or
                                after T ms ("TIMEOUT").
   POST /__release              ends the answers stalled so far.
+  POST /__allow?bytes=N|all    adds N to the body bytes gated answers may
+                               still send (all: the gate opens for good).
+  GET  /__idle?timeout_ms=T    answers once no answer is being sent ("OK")
+                               or after T ms ("TIMEOUT").
+  GET  /__held?count=K&timeout_ms=T
+                               answers once K gated answers wait at the
+                               closed gate ("OK") or after T ms ("TIMEOUT").
 
 Rule keys:
   status=N            status line (default 200; 206 for a satisfiable Range).
@@ -42,6 +50,14 @@ Rule keys:
                       (others go at full speed).
   drip_from=N         drip only the answers whose range starts at byte N or
                       later (others go at full speed).
+  gated=1             the body goes out only as far as the peer's allowance
+                      (see /__allow; none at the start), then waits there
+                      until the test allows more: the test decides how much
+                      of the file a client has, whatever the machine's speed.
+
+A Range with an If-Range that names neither the rule's ETag nor its
+Last-Modified header is answered with the whole file (200), as servers do
+when the file changed.
 """
 
 import argparse
@@ -76,6 +92,7 @@ class Rule:
         self.drip_at = None
         self.drip_from = None
         self.count = 0
+        self.gated = False
         for line in text.splitlines():
             if not line.strip():
                 continue
@@ -122,6 +139,8 @@ class Rule:
             self.drip_from = int(value)
         elif key == "count":
             self.count = int(value)
+        elif key == "gated":
+            self.gated = value == "1"
         else:
             raise ValueError("unknown rule key: " + key)
 
@@ -135,6 +154,10 @@ class State:
         self.release = threading.Event()
         self.stopping = threading.Event()
         self.connections = 0
+        self.allowance = 0  # body bytes gated answers may still send; None: open
+        self.held = 0  # gated answers waiting at the closed gate
+        self.sent = []  # body bytes sent, per recorded request
+        self.answering = 0  # answers being sent
 
     def connected(self):
         with self.lock:
@@ -157,8 +180,67 @@ class State:
         return path, None
 
     def record(self, method, target, headers, body, connection):
+        """Records a request; returns its index in the log."""
         with self.lock:
             self.requests.append((method, target, headers, body, connection))
+            self.sent.append(0)
+            self.lock.notify_all()
+            return len(self.requests) - 1
+
+    def count_sent(self, index, size):
+        with self.lock:
+            self.sent[index] += size
+
+    def take_allowance(self, wanted):
+        """Up to wanted bytes of the allowance, waiting while it is used up;
+        0 once the peer stops."""
+        with self.lock:
+            while self.allowance == 0 and not self.stopping.is_set():
+                self.held += 1
+                self.lock.notify_all()
+                self.lock.wait(0.5)
+                self.held -= 1
+            if self.stopping.is_set():
+                return 0
+            if self.allowance is None:
+                return wanted
+            granted = min(wanted, self.allowance)
+            self.allowance -= granted
+            return granted
+
+    def allow(self, text):
+        with self.lock:
+            if text == "all":
+                self.allowance = None
+            elif self.allowance is not None:
+                self.allowance += int(text)
+            self.lock.notify_all()
+
+    def answer_begins(self, change):
+        with self.lock:
+            self.answering += change
+            self.lock.notify_all()
+
+    def wait_held(self, count, timeout):
+        return self.wait_for(lambda: self.held >= count, timeout)
+
+    def wait_idle(self, timeout):
+        return self.wait_for(lambda: self.answering == 0, timeout)
+
+    def wait_for(self, done, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not done():
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return False
+                self.lock.wait(remaining)
+            return True
+
+    def stop(self):
+        with self.lock:
+            self.stopping.set()
+            self.release.set()
             self.lock.notify_all()
 
     def enter(self, key, limit):
@@ -242,7 +324,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.handle_control(state, body)
             return
         headers = [(name, value) for name, value in self.headers.items()]
-        state.record(self.command, self.path, headers, body, self.connection_number)
+        self.log_index = state.record(self.command, self.path, headers, body,
+                                      self.connection_number)
         key, rule = state.take_rule(self.path)
         if rule is None:
             self.send_text(404, "no rule for " + self.path)
@@ -250,9 +333,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not state.enter(key, rule.max_concurrent):
             self.send_text(403, "too many connections")
             return
+        state.answer_begins(1)
         try:
             self.answer(rule)
         finally:
+            state.answer_begins(-1)
             state.leave(key)
 
     def handle_control(self, state, body):
@@ -275,6 +360,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 state.rules.clear()
                 state.requests.clear()
+                state.sent.clear()
                 state.connections = 0
             self.send_text(200, "OK")
         elif target.path == "/__requests":
@@ -290,6 +376,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state.lock.wait(remaining)
                 done = len(state.requests) >= count
             self.send_text(200, "OK" if done else "TIMEOUT")
+        elif target.path == "/__allow":
+            state.allow(query["bytes"][0])
+            self.send_text(200, "OK")
+        elif target.path == "/__idle":
+            done = state.wait_idle(int(query["timeout_ms"][0]) / 1000.0)
+            self.send_text(200, "OK" if done else "TIMEOUT")
+        elif target.path == "/__held":
+            done = state.wait_held(int(query["count"][0]),
+                                   int(query["timeout_ms"][0]) / 1000.0)
+            self.send_text(200, "OK" if done else "TIMEOUT")
         elif target.path == "/__release":
             with state.lock:
                 state.release.set()
@@ -302,12 +398,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def request_log(state):
         lines = []
         with state.lock:
-            for method, target, headers, body, connection in state.requests:
+            for index, request in enumerate(state.requests):
+                method, target, headers, body, connection = request
                 lines.append("R %s %s" % (method, target))
                 lines.append("C %d" % connection)
                 for name, value in headers:
                     lines.append("H %s: %s" % (name, value))
                 lines.append("B " + binascii.hexlify(body).decode("ascii"))
+                lines.append("S %d" % state.sent[index])
                 lines.append("E")
         return "\n".join(lines) + ("\n" if lines else "")
 
@@ -330,6 +428,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         first_byte = 0
         if status == 200 and rule.body is not None and not rule.ignore_ranges:
             wanted = parse_range(self.headers.get("Range"), len(data))
+            if wanted is not None and not self.if_range_holds(rule):
+                wanted = None
             if wanted == "bad":
                 status = 416
                 content_range = "bytes */%d" % len(data)
@@ -377,21 +477,48 @@ class Handler(http.server.BaseHTTPRequestHandler):
             drip = None
         if rule.drip_from is not None and first_byte < rule.drip_from:
             drip = None
-        self.send_body(data, drip)
+        if rule.gated:
+            self.send_gated(data)
+        else:
+            self.send_body(data, drip)
         if self.close_connection:
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
 
+    def if_range_holds(self, rule):
+        """False when an If-Range names another version than the rule's."""
+        condition = self.headers.get("If-Range")
+        if condition is None:
+            return True
+        validators = [value for name, value in rule.headers
+                      if name.lower() in ("etag", "last-modified")]
+        return condition.strip() in validators
+
+    def send_gated(self, data):
+        state = self.server.state
+        start = 0
+        while start < len(data):
+            size = state.take_allowance(min(len(data) - start, 65536))
+            if size == 0:
+                self.close_connection = True
+                return
+            self.wfile.write(data[start:start + size])
+            self.wfile.flush()
+            state.count_sent(self.log_index, size)
+            start += size
+
     def send_body(self, data, drip):
         if drip is None:
             self.wfile.write(data)
+            self.server.state.count_sent(self.log_index, len(data))
             return
         size, pause = drip
         for start in range(0, len(data), size):
             self.wfile.write(data[start:start + size])
             self.wfile.flush()
+            self.server.state.count_sent(self.log_index, len(data[start:start + size]))
             if self.server.state.stopping.wait(pause):
                 return
 
@@ -424,8 +551,7 @@ def main():
     except KeyboardInterrupt:
         pass
     finally:
-        state.stopping.set()
-        state.release.set()
+        state.stop()
         server.server_close()
 
 

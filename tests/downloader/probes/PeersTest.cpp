@@ -25,12 +25,16 @@ struct Answer {
     std::string body;
 };
 
-Answer Get(int port, const std::string& target, const std::string& range) {
+Answer Get(int port, const std::string& target, const std::string& range,
+           const std::string& ifRange = std::string()) {
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
     session.setTimeout(Poco::Timespan(10, 0));
     Poco::Net::HTTPRequest request("GET", target, Poco::Net::HTTPMessage::HTTP_1_1);
     if (!range.empty()) {
         request.set("Range", range);
+    }
+    if (!ifRange.empty()) {
+        request.set("If-Range", ifRange);
     }
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
@@ -40,6 +44,18 @@ Answer Get(int port, const std::string& target, const std::string& range) {
     answer.contentRange = response.get("Content-Range", "");
     Poco::StreamCopier::copyToString(in, answer.body);
     return answer;
+}
+
+// Sends a GET of target on session and returns the answer's body stream,
+// expecting status 200.
+std::istream& OpenBody(Poco::Net::HTTPClientSession& session, const std::string& target) {
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request("GET", target, Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse head;
+    std::istream& body = session.receiveResponse(head);
+    EXPECT_EQ(200, head.getStatus());
+    return body;
 }
 
 TEST(HttpPeerTest, RecordsRequestsAndUsesCountedRulesInTurn) {
@@ -90,12 +106,7 @@ TEST(HttpPeerTest, StallsRefusesBeyondTheLimitAndDrops) {
     peer.Set("/d", dropping);
 
     Poco::Net::HTTPClientSession first("127.0.0.1", static_cast<Poco::UInt16>(peer.Port()));
-    first.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request("GET", "/s", Poco::Net::HTTPMessage::HTTP_1_1);
-    first.sendRequest(request);
-    Poco::Net::HTTPResponse head;
-    std::istream& stalledBody = first.receiveResponse(head);
-    EXPECT_EQ(200, head.getStatus());
+    std::istream& stalledBody = OpenBody(first, "/s");
 
     EXPECT_EQ(403, Get(peer.Port(), "/s", "").status);
     peer.ReleaseStalls();
@@ -104,6 +115,50 @@ TEST(HttpPeerTest, StallsRefusesBeyondTheLimitAndDrops) {
     EXPECT_EQ("", rest);
 
     EXPECT_EQ("012", Get(peer.Port(), "/d", "").body);
+}
+
+// Gated answers share one allowance: nothing of the body passes beyond it
+// until the test allows more, and the peer tells when answers wait there.
+TEST(HttpPeerTest, GatedAnswersSendOnlyWhatTheTestAllows) {
+    HttpPeer peer;
+    HttpPeer::Rule gated = HttpPeer::Rule::File("0123456789");
+    gated.gated = true;
+    peer.Set("/g", gated);
+    Poco::Net::HTTPClientSession first("127.0.0.1", static_cast<Poco::UInt16>(peer.Port()));
+    std::istream& firstBody = OpenBody(first, "/g");
+    ASSERT_TRUE(peer.WaitForHeld(1, 5000));
+    peer.Allow(4);
+    std::string start(4, '\0');
+    firstBody.read(&start[0], 4);
+    EXPECT_EQ("0123", start);
+    ASSERT_TRUE(peer.WaitForHeld(1, 5000));
+    EXPECT_EQ(4, peer.Requests().at(0).sent);
+
+    Poco::Net::HTTPClientSession second("127.0.0.1", static_cast<Poco::UInt16>(peer.Port()));
+    std::istream& secondBody = OpenBody(second, "/g");
+    ASSERT_TRUE(peer.WaitForHeld(2, 5000));
+    EXPECT_EQ(4, peer.SentFrom(0)) << "a byte passed the closed gate";
+    EXPECT_FALSE(peer.WaitForHeld(3, 100));
+
+    peer.OpenGate();
+    std::string rest;
+    Poco::StreamCopier::copyToString(firstBody, rest);
+    EXPECT_EQ("456789", rest);
+    std::string whole;
+    Poco::StreamCopier::copyToString(secondBody, whole);
+    EXPECT_EQ("0123456789", whole);
+    EXPECT_EQ(10, peer.SentFrom(1));
+}
+
+TEST(HttpPeerTest, AnIfRangeOfAnotherVersionGetsTheWholeFile) {
+    HttpPeer peer;
+    peer.Set("/v", HttpPeer::Rule::File("0123456789").Header("ETag", "\"v2\""));
+    const Answer changed = Get(peer.Port(), "/v", "bytes=2-3", "\"v1\"");
+    EXPECT_EQ(200, changed.status);
+    EXPECT_EQ("0123456789", changed.body);
+    const Answer same = Get(peer.Port(), "/v", "bytes=2-3", "\"v2\"");
+    EXPECT_EQ(206, same.status);
+    EXPECT_EQ("23", same.body);
 }
 
 TEST(NginxTest, RefusesConnectionsBeyondTheLimitWith403) {
