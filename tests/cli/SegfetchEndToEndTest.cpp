@@ -209,6 +209,17 @@ void ExpectPlannedRanges(const Served& served, int64_t size, int connections) {
         << extra << " ranges taken over";
 }
 
+// The requests from the index'th on: connection, range and bytes sent.
+std::string Asked(const testsupport::HttpPeer& peer, size_t index) {
+    std::string text;
+    const auto requests = peer.Requests();
+    for (size_t i = index; i < requests.size(); ++i) {
+        text += "\n  #" + std::to_string(requests[i].connection) + " " +
+                requests[i].Header("Range") + " sent " + std::to_string(requests[i].sent);
+    }
+    return text;
+}
+
 class SegfetchEndToEndTest : public ::testing::Test {
   protected:
     // Puts bytes on the site as name and returns them.
@@ -255,7 +266,9 @@ class SegfetchEndToEndTest : public ::testing::Test {
     }
     // Starts args, lets `allowed` bytes of the file through and stops the
     // run with `signal` once the segment header counts `kept` bytes: the
-    // rest of the file cannot arrive before. Returns the exit status.
+    // rest of the file cannot arrive before. Less than one connection's
+    // range allowed, no range can end and none is split, so the next run
+    // resumes one record per connection. Returns the exit status.
     int InterruptAfter(testsupport::HttpPeer& peer, const std::vector<std::string>& args,
                        int64_t allowed, int64_t kept, int signal) const {
         peer.Allow(allowed);
@@ -366,13 +379,13 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     const std::vector<std::string> args =
         Args(peer.Url("/setup.bin"), {"-n", std::to_string(kConnections)});
 
-    const int status = InterruptAfter(peer, args, kSize / 2, kSize / 4, param.signal);
+    const int status = InterruptAfter(peer, args, kSize * 3 / 16, kSize / 8, param.signal);
     EXPECT_EQ(status, param.exitCode) << "segfetch did not stop as asked";
     EXPECT_FALSE(Poco::File(Output()).exists());
     EXPECT_TRUE(Poco::File(Output() + ".qvsegment_0").exists());
     const int64_t kept = WrittenInSegmentHeader(SegmentHeader());
-    ASSERT_GE(kept, kSize / 4);
-    ASSERT_LE(kept, kSize / 2) << "more was written than the server sent";
+    ASSERT_GE(kept, kSize / 8);
+    ASSERT_LE(kept, kSize * 3 / 16) << "more was written than the server sent";
 
     // The second run started every segment where the first one left it...
     const size_t mark = peer.Requests().size();
@@ -385,7 +398,7 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     EXPECT_GE(served, kSize - kept);
     EXPECT_LE(served,
               kSize - kept + kConnections * (kResumeOverlap + kTakenOverBytes) + kProbeBytes)
-        << "kept " << kept << " of " << kSize << " bytes";
+        << "kept " << kept << " of " << kSize << " bytes; asked:" << Asked(peer, mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
@@ -450,21 +463,22 @@ TEST_P(FtpEndToEndTest, FourConnectionsFetchTheFile) {
 // Stopped while the connections are in the middle of the file, then the same
 // command again: the file is complete and byte-correct, and the second run
 // started each connection where the first one left it. The first server
-// sends half the file in all and holds the rest, so the stop always comes in
-// the middle. The second one, on the same files, sends at full speed.
+// sends less than one connection's range in all and holds the rest, so the
+// stop always comes in the middle and no range has ended. The second one, on
+// the same files, sends at full speed.
 TEST_P(FtpEndToEndTest, AnInterruptedRunResumes) {
-    constexpr int64_t kSize = 4 * kMiB;
+    constexpr int64_t kSize = 8 * kMiB;
     constexpr int kConnections = 4;
     const std::string body = Serve(Content(kSize, 32));
-    auto server = StartServer(kSize / 2);
+    auto server = StartServer(kSize * 3 / 16);
     const std::string path = "/setup.bin";
     const std::vector<std::string> options = {"-n", std::to_string(kConnections)};
     {
         SegfetchRunner first(Args(server->Url(path, GetParam().userInfo), options));
         ASSERT_TRUE(server->WaitForHeld(kProgressTimeoutMs)) << first.Err();
-        // The connections hold back less than the other quarter for fuller writes.
+        // The connections hold back less than a sixteenth for fuller writes.
         ASSERT_TRUE(
-            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 4; },
+            first.WaitUntil([&] { return WrittenInSegmentHeader(SegmentHeader()) >= kSize / 16; },
                             kProgressTimeoutMs))
             << "no progress in " << SegmentHeader() << "; " << first.Err();
         first.Signal(SIGINT);
@@ -474,8 +488,8 @@ TEST_P(FtpEndToEndTest, AnInterruptedRunResumes) {
         ExpectNoPassword(first.Err());
     }
     const int64_t kept = WrittenInSegmentHeader(SegmentHeader());
-    ASSERT_GE(kept, kSize / 4);
-    ASSERT_LE(kept, kSize / 2) << "more was written than the server sent";
+    ASSERT_GE(kept, kSize / 16);
+    ASSERT_LE(kept, kSize * 3 / 16) << "more was written than the server sent";
 
     server = StartServer();
     const RunResult second = RunAgainAndExpectResumed(
@@ -586,7 +600,7 @@ TEST_P(ReplacedFileTest, SecondRunProducesTheNewFile) {
     testsupport::HttpPeer peer;
     ServeGated(peer, 1);
     const std::vector<std::string> args = Args(peer.Url("/setup.bin"), {"-n", "4"});
-    ASSERT_EQ(InterruptAfter(peer, args, kSize / 2, kSize / 4, SIGINT), 130);
+    ASSERT_EQ(InterruptAfter(peer, args, kSize * 3 / 16, kSize / 8, SIGINT), 130);
     ASSERT_LT(WrittenInSegmentHeader(SegmentHeader()), kSize);
 
     // A new version on the server, with validators of its own.

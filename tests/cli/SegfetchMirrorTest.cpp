@@ -155,7 +155,8 @@ TEST_F(GatedMirrorTest, AMirrorStoppedMidDownloadHandsItsRangesToTheOther) {
 }
 
 TEST_F(GatedMirrorTest, AStoppedRunResumesWithTheSameMirrors) {
-    constexpr int64_t kAllowed = kSize / 3;  // from each mirror
+    // From each mirror, less than one connection's range: no range ends.
+    constexpr int64_t kAllowed = kSize / 4 - 64 * 1024;
     kept_->Allow(kAllowed);
     stopped_->Allow(kAllowed);
     {
