@@ -58,14 +58,12 @@ std::vector<Record> HeaderRecords(const std::string& path) {
 TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
     const std::string body = Content(kSize);
     testsupport::HttpPeer peer;
-    // The second half of the file comes slowly, whoever asks for it: the
-    // first connection ends its range long before and takes over the upper
-    // half of the other's.
-    Rule slow = Rule::File(body);
-    slow.dripBytes = 16384;
-    slow.dripPauseMs = 50;
-    slow.dripFrom = kSize / 2;
-    peer.Set("/f.bin", slow);
+    // Nothing of the second half of the file comes, whoever asks for it: the
+    // first connection ends its range and takes over part of the other's,
+    // and the three records stay as they are until the kill.
+    Rule held = Rule::File(body);
+    held.gatedFrom = kSize / 2;
+    peer.Set("/f.bin", held);
     testsupport::TempDir dest;
     const std::string output = dest.File("f.bin");
     const std::string header = output + ".qvsegment_0_header";
@@ -106,6 +104,7 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
 
     // The next run, at full speed, completes from there.
     peer.Set("/f.bin", Rule::File(body));
+    peer.OpenGate();
     const RunResult second = RunSegfetch(args, kTimeoutMs);
     ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
     EXPECT_EQ(second.out, output + "\n");

@@ -115,6 +115,7 @@ std::string HttpPeer::Rule::ToText() const {
     if (gated) {
         put("gated", 1);
     }
+    putIf("gated_from", gatedFrom);
     if (count != 0) {
         put("count", count);
     }

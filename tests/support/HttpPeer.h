@@ -47,6 +47,7 @@ class HttpPeer {
         // The body goes out only as far as the peer's allowance (Allow), then
         // waits at the gate until the test allows more or opens it.
         bool gated = false;
+        std::optional<int64_t> gatedFrom;  // gate only the answers whose range starts here or later
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);

@@ -54,6 +54,8 @@ Rule keys:
                       (see /__allow; none at the start), then waits there
                       until the test allows more: the test decides how much
                       of the file a client has, whatever the machine's speed.
+  gated_from=N        gate only the answers whose range starts at byte N or
+                      later (others go at full speed).
 
 A Range with an If-Range that names neither the rule's ETag nor its
 Last-Modified header is answered with the whole file (200), as servers do
@@ -93,6 +95,7 @@ class Rule:
         self.drip_from = None
         self.count = 0
         self.gated = False
+        self.gated_from = None
         for line in text.splitlines():
             if not line.strip():
                 continue
@@ -141,6 +144,8 @@ class Rule:
             self.count = int(value)
         elif key == "gated":
             self.gated = value == "1"
+        elif key == "gated_from":
+            self.gated_from = int(value)
         else:
             raise ValueError("unknown rule key: " + key)
 
@@ -477,7 +482,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             drip = None
         if rule.drip_from is not None and first_byte < rule.drip_from:
             drip = None
-        if rule.gated:
+        gated = rule.gated or (rule.gated_from is not None and first_byte >= rule.gated_from)
+        if gated:
             self.send_gated(data)
         else:
             self.send_body(data, drip)
