@@ -66,7 +66,8 @@ bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
     return false;  // a Start is dropped
 }
 
-void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string& fallback) {
+void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string& fallback,
+                                      int32_t code) {
     // Without a reason of the waker's (too slow, time limit) or of the read,
     // the server ended the stream before the bytes it announced.
     std::string reason = GetWaker().TakeFailure();
@@ -76,7 +77,7 @@ void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string
     const std::string message =
         "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
         " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
-    result.AddError(common::kConnectionBroken, message);
+    result.AddError(code, message);
     Poco::Logger::root().error(message);
 }
 
@@ -316,8 +317,11 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                         break;
                     }
                     // A failed read is a broken connection, never the end of
-                    // a body of unknown length.
-                    if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+                    // a body of unknown length; a body whose framing cannot
+                    // be read is a bad answer.
+                    if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
+                        RecordBroken(result, e.message(), common::kBadContentLength);
+                    } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
                         RecordBroken(result, e.displayText());
                     }
                     break;
