@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
@@ -319,9 +320,13 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                     // A failed read is a broken connection, never the end of
                     // a body of unknown length; a body whose framing cannot
                     // be read is a bad answer.
-                    if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
+                    if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
+                        // stopped
+                    } else if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
                         RecordBroken(result, e.message(), common::kBadContentLength);
-                    } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+                    } else if (dynamic_cast<const Poco::Net::MessageException*>(&e) != nullptr) {
+                        RecordBroken(result, e.message());  // a cut body, said in full
+                    } else {
                         RecordBroken(result, e.displayText());
                     }
                     break;
