@@ -191,21 +191,26 @@ int CHttpCustomClientSession::ReadBody(char* buffer, std::streamsize length) {
     for (;;) {
         const int64_t wanted = chunked_->Wants(length);
         if (wanted == 0) {
-            // Complete: the end of the body; a failure was thrown already.
-            return 0;
+            break;
         }
         const int n = read(buffer, static_cast<std::streamsize>(wanted));
         if (n <= 0) {
             chunked_->Finish();
-            throw Poco::Net::MessageException(chunked_->Failure());
+            break;
         }
         const int64_t body = chunked_->Take(buffer, n);
-        if (chunked_->GetOutcome() == CChunkedDecoder::Outcome::Malformed) {
-            throw Poco::DataFormatException(chunked_->Failure());
-        }
         if (body > 0) {
             return static_cast<int>(body);
         }
+    }
+    // Every later call says the same.
+    switch (chunked_->GetOutcome()) {
+        case CChunkedDecoder::Outcome::Malformed:
+            throw Poco::DataFormatException(chunked_->Failure());
+        case CChunkedDecoder::Outcome::Cut:
+            throw Poco::Net::MessageException(chunked_->Failure());
+        default:
+            return 0;  // complete (or nothing asked)
     }
 }
 
