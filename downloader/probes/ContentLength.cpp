@@ -2,10 +2,10 @@
 
 #include <Poco/String.h>
 
-#include "downloader/probes/FailureText.h"
-
 #include <cctype>
 #include <string>
+
+#include "downloader/probes/FailureText.h"
 
 namespace downloader {
 namespace {
