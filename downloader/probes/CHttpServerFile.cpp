@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/probes/CHttpCustomClientSession.h"
 #include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
@@ -123,6 +124,13 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         return Fail(common::kBadContentLength, "unreadable Content-Length \"" +
                                                    ServerWords(response.get("Content-Length")) +
                                                    "\" from " + PrintableUrl(url));
+    }
+    const std::string framing = FramingProblem(response);
+    if ((status_ == Poco::Net::HTTPResponse::HTTP_OK ||
+         status_ == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) &&
+        !framing.empty()) {
+        fileSize_ = -1;
+        return Fail(common::kBadContentLength, framing + " from " + PrintableUrl(url));
     }
     switch (status_) {
         case Poco::Net::HTTPResponse::HTTP_OK:
@@ -320,7 +328,7 @@ void CHttpServerFile::CreateRequest(Poco::Net::HTTPRequest& request, const Poco:
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> CHttpServerFile::CreateSession(const Poco::URI& uri) {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session(
-        new Poco::Net::HTTPClientSession(builder_.NewSocket(waker_, uri, true)));
+        new CHttpCustomClientSession(builder_.NewSocket(waker_, uri, true)));
     builder_.Configure(*session, uri);
     return session;
 }

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "downloader/probes/FailureText.h"
+
 namespace downloader {
 namespace {
 
@@ -55,6 +57,28 @@ ContentLength ReadContentLength(const Poco::Net::MessageHeader& head, int64_t& l
     }
     length = agreed;
     return ContentLength::Valid;
+}
+
+std::string FramingProblem(const Poco::Net::MessageHeader& head) {
+    int codings = 0;
+    std::string coding;
+    for (const auto& field : head) {
+        if (Poco::icompare(field.first, "Transfer-Encoding") == 0) {
+            ++codings;
+            coding = Poco::trim(field.second);
+        }
+    }
+    if (codings == 0) {
+        return std::string();
+    }
+    if (codings > 1 || Poco::icompare(coding, "chunked") != 0) {
+        return "Transfer-Encoding \"" + ServerWords(coding) +
+               "\" (only a single \"chunked\" is read)";
+    }
+    if (head.has("Content-Length")) {
+        return "both Transfer-Encoding: chunked and Content-Length";
+    }
+    return std::string();
 }
 
 }  // namespace downloader

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
@@ -66,7 +67,8 @@ bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
     return false;  // a Start is dropped
 }
 
-void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string& fallback) {
+void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string& fallback,
+                                      int32_t code) {
     // Without a reason of the waker's (too slow, time limit) or of the read,
     // the server ended the stream before the bytes it announced.
     std::string reason = GetWaker().TakeFailure();
@@ -76,7 +78,7 @@ void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string
     const std::string message =
         "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
         " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
-    result.AddError(common::kConnectionBroken, message);
+    result.AddError(code, message);
     Poco::Logger::root().error(message);
 }
 
@@ -316,8 +318,15 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                         break;
                     }
                     // A failed read is a broken connection, never the end of
-                    // a body of unknown length.
-                    if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+                    // a body of unknown length; a body whose framing cannot
+                    // be read is a bad answer.
+                    if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
+                        // stopped
+                    } else if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
+                        RecordBroken(result, e.message(), common::kBadContentLength);
+                    } else if (dynamic_cast<const Poco::Net::MessageException*>(&e) != nullptr) {
+                        RecordBroken(result, e.message());  // a cut body, said in full
+                    } else {
                         RecordBroken(result, e.displayText());
                     }
                     break;

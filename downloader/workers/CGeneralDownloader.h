@@ -4,6 +4,7 @@
 #include <istream>
 #include <string>
 
+#include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/writer/CWriteRequest.h"
@@ -101,9 +102,10 @@ class CGeneralDownloader : public CDownloader {
     // Takes a waiting command; true (recorded, state Stopped) when it ends
     // the receive: Stop, Abort or Quit.
     bool TakeEndingCommand(common::CResult& result);
-    // Records -10606 with the reason the connection gave, else `fallback`
-    // (may be empty).
-    void RecordBroken(common::CResult& result, const std::string& fallback = std::string());
+    // Records `code` (-10606 by default) with the reason the connection
+    // gave, else `fallback` (may be empty).
+    void RecordBroken(common::CResult& result, const std::string& fallback = std::string(),
+                      int32_t code = common::kConnectionBroken);
 
     // Worker's thread only.
     int64_t announced_ = -1;

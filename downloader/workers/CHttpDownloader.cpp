@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
@@ -236,8 +237,10 @@ bool CHttpDownloader::CheckContentLength(common::CResult& result, const HTTPResp
                                          int64_t offset, int64_t bodyLength) {
     int64_t announced = -1;
     const ContentLength kind = ReadContentLength(response, announced);
-    std::string problem;
-    if (kind == ContentLength::Invalid) {
+    std::string problem = FramingProblem(response);
+    if (!problem.empty()) {
+        // Checked first: a length beside a chunked body never bounds it.
+    } else if (kind == ContentLength::Invalid) {
         problem = "unreadable or conflicting Content-Length \"" +
                   response.get("Content-Length", "") + "\"";
     } else if (kind == ContentLength::Valid && bodyLength >= 0 && announced != bodyLength) {
@@ -296,22 +299,23 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
         }
         const Poco::URI uri(url_);
         const std::string failure = NetworkFailure(uri.getHost(), uri.getPort(), e);
+        // A head cut or unreadable is no answer: its status means nothing.
+        const int32_t code = dynamic_cast<const Poco::Net::MessageException*>(&e) != nullptr
+                                 ? common::kConnectionBroken
+                                 : common::HttpStatusCode(response.getStatus());
         if (AnswerCut()) {
             // Another connection took this answer over and ended ours.
-            result.AddError(common::HttpStatusCode(response.getStatus()), failure);
+            result.AddError(code, failure);
             Poco::Logger::root().debug(failure + " (the answer was taken over)");
         } else {
-            RecordAndLog(result, common::HttpStatusCode(response.getStatus()), failure);
+            RecordAndLog(result, code, failure);
         }
         session_.reset(new CHttpCustomClientSession(GetWaker().NewSocket()));
     }
     return result;
 }
 
-int64_t CHttpDownloader::ReadBody(std::istream& stream, char* buffer, int64_t length) {
-    if (chunked_) {
-        return CGeneralDownloader::ReadBody(stream, buffer, length);
-    }
+int64_t CHttpDownloader::ReadBody(std::istream& /*stream*/, char* buffer, int64_t length) {
     return session_->ReadBody(buffer, static_cast<std::streamsize>(length));
 }
 

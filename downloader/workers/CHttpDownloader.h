@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "downloader/probes/CHttpCustomClientSession.h"
 #include "downloader/probes/CHttpRequestBuilder.h"
 #include "downloader/workers/CGeneralDownloader.h"
-#include "downloader/workers/CHttpCustomClientSession.h"
 
 namespace downloader {
 

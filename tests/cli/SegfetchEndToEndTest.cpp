@@ -702,6 +702,19 @@ TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
 
 using Fault = testsupport::HttpPeer::Fault;
 
+// A fault that sends the file chunked, whole whatever the Range asks, in
+// chunks of 10 000 bytes, changed by `more`.
+std::function<void(testsupport::HttpPeer::Rule&)> Chunked(
+    std::function<void(testsupport::HttpPeer::Rule&)> more) {
+    return [more](testsupport::HttpPeer::Rule& r) {
+        r.ignoreRanges = true;
+        r.chunked = 10000;
+        if (more) {
+            more(r);
+        }
+    };
+}
+
 struct PeerCase {
     const char* name;
     std::vector<Fault> faults;
@@ -762,6 +775,55 @@ INSTANTIATE_TEST_SUITE_P(
          {Fault{[](auto& r) { r.status = 404; }, 0}},
          1,
          "(error -12404)"},
+        // An answer of unknown length (chunked, ranges ignored) is whole only
+        // at its last chunk; a close after a complete head ends a body that
+        // nothing else frames. The probe's answer is the first of each.
+        {"Chunked", {Fault{Chunked(nullptr), 0}}, 0, ""},
+        {"ChunkedCutInsideAChunkOnce",
+         {Fault{Chunked([](auto& r) { r.dropAfter = 100000; }), 2}},
+         0,
+         ""},
+        {"ChunkedCutInsideAChunk",
+         {Fault{Chunked([](auto& r) { r.dropAfter = 100000; }), 0}},
+         1,
+         "broke: the chunked body was cut inside chunk 10, 9922 of its 10000 bytes read"},
+        {"ChunkedWithoutItsLastChunk",
+         {Fault{Chunked([](auto& r) { r.chunkLastOmitted = true; }), 0}},
+         1,
+         "the chunked body was cut before the last (zero-size) chunk"},
+        {"ChunkSizeNotHex",
+         {Fault{Chunked([](auto& r) { r.chunkSize = "zz"; }), 0}},
+         1,
+         "broke: unreadable chunked body: a chunk size line starting with 'z', not a hex digit"},
+        {"ChunkSizeOverflows",
+         {Fault{Chunked([](auto& r) { r.chunkSize = "ffffffffffffffff"; }), 0}},
+         1,
+         "a chunk size of more than 16 hex digits or past 2^63 - 1"},
+        {"ChunkedAndContentLength",
+         {Fault{Chunked([](auto& r) { r.contentLength = "50000"; }), 0}},
+         1,
+         "both Transfer-Encoding: chunked and Content-Length"},
+        {"HeadCutAfterTheStatusLine",
+         {Fault{[](auto& r) { r.headCut = "status"; }, 0}},
+         1,
+         "the connection closed inside the answer's head"},
+        {"HeadCutBeforeContentLength",
+         {Fault{[](auto& r) {
+                    r.ignoreRanges = true;
+                    r.headCut = "Content-Length";
+                },
+                0}},
+         1,
+         "the connection closed inside the answer's head"},
+        {"HeadCutTwice", {Fault{[](auto& r) { r.headCut = "Content-Length"; }, 2}}, 0, ""},
+        {"ClosedAfterACompleteHeadWithoutLength",
+         {Fault{[](auto& r) {
+                    r.ignoreRanges = true;
+                    r.contentLength = "omit";
+                },
+                0}},
+         0,
+         ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

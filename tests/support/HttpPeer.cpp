@@ -97,6 +97,14 @@ std::string HttpPeer::Rule::ToText() const {
         put("range_shift", rangeShift);
     }
     putIf("drop_after", dropAfter);
+    if (chunked > 0) {
+        put("chunked", chunked);
+    }
+    if (chunkLastOmitted) {
+        put("chunk_last", "omit");
+    }
+    putIf("chunk_size", chunkSize);
+    putIf("head_cut", headCut);
     putIf("max_concurrent", maxConcurrent);
     if (interim > 0) {
         put("interim", interim);

@@ -34,7 +34,11 @@ class HttpPeer {
         std::optional<std::string> contentRange;   // "omit" or the text to send instead
         bool ignoreRanges = false;                 // 200 with the whole file whatever Range says
         int64_t rangeShift = 0;                    // 206 for a range starting this far later
-        std::optional<int64_t> dropAfter;          // close after this many body bytes
+        std::optional<int64_t> dropAfter;          // close after this many body bytes (as sent)
+        int chunked = 0;                           // > 0: chunked body, chunks of this size
+        bool chunkLastOmitted = false;             // chunked without its zero-size last chunk
+        std::optional<std::string> chunkSize;      // the first chunk's size line says this
+        std::optional<std::string> headCut;        // close in the head: "status" or before a header
         std::optional<int> maxConcurrent;          // answers beyond this many at once get 403
         int interim = 0;                           // "100 Continue" answers before the answer
         bool stall = false;                        // head, then nothing until ReleaseStalls

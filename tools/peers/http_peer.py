@@ -40,7 +40,18 @@ Rule keys:
   content_range=omit|<text>    same for the Content-Range of a 206.
   ranges=honour|ignore          ignore: 200 with the whole file.
   range_shift=N       a 206 whose range starts N bytes after the one asked.
-  drop_after=N        close the connection after N body bytes.
+  drop_after=N        close the connection after N body bytes (with chunked:
+                      N bytes of the chunked body as sent).
+  chunked=N           send the body with Transfer-Encoding: chunked, in
+                      chunks of N bytes, and no Content-Length unless
+                      content_length names one.
+  chunk_last=omit     a chunked body without its last (zero-size) chunk: the
+                      connection closes after the last data chunk.
+  chunk_size=<text>   the first chunk's size line says this instead of the
+                      chunk's length (its data stays as it is); "\\n" in the
+                      text is sent as a line feed.
+  head_cut=status|<Name>   close inside the head: right after the status
+                      line, or just before the header line of that name.
   max_concurrent=K    answers beyond K concurrent ones on the path get 403.
   interim=N           send N "100 Continue" interim answers first.
   silent=1            send nothing at all until released or stopped.
@@ -93,6 +104,10 @@ class Rule:
         self.drip = None
         self.drip_at = None
         self.drip_from = None
+        self.chunked = None
+        self.chunk_last = True
+        self.chunk_size = None
+        self.head_cut = None
         self.count = 0
         self.gated = False
         self.gated_from = None
@@ -140,6 +155,14 @@ class Rule:
             self.drip_at = int(value)
         elif key == "drip_from":
             self.drip_from = int(value)
+        elif key == "chunked":
+            self.chunked = max(1, int(value))
+        elif key == "chunk_last":
+            self.chunk_last = value != "omit"
+        elif key == "chunk_size":
+            self.chunk_size = value
+        elif key == "head_cut":
+            self.head_cut = value
         elif key == "count":
             self.count = int(value)
         elif key == "gated":
@@ -456,8 +479,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", rule.location)
         if content_range is not None:
             self.send_header("Content-Range", content_range)
+        if rule.chunked is not None:
+            data = chunked_body(data, rule)
+            self.send_header("Transfer-Encoding", "chunked")
+            # A body that does not end as its framing says ends by a close.
+            if not rule.chunk_last or rule.chunk_size is not None:
+                self.close_connection = True
         if rule.content_length is None:
-            self.send_header("Content-Length", str(len(data)))
+            if rule.chunked is None:
+                self.send_header("Content-Length", str(len(data)))
         else:
             # The client cannot find the end of this answer by its length.
             self.close_connection = True
@@ -466,6 +496,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         for name, value in rule.headers:
             self.send_header(name, value)
+        if rule.head_cut is not None:
+            self.send_cut_head(rule.head_cut)
+            return
         self.end_headers()
         self.wfile.flush()
 
@@ -515,6 +548,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             state.count_sent(self.log_index, size)
             start += size
 
+    def send_cut_head(self, where):
+        """Sends the head up to `where` and closes the connection."""
+        head = b"".join(self._headers_buffer)
+        self._headers_buffer = []
+        if where == "status":
+            cut = head.index(b"\r\n") + 2
+        else:
+            cut = head.lower().index(b"\r\n" + where.lower().encode("latin-1") + b":") + 2
+        self.wfile.write(head[:cut])
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def send_body(self, data, drip):
         if drip is None:
             self.wfile.write(data)
@@ -527,6 +576,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.server.state.count_sent(self.log_index, len(data[start:start + size]))
             if self.server.state.stopping.wait(pause):
                 return
+
+
+def chunked_body(data, rule):
+    """data as a chunked body of rule.chunked-byte chunks, as rule says."""
+    out = []
+    for start in range(0, len(data), rule.chunked):
+        chunk = data[start:start + rule.chunked]
+        size = "%x" % len(chunk)
+        if start == 0 and rule.chunk_size is not None:
+            # "\n" in the rule (one line) stands for a line feed.
+            size = rule.chunk_size.replace("\\n", "\n")
+        out.append(size.encode("latin-1") + b"\r\n" + chunk + b"\r\n")
+    if rule.chunk_last:
+        out.append(b"0\r\n\r\n")
+    return b"".join(out)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

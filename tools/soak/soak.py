@@ -8,18 +8,23 @@ The faults: a body cut short at a random byte with its Content-Length and
 without one, the Range ignored, a 206 that starts elsewhere, a connection
 limit (403 beyond it; the probe is alone), a burst of 500s, 503 with
 Retry-After, a stall beyond the time-out, a slow drip, a trickle of single
-bytes, and a failed probe (the first request refused, cut, stalled or
-answered 5xx). Some runs kill segfetch with SIGKILL at a random moment and run
-it again; between the two runs the segment file may be deleted or cut short,
-or the served file replaced.
+bytes, a chunked body cut at a random byte, one without its last chunk, one
+with an unreadable size line, chunked with a Content-Length beside it, a
+connection closed inside the head, and a failed probe (the first request
+refused, cut, stalled, cut inside its head or answered 5xx). Some runs kill
+segfetch with SIGKILL at a random moment and run it again; between the two
+runs the segment file may be deleted or cut short, or the served file
+replaced. Framing runs serve the file whole (Range ignored, so its size is
+unknown) with one framing fault on every answer: such a run can only fail,
+and an exit 0 is a wrong success.
 
 Every run must end either with exit 0 and an output whose SHA-256 equals the
-served file's (correct), or with exit 1, a "segfetch: error" line and no
-output file (failed, with that line as its reason). Prints one line per
-broken run, the reasons of the failures with their counts and, last:
-    soak: R runs, K correct, C corrupted, E failed, F faults injected
-Exits 1 when a run was corrupted, hung, crashed or failed without a clear
-error; a broken run reproduces alone with --seed S --only INDEX.
+served file's (correct), or with exit 1, an error line ("segfetch: <what,
+where and why> (error <code>)") and no output file (failed, with that line as
+its reason). Prints one line per broken run, the reasons of the failures with their counts and, last:
+    soak: R runs, K correct, C corrupted, W wrong successes, E failed, F faults injected
+Exits 1 when a run was corrupted, succeeded wrongly, hung, crashed or failed
+without a clear error; a broken run reproduces alone with --seed S --only INDEX.
 """
 
 import argparse
@@ -27,6 +32,7 @@ import collections
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -46,6 +52,8 @@ SIZES = [(0, 3), (1, 3), (3, 3), (7, 2), (8191, 3), (8192, 3), (8193, 3), (65537
          (3 * MIB + 123, 2), (20 * MIB + 7, 1)]
 
 TIMEOUT_MS = 1500        # segfetch --timeout: a stall must end by it
+# segfetch's line for a failed download: what, where and why, then the code.
+CLEAR_ERROR = re.compile(r"^segfetch: .+ \(error -?\d+\)$")
 
 
 class Peer:
@@ -94,6 +102,7 @@ class Soak:
         self.runs = 0
         self.faults = 0
         self.corrupted = 0
+        self.wrong = 0  # exit 0 where every answer was faulty
         self.errors = 0
         self.correct = 0
         self.error_texts = collections.Counter()
@@ -128,8 +137,37 @@ class Soak:
     # -- faults -------------------------------------------------------------
 
     FAULT_KINDS = ["drop", "drop_no_length", "ignore_range", "shift", "forbidden", "burst500",
-                   "unavailable", "stall", "drip", "trickle"]
-    PROBE_FAULT_KINDS = ["drop", "drop_no_length", "burst500", "unavailable", "stall"]
+                   "unavailable", "stall", "drip", "trickle", "chunked_cut", "chunked_no_end",
+                   "chunk_size_bad", "chunked_and_length", "head_cut"]
+    PROBE_FAULT_KINDS = ["drop", "drop_no_length", "burst500", "unavailable", "stall", "head_cut"]
+    # Size lines a decoder must refuse whatever the body's length.
+    BAD_SIZE_LINES = ["zz", "-5", "ffffffffffffffff", "00000000000000001", "5x", "5\\n",
+                      "1;" + "x" * 5000]
+    FRAMING_KINDS = ["chunked_cut", "chunked_no_end", "chunk_size_bad", "chunk_size_beyond",
+                     "chunked_and_length", "head_cut"]
+
+    def framing_fault(self, size, kind):
+        """Rule lines of a fault in how an answer frames its body."""
+        chunk = self.random.choice([1, 7, 4096, 65536])
+        chunks = (size + chunk - 1) // chunk
+        wire = sum(len("%x" % min(chunk, size - at)) + 4 + min(chunk, size - at)
+                   for at in range(0, size, chunk)) + 5
+        lines = ["chunked=%d" % chunk]
+        if kind == "chunked_cut":
+            return lines + ["drop_after=%d" % self.random.randint(0, wire - 1)]
+        if kind == "chunked_no_end":
+            return lines + ["chunk_last=omit"]
+        if kind == "chunk_size_bad" and chunks > 0:
+            # A line that cannot be read, or a size smaller than the data.
+            bad = self.BAD_SIZE_LINES + (["%x" % (min(chunk, size) - 1)] if size > 1 else [])
+            return lines + ["chunk_size=" + self.random.choice(bad)]
+        if kind == "chunk_size_beyond" and chunks > 0:
+            return lines + ["chunk_size=%x" % (size + self.random.randint(1, 1 << 40))]
+        if kind == "chunked_and_length":
+            return lines + ["content_length=%d" % self.random.randint(0, size)]
+        # The head ends after the status line or before one of its fields.
+        lines = lines if self.random.random() < 0.5 else []
+        return lines + ["head_cut=" + self.random.choice(["status", "Date", "Server"])]
 
     def fault_rule(self, size, kinds=None, room=4):
         """One rule answering one request (or a burst of at most room
@@ -157,6 +195,8 @@ class Soak:
                           "count=%d" % self.random.randint(1, min(2, room))]
         if kind == "stall":
             return kind, ["stall=1", "count=1"]
+        if kind in self.FRAMING_KINDS:
+            return kind, self.framing_fault(size, kind) + ["count=1"]
         if kind == "trickle":
             if self.min_speed:
                 # Single bytes far below the minimum speed, until the
@@ -263,12 +303,16 @@ class Soak:
             self.correct += 1
             return True
         self.errors += 1
-        texts = [line for line in err.splitlines() if line.startswith("segfetch: error")]
-        self.error_texts[texts[-1] if texts else "exit %d without an error line" % code] += 1
+        texts = [line for line in err.splitlines() if CLEAR_ERROR.match(line)]
+        reason = "exit %d without an error line" % code
+        if texts:
+            reason = re.sub(r"127\.0\.0\.1:\d+/f\d+", "127.0.0.1:PORT/fN", texts[-1])
+            reason = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", reason)
+        self.error_texts[reason] += 1
         if os.path.exists(expected) and self.digest(expected) not in earlier:
             self.corrupted += 1
             return self.report(label, "CORRUPTED: exit %d but %s exists" % (code, expected), err)
-        if code != 1 or "segfetch: error" not in err:
+        if code != 1 or not texts:
             self.broken += 1
             return self.report(label, "NO CLEAR ERROR: exit %d" % code, err)
         return True
@@ -285,7 +329,7 @@ class Soak:
     def one_run(self, index):
         # Each run draws from its own generator, so --only replays it alone.
         self.random = random.Random("%d-%d" % (self.args.seed, index))
-        mode = self.random.choices(["faults", "kill", "replace"], [6, 2, 2])[0]
+        mode = self.random.choices(["faults", "kill", "replace", "framing"], [6, 2, 2, 2])[0]
         size = self.pick_size()
         connections = self.random.randint(1, 10)
         retries = self.random.choice([2, 8, 8, 8])
@@ -298,6 +342,22 @@ class Soak:
         label = "%d (--seed %d --only %d, %s, %d bytes, -n %d, --retries %d" % (
             index, self.args.seed, index, mode, size, connections, retries)
 
+        if mode == "framing":
+            kind = self.random.choice(self.FRAMING_KINDS)
+            lines = ["file=" + served, "ranges=ignore"] + self.framing_fault(size, kind)
+            self.peer.add_rule(path, lines)
+            self.faults += 1
+            label += ", every answer: %s)" % " ".join(l for l in lines[1:] if len(l) < 80)
+            code, out, err = self.run_segfetch(command)
+            self.runs += 1
+            self.peer.reset()
+            if code == 0:
+                self.wrong += 1
+                self.report(label, "WRONG SUCCESS: exit 0 though every answer was faulty", err)
+                os.remove(served)
+                return
+            self.finish(label, code, out, err, folder, digest, served)
+            return
         earlier = ()
         if mode in ("kill", "replace"):
             # A slow first run, killed somewhere along the way.
@@ -354,7 +414,7 @@ class Soak:
                 self.one_run(index)
         finally:
             self.peer.stop()
-            if self.corrupted == 0 and self.broken == 0 and not self.args.keep:
+            if self.corrupted == 0 and self.wrong == 0 and self.broken == 0 and not self.args.keep:
                 shutil.rmtree(self.work, ignore_errors=True)
             else:
                 print("soak: files kept in " + self.work, flush=True)
@@ -362,9 +422,10 @@ class Soak:
             print("soak: failed %4d x %s" % (count, text))
         if self.broken:
             print("soak: %d runs hung, crashed or failed without a clear error" % self.broken)
-        print("soak: %d runs, %d correct, %d corrupted, %d failed, %d faults injected" %
-              (self.runs, self.correct, self.corrupted, self.errors, self.faults), flush=True)
-        return 1 if self.corrupted or self.broken else 0
+        print("soak: %d runs, %d correct, %d corrupted, %d wrong successes, %d failed, "
+              "%d faults injected" % (self.runs, self.correct, self.corrupted, self.wrong,
+                                      self.errors, self.faults), flush=True)
+        return 1 if self.corrupted or self.wrong or self.broken else 0
 
 
 def main():

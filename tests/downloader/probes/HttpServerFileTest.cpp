@@ -149,6 +149,16 @@ HttpPeer::Rule WholeFile(std::size_t n, const char* contentLength = nullptr) {
     return rule;
 }
 
+HttpPeer::Rule Chunked(HttpPeer::Rule rule) {
+    rule.chunked = 100;
+    return rule;
+}
+
+HttpPeer::Rule HeadCut(HttpPeer::Rule rule, const std::string& where) {
+    rule.headCut = where;
+    return rule;
+}
+
 class HttpProbeSizeTest : public HttpProbeTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(HttpProbeSizeTest, ReadsSizeAndRangeSupport) {
@@ -215,6 +225,39 @@ INSTANTIATE_TEST_SUITE_P(
          -1,
          false,
          {"GET+range", "HEAD"}},
+        {"Chunked", {Chunked(WholeFile(1000))}, 10603, -1, false, {"GET+range"}},
+        {"ChunkedPartial",
+         {Chunked(HttpPeer::Rule::File(Bytes(5000)))},
+         0,
+         5000,
+         true,
+         {"GET+range"}},
+        // The coding would override the length: neither is a size.
+        {"ChunkedWithContentLength",
+         {Chunked(WholeFile(1000, "1000"))},
+         -10622,
+         -1,
+         false,
+         {"GET+range"}},
+        {"OtherTransferCoding",
+         {WholeFile(1000, "omit").Header("Transfer-Encoding", "gzip")},
+         -10622,
+         -1,
+         false,
+         {"GET+range"}},
+        // A head the connection cut is no answer: the exchange failed.
+        {"HeadCutAfterTheStatusLine",
+         {HeadCut(WholeFile(1000), "status")},
+         -10500,
+         -1,
+         false,
+         {"GET+range"}},
+        {"HeadCutBeforeContentRange",
+         {HeadCut(HttpPeer::Rule::File(Bytes(5000)), "Content-Range")},
+         -10500,
+         -1,
+         false,
+         {"GET+range"}},
         {"PartialWithoutContentRangeHeadNegative",
          {WithContentRange("omit").Times(1), WholeFile(0, "-1")},
          10603,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,98 @@ TEST_F(RetryTest, UnknownSizeBodyAlwaysCutShortFails) {
     EXPECT_EQ(peer_.Requests().size(), 4u);
     EXPECT_EQ(worker->GetLastError(), common::kConnectionBroken);
 }
+
+// An answer whose length no header names is whole only when its framing
+// says so: the zero-size last chunk of a chunked body, or the close after a
+// complete head of a body framed by nothing else. The file's size is not
+// known when planned (as when no probe answer named it); the clean answer is
+// the file in chunks of kChunk bytes.
+constexpr int kChunk = 1000;
+// The body as sent: kSize / kChunk chunks of "3e8" CRLF data CRLF, then
+// "0" CRLF CRLF.
+constexpr int64_t kChunkedWire = kSize / kChunk * (kChunk + 7) + 5;
+
+struct FramingCase {
+    const char* name;
+    std::function<void(Rule&)> fault;  // applied to every answer unless once
+    bool once;                         // true: one faulty answer, then the clean one
+    int32_t lastError;                 // 0: the download completes
+};
+
+class FramingTest : public RetryTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramingTest, AnUnknownLengthIsCompleteOnlyWhenItsFramingSaysSo) {
+    Rule clean = Rule::File(body_);
+    clean.chunked = kChunk;
+    peer_.AddFaults("/f.bin", clean, {Fault{GetParam().fault, GetParam().once ? 1 : 0}});
+    MakeFile(-1, 1, false);
+    CaptureLog();
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
+    if (GetParam().lastError == 0) {
+        ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
+        EXPECT_EQ(peer_.Requests().size(), GetParam().once ? 2u : 1u);
+        EXPECT_TRUE(file_->FinishAndRead() == body_);
+        return;
+    }
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
+    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(peer_.Requests().size(), 4u) << "every attempt is retried";
+    EXPECT_EQ(worker->GetLastError(), GetParam().lastError);
+}
+
+void NoFault(Rule&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FramingTest,
+    ::testing::ValuesIn(std::vector<FramingCase>{
+        {"Chunked", NoFault, false, 0},
+        {"ChunkExtension", [](Rule& r) { r.chunkSize = "3e8 ; name=\"v\""; }, false, 0},
+        {"ClosedAfterACompleteHeadWithoutLength",
+         [](Rule& r) {
+             r.chunked = 0;
+             r.contentLength = "omit";
+         },
+         false, 0},
+        {"CutInsideAChunkOnce", [](Rule& r) { r.dropAfter = kChunkedWire / 2; }, true, 0},
+        {"CutInsideAChunk", [](Rule& r) { r.dropAfter = kChunkedWire / 2; }, false,
+         common::kConnectionBroken},
+        {"CutBetweenChunks", [](Rule& r) { r.dropAfter = 3 * (kChunk + 7); }, false,
+         common::kConnectionBroken},
+        {"NoLastChunk", [](Rule& r) { r.chunkLastOmitted = true; }, false,
+         common::kConnectionBroken},
+        {"CutBeforeTheLastBlankLine", [](Rule& r) { r.dropAfter = kChunkedWire - 2; }, false,
+         common::kConnectionBroken},
+        {"SizeNotHex", [](Rule& r) { r.chunkSize = "zz"; }, false, common::kBadContentLength},
+        {"SizeOverflows", [](Rule& r) { r.chunkSize = "ffffffffffffffff"; }, false,
+         common::kBadContentLength},
+        {"SizeOfSeventeenDigits", [](Rule& r) { r.chunkSize = "000000000000003e8"; }, false,
+         common::kBadContentLength},
+        {"SizeBeyondTheBody", [](Rule& r) { r.chunkSize = "100000000"; }, false,
+         common::kConnectionBroken},
+        {"SizeShorterThanTheData", [](Rule& r) { r.chunkSize = "10"; }, false,
+         common::kBadContentLength},
+        {"SizeWithoutCr", [](Rule& r) { r.chunkSize = "3e8\\n"; }, false,
+         common::kBadContentLength},
+        {"ChunkedAndContentLength", [](Rule& r) { r.contentLength = "5000"; }, false,
+         common::kBadContentLength},
+        {"OtherTransferCoding",
+         [](Rule& r) {
+             r.chunked = 0;
+             r.contentLength = "omit";
+             r.Header("Transfer-Encoding", "gzip");
+         },
+         false, common::kBadContentLength},
+        {"HeadCutAfterTheStatusLine", [](Rule& r) { r.headCut = "status"; }, false,
+         common::kConnectionBroken},
+        {"HeadCutBeforeContentLength",
+         [](Rule& r) {
+             r.chunked = 0;
+             r.headCut = "Content-Length";
+         },
+         false, common::kConnectionBroken},
+        {"HeadCutOnce", [](Rule& r) { r.headCut = "Transfer-Encoding"; }, true, 0},
+    }),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace workertest

@@ -1,14 +1,12 @@
-#include "downloader/workers/CHttpCustomClientSession.h"
+#include "downloader/probes/CHttpCustomClientSession.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPChunkedStream.h>
 #include <Poco/Net/HTTPFixedLengthStream.h>
-#include <Poco/Net/HTTPHeaderStream.h>
-#include <Poco/Net/HTTPStream.h>
 #include <Poco/Net/NetException.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace downloader {
 
@@ -59,6 +57,49 @@ class CBodyStreamBuf : public std::streambuf {
     char buffer_[4096];
 };
 
+// Passes on the bytes of one answer head, from the status line to the blank
+// line that ends it, and nothing after it; notes whether that blank line
+// came. The library's head parser takes a connection closed inside the head
+// for its end.
+class CHeadStreamBuf : public std::streambuf {
+  public:
+    explicit CHeadStreamBuf(std::function<int()> next) : next_(std::move(next)) {}
+
+    bool Ended() const { return ended_; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        const int c = ended_ ? traits_type::eof() : next_();
+        if (c == traits_type::eof()) {
+            return traits_type::eof();
+        }
+        byte_ = traits_type::to_char_type(c);
+        if (byte_ == '\n') {
+            // A line of nothing but CR LF (or LF) after the status line.
+            const bool blank = lineBytes_ == 0 || (lineBytes_ == 1 && lastByte_ == '\r');
+            ended_ = blank && started_;
+            started_ = started_ || !blank;
+            lineBytes_ = 0;
+        } else {
+            ++lineBytes_;
+        }
+        lastByte_ = byte_;
+        setg(&byte_, &byte_, &byte_ + 1);
+        return traits_type::to_int_type(byte_);
+    }
+
+  private:
+    std::function<int()> next_;
+    char byte_ = 0;
+    char lastByte_ = 0;
+    int64_t lineBytes_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
 class CBodyInputStream : public std::istream {
   public:
     explicit CBodyInputStream(CHttpCustomClientSession& session)
@@ -85,12 +126,14 @@ CHttpCustomClientSession::~CHttpCustomClientSession() {
 
 std::ostream& CHttpCustomClientSession::sendRequest(Poco::Net::HTTPRequest& request) {
     responseStream_.reset();
+    chunked_.reset();
     expectResponseBody_ = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
     return HTTPClientSession::sendRequest(request);
 }
 
 std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) {
     responseStream_.reset();
+    chunked_.reset();
     // A request without body is still in the request stream's buffer.
     flushRequest();
     if (networkException()) {
@@ -98,17 +141,7 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
     }
     interimAnswers_ = 0;
     for (;;) {
-        response.clear();
-        Poco::Net::HTTPHeaderInputStream head(*this);
-        try {
-            response.read(head);
-        } catch (Poco::Exception&) {
-            close();
-            if (networkException()) {
-                networkException()->rethrow();
-            }
-            throw;
-        }
+        ReadHead(response);
         const int interim = response.getStatus();
         if (interim < 100 || interim > 199 || interim == HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
             break;
@@ -123,12 +156,62 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
     if (!expectResponseBody_ || status < 200 || status == HTTPResponse::HTTP_NO_CONTENT ||
         status == HTTPResponse::HTTP_NOT_MODIFIED) {
         responseStream_.reset(new Poco::Net::HTTPFixedLengthInputStream(*this, 0));
-    } else if (response.getChunkedTransferEncoding()) {
-        responseStream_.reset(new Poco::Net::HTTPChunkedInputStream(*this));
     } else {
+        if (response.getChunkedTransferEncoding()) {
+            chunked_.reset(new CChunkedDecoder);
+        }
         responseStream_.reset(new CBodyInputStream(*this));
     }
     return *responseStream_;
+}
+
+void CHttpCustomClientSession::ReadHead(HTTPResponse& response) {
+    response.clear();
+    CHeadStreamBuf buffer([this] { return get(); });
+    std::istream head(&buffer);
+    try {
+        response.read(head);
+        if (!buffer.Ended()) {
+            throw Poco::Net::MessageException(
+                "the connection closed inside the answer's head, before its blank line");
+        }
+    } catch (Poco::Exception&) {
+        close();
+        if (networkException()) {
+            networkException()->rethrow();
+        }
+        throw;
+    }
+}
+
+int CHttpCustomClientSession::ReadBody(char* buffer, std::streamsize length) {
+    if (!chunked_) {
+        return read(buffer, length);
+    }
+    for (;;) {
+        const int64_t wanted = chunked_->Wants(length);
+        if (wanted == 0) {
+            break;
+        }
+        const int n = read(buffer, static_cast<std::streamsize>(wanted));
+        if (n <= 0) {
+            chunked_->Finish();
+            break;
+        }
+        const int64_t body = chunked_->Take(buffer, n);
+        if (body > 0) {
+            return static_cast<int>(body);
+        }
+    }
+    // Every later call says the same.
+    switch (chunked_->GetOutcome()) {
+        case CChunkedDecoder::Outcome::Malformed:
+            throw Poco::DataFormatException(chunked_->Failure());
+        case CChunkedDecoder::Outcome::Cut:
+            throw Poco::Net::MessageException(chunked_->Failure());
+        default:
+            return 0;  // complete (or nothing asked)
+    }
 }
 
 }  // namespace downloader

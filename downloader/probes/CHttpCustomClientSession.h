@@ -9,13 +9,20 @@
 #include <ostream>
 #include <string>
 
+#include "downloader/probes/CChunkedDecoder.h"
+
 namespace downloader {
 
-// Used by one worker's thread only.
+// Used by one thread only (a worker's or the probe's).
 //
 // An HTTP client session whose response body, unless it is chunked or
 // expected empty, is read until the server closes the connection, whatever
 // Content-Length says: the receive loop decides itself how many bytes it needs.
+// A chunked body is read through CChunkedDecoder.
+//
+// An answer's head must end in its blank line: a connection that closes
+// before it makes receiveResponse throw (Poco::Net::MessageException), so
+// that a cut head never passes for an answer with an empty body.
 //
 // Interim answers (1xx other than 101) before the final one are skipped, at
 // most kMaxInterimAnswers of them: a server that sends more makes
@@ -34,13 +41,21 @@ class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
     std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override;
 
     // Bytes of the body: what the session still buffers, else one receive
-    // from the socket. 0 when the server has closed; throws on errors.
-    int ReadBody(char* buffer, std::streamsize length) { return read(buffer, length); }
+    // from the socket; at least one byte, 0 only at the body's end. A plain
+    // body ends where the server closes; a chunked one only at its last
+    // chunk: a close before it throws Poco::Net::MessageException, bad framing
+    // Poco::DataFormatException, each with what and where. Throws on errors.
+    int ReadBody(char* buffer, std::streamsize length);
     // Interim answers skipped by the last receiveResponse.
     int GetInterimAnswers() const { return interimAnswers_; }
 
   private:
+    // Reads one answer head into response; throws when it is cut or unreadable.
+    void ReadHead(Poco::Net::HTTPResponse& response);
+
     std::unique_ptr<std::istream> responseStream_;
+    // The decoder of the chunked body being read, else null.
+    std::unique_ptr<CChunkedDecoder> chunked_;
     bool expectResponseBody_ = true;
     int interimAnswers_ = 0;
 };
