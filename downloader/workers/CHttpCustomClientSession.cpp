@@ -3,12 +3,13 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPChunkedStream.h>
 #include <Poco/Net/HTTPFixedLengthStream.h>
-#include <Poco/Net/HTTPHeaderStream.h>
 #include <Poco/Net/HTTPStream.h>
 #include <Poco/Net/NetException.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "downloader/probes/ResponseHead.h"
 
 namespace downloader {
 
@@ -91,32 +92,11 @@ std::ostream& CHttpCustomClientSession::sendRequest(Poco::Net::HTTPRequest& requ
 
 std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) {
     responseStream_.reset();
-    // A request without body is still in the request stream's buffer.
-    flushRequest();
-    if (networkException()) {
-        networkException()->rethrow();
-    }
-    interimAnswers_ = 0;
-    for (;;) {
-        response.clear();
-        Poco::Net::HTTPHeaderInputStream head(*this);
-        try {
-            response.read(head);
-        } catch (Poco::Exception&) {
-            close();
-            if (networkException()) {
-                networkException()->rethrow();
-            }
-            throw;
-        }
-        const int interim = response.getStatus();
-        if (interim < 100 || interim > 199 || interim == HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
-            break;
-        }
-        if (++interimAnswers_ > kMaxInterimAnswers) {
-            close();
-            throw Poco::Net::MessageException("too many interim answers");
-        }
+    try {
+        ReadFinalHead(*this, response, interimAnswers_);
+    } catch (Poco::Exception&) {
+        close();
+        throw;
     }
 
     const int status = response.getStatus();

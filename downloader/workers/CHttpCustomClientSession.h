@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "downloader/probes/ResponseHead.h"
+
 namespace downloader {
 
 // Used by one worker's thread only.
@@ -17,12 +19,13 @@ namespace downloader {
 // expected empty, is read until the server closes the connection, whatever
 // Content-Length says: the receive loop decides itself how many bytes it needs.
 //
-// Interim answers (1xx other than 101) before the final one are skipped, at
-// most kMaxInterimAnswers of them: a server that sends more makes
-// receiveResponse throw, with GetInterimAnswers above the bound.
+// The head is read by ReadFinalHead: interim answers (1xx other than 101)
+// before the final one are skipped, at most kMaxInterimAnswers of them (a
+// server that sends more makes receiveResponse throw, with GetInterimAnswers
+// above the bound), and each head must come whole within the time-out.
 class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
   public:
-    static constexpr int kMaxInterimAnswers = 20;
+    static constexpr int kMaxInterimAnswers = downloader::kMaxInterimAnswers;
 
     CHttpCustomClientSession() = default;
     // Connects through `socket` (unconnected), e.g. one a waker can end.

@@ -44,6 +44,8 @@ class HttpPeer {
         std::optional<int64_t> dripAt;    // drip only the answer whose range starts here
         std::optional<int64_t> dripFrom;  // drip only the answers whose range starts here or later
         int count = 0;                    // answers this many requests (0: all)
+        int dripHeadMs = 0;               // the head one byte at a time, this far apart
+        int interimForeverMs = 0;         // "100 Continue" without end, this far apart
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);

@@ -42,6 +42,9 @@ Rule keys:
                       (others go at full speed).
   drip_from=N         drip only the answers whose range starts at byte N or
                       later (others go at full speed).
+  drip_head=MS        send the head one byte at a time, MS apart.
+  interim_forever=MS  send "100 Continue" interim answers without end, MS
+                      apart, until the client goes or the peer stops.
 """
 
 import argparse
@@ -76,6 +79,8 @@ class Rule:
         self.drip_at = None
         self.drip_from = None
         self.count = 0
+        self.drip_head = None
+        self.interim_forever = None
         for line in text.splitlines():
             if not line.strip():
                 continue
@@ -122,6 +127,10 @@ class Rule:
             self.drip_from = int(value)
         elif key == "count":
             self.count = int(value)
+        elif key == "drip_head":
+            self.drip_head = int(value) / 1000.0
+        elif key == "interim_forever":
+            self.interim_forever = int(value) / 1000.0
         else:
             raise ValueError("unknown rule key: " + key)
 
@@ -344,6 +353,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.content_range is not None:
             content_range = None if rule.content_range == "omit" else rule.content_range
 
+        if rule.interim_forever is not None:
+            self.send_interim_forever(rule.interim_forever)
+            return
         for _ in range(rule.interim):
             self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         self.send_response(status)
@@ -361,7 +373,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         for name, value in rule.headers:
             self.send_header(name, value)
-        self.end_headers()
+        if rule.drip_head is not None:
+            if not self.drip_head(rule.drip_head):
+                return
+        else:
+            self.end_headers()
         self.wfile.flush()
 
         if rule.stall:
@@ -383,6 +399,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def send_interim_forever(self, pause):
+        """Interim answers until the client goes or the peer stops."""
+        self.close_connection = True
+        while not self.server.state.stopping.is_set():
+            try:
+                self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                return
+            self.server.state.stopping.wait(pause)
+
+    def drip_head(self, pause):
+        """The buffered head one byte at a time; False when the client went
+        or the peer stops first."""
+        self._headers_buffer.append(b"\r\n")
+        head = b"".join(self._headers_buffer)
+        self._headers_buffer = []
+        for index in range(len(head)):
+            try:
+                self.wfile.write(head[index:index + 1])
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+                return False
+            if self.server.state.stopping.wait(pause):
+                self.close_connection = True
+                return False
+        return True
 
     def send_body(self, data, drip):
         if drip is None:
