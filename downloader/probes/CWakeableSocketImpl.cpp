@@ -113,6 +113,14 @@ void CWakeableSocketImpl::BeginStep(const std::string& what, int64_t micros) {
     step_ = what;
     stepMicros_ = micros;
     stepEnd_ = micros > 0 ? Poco::Timestamp().epochMicroseconds() + micros : 0;
+    stepFrom_ = received_;
+}
+
+std::string CWakeableSocketImpl::StepFailure() const {
+    const std::string within = std::to_string(stepMicros_ / 1000) + " ms";
+    // A silent peer is told as the receive time-out tells it.
+    return received_ == stepFrom_ ? "no data for " + within
+                                  : step_ + " did not end within " + within;
 }
 
 void CWakeableSocketImpl::EndStep() {
@@ -148,9 +156,7 @@ void CWakeableSocketImpl::WaitReadable() {
     for (;;) {
         const int64_t now = Poco::Timestamp().epochMicroseconds();
         if (deadline > 0 && now >= deadline) {
-            GiveUp(deadline == stepEnd_
-                       ? step_ + " did not end within " + std::to_string(stepMicros_ / 1000) + " ms"
-                       : "the download's time limit has passed");
+            GiveUp(deadline == stepEnd_ ? StepFailure() : "the download's time limit has passed");
         }
         if (minSpeed_ > 0 && now - windowStart_ >= minSpeedTime_ * 1000000) {
             if (windowBytes_ < minSpeed_ * minSpeedTime_) {
@@ -205,6 +211,7 @@ int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
                 ::recv(sockfd(), buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
             if (ready > 0) {
                 windowBytes_ += ready;
+                received_ += ready;
                 return static_cast<int>(ready);
             }
             if (ready < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -216,6 +223,7 @@ int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     const int n = StreamSocketImpl::receiveBytes(buffer, length, flags);
     if (n > 0) {
         windowBytes_ += n;
+        received_ += n;
     }
     return n;
 }

@@ -65,6 +65,8 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     // Waits until the socket is readable within the limits above; throws
     // TimeoutException (reason in the group) when one of them passes.
     void WaitReadable();
+    // Why the step failed: nothing came at all, or not all of it.
+    std::string StepFailure() const;
     // The earliest of the group's deadline and the step's end; 0: none.
     int64_t EarliestEnd() const;
     // Sends the acknowledgement the kernel may be holding back.
@@ -82,7 +84,9 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     int64_t receiveTimeout_ = 0;  // microseconds, 0: none
     int64_t windowStart_ = 0;
     int64_t windowBytes_ = 0;
-    int64_t stepEnd_ = 0;  // microseconds since 1970, 0: no step
+    int64_t received_ = 0;  // bytes, all reads
+    int64_t stepEnd_ = 0;   // microseconds since 1970, 0: no step
+    int64_t stepFrom_ = 0;  // received_ when the step began
     int64_t stepMicros_ = 0;
     std::string step_;
 };
