@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 
 #include <utility>
+#include <vector>
 
 #include "app/DataFolder.h"
 #include "common/ResultCodes.h"
@@ -15,7 +16,13 @@ CWebInstallerDlg::CWebInstallerDlg(IDialogView& view, const CInstallerSettings& 
     dataFolder_ =
         PrepareDataFolder(settings_.dataRoot, settings_.productName, view_.GetMessageBox());
     if (!dataFolder_.empty()) {
+        // What is not the installer's own file in its folder would block the
+        // download (a link at a segment file's name) or worse.
+        const std::vector<std::string> found = RemoveForeignEntries(dataFolder_);
         SetUpLog(dataFolder_);
+        for (const std::string& line : found) {
+            Poco::Logger::root().warning(line);
+        }
     }
     startTime_.update();
 }

@@ -7,6 +7,7 @@
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
 #include <Poco/PatternFormatter.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <iostream>
 #include <vector>
+
+#include "common/OwnFile.h"
 
 namespace webinstaller {
 
@@ -147,7 +150,68 @@ void CheckLogFile(const std::string& path) {
     }
 }
 
+// Folders nested deeper than this inside the data folder are left alone.
+constexpr int kMaxRemovalDepth = 32;
+
+// Removes the entry `name` of the open folder `parent` without following
+// links; a folder with everything in it. False when something stayed.
+bool RemoveEntry(int parent, const std::string& name, int depth) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return ::unlinkat(parent, name.c_str(), 0) == 0;
+    }
+    if (depth >= kMaxRemovalDepth) {
+        return false;
+    }
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (folder == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    bool removed = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string inner = entry->d_name;
+        if (inner != "." && inner != "..") {
+            removed = RemoveEntry(::dirfd(folder), inner, depth + 1) && removed;
+        }
+    }
+    ::closedir(folder);
+    return removed && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
+
+std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder) {
+    std::vector<std::string> found;
+    const int fd = ::open(dataFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (folder == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return found;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (name == "." || name == ".." ||
+            ::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            common::WhatIsAt(info).empty()) {
+            continue;
+        }
+        const bool removed = RemoveEntry(::dirfd(folder), name, 0);
+        found.push_back("Found " + common::WhatIsAt(info) + " at " + dataFolder + name +
+                        (removed ? "; removed before the download" : "; it cannot be removed"));
+    }
+    ::closedir(folder);
+    return found;
+}
 
 void CStderrMessageBox::Show(const std::string& text, const std::string& caption, Icon) {
     std::cerr << caption << ": " << text << std::endl;

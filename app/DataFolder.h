@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/IMessageBox.h"
 
@@ -24,6 +25,14 @@ std::string PrepareDataFolder(const std::string& root, const std::string& produc
                               IMessageBox& box);
 // The same with the build-time root and product name.
 std::string PrepareDataFolder(IMessageBox& box);
+
+// Removes from the (prepared) data folder whatever is not the installer's own
+// regular file with one name: a symbolic or hard link, a FIFO, a folder (with
+// all it holds), a file of another user's. Nothing is followed and nothing
+// outside the folder is touched (a hard link loses only its name here).
+// Answers one line per entry found, saying what it was and whether it could
+// be removed, for the log.
+std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder);
 
 // Sends the root logger to "WebInstaller.log" in the folder (daily rotation,
 // a week kept, level warning, local times) and writes the first line

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace common {
 
@@ -48,6 +49,36 @@ int ReplaceOwnFile(const std::string& path, int flags, mode_t mode) {
         return -errno;
     }
     return CreateOwnFile(path, flags & ~O_TRUNC, mode);
+}
+
+std::string WhatIsAt(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "a FIFO";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "a folder";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "a special file";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return "another user's file (uid " + std::to_string(info.st_uid) + ")";
+    }
+    return info.st_nlink != 1 ? "a hard link" : std::string();
+}
+
+std::string OwnFileRefusal(const std::string& path, int error) {
+    struct stat info {};
+    if ((error == EPERM || error == ELOOP) && ::lstat(path.c_str(), &info) == 0) {
+        const std::string what = WhatIsAt(info);
+        if (!what.empty()) {
+            return what + ", refused";
+        }
+    }
+    return std::strerror(error);
 }
 
 }  // namespace common

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,5 +28,16 @@ int ReplaceOwnFile(const std::string& path, int flags, mode_t mode);
 
 // Whether the open file is a regular file of the running user's with one name.
 bool IsOwnFile(int fd);
+
+// What is at a name that is not the running user's own regular file with
+// one name, from its lstat: "a symbolic link", "a FIFO", "a folder", "a
+// special file", "another user's file (uid N)", "a hard link"; empty for
+// such a file of our own.
+std::string WhatIsAt(const struct stat& info);
+
+// Why a call above refused path with -error, for people: what is at the name
+// when the refusal is the engine's own ("a FIFO, refused"), else the
+// system's reason.
+std::string OwnFileRefusal(const std::string& path, int error);
 
 }  // namespace common

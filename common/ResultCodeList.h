@@ -75,3 +75,5 @@ RESULT_CODE(ChecksumUnusable, -10681, "The expected checksum setting cannot be r
 RESULT_CODE(HttpError, -12000,
             "The server could not be asked (no connection or no answer, no status known); "
             "-12000 - status for an HTTP status")
+RESULT_CODE(MalformedUrl, -10503,
+            "The URL cannot be read: a bad port, an unterminated IPv6 address, ...")

@@ -7,6 +7,7 @@
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,11 +57,21 @@ ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& head
     // is asked again instead of ending the download.
     CRetryPolicy policy(retried ? config_->GetRetryCount() : 0, config_->GetRetryInterval());
     for (;;) {
-        const ProbeResult result = ProbeOnce(url, headers);
+        ProbeResult result = ProbeOnce(url, headers);
+        if (result.code < 0 && PastDeadline()) {
+            // The run's time limit ended the probe: no further attempt.
+            result.code = common::kTimeLimitReached;
+            return result;
+        }
         if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
             return result;
         }
-        const long wait = policy.NextWait(probe_ ? probe_->GetRetryAfterMs() : -1);
+        long wait = policy.NextWait(probe_ ? probe_->GetRetryAfterMs() : -1);
+        if (deadline_ > 0) {
+            // The wait ends at the deadline, and the next attempt fails at once.
+            const int64_t left = (deadline_ - Poco::Timestamp().epochMicroseconds()) / 1000 + 1;
+            wait = static_cast<long>(std::max<int64_t>(0, std::min<int64_t>(wait, left)));
+        }
         Log().error("Probe failed with " + std::to_string(result.code) + ", attempt " +
                     std::to_string(policy.GetFailures()) + " of " +
                     std::to_string(policy.GetAttempts()) + "; asking again in " +
@@ -75,8 +86,9 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
     for (;;) {
         probe_ = CServerFileFactory::Instance()->Create(url, headers, config_);
         if (!probe_) {
-            return {common::kUnsupportedProtocol, 0, false};
+            return NoProbeFor(url);
         }
+        probe_->SetDeadline(deadline_);
         {
             common::CLock lock(probeMutex_);
             activeProbe_ = probe_;
@@ -104,6 +116,21 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
         headers = probe_->GetHeaders();
         return result;
     }
+}
+
+ProbeResult CFileManager::NoProbeFor(const std::string& url) {
+    const std::string problem = UrlSyntaxProblem(url);
+    if (!problem.empty()) {
+        planFailure_ = "malformed URL " + PrintableUrl(url) + ": " + problem;
+        Log().error(planFailure_);
+        return {common::kMalformedUrl, 0, false};
+    }
+    planFailure_ = "no probe or worker exists for the scheme of " + PrintableUrl(url);
+    return {common::kUnsupportedProtocol, 0, false};
+}
+
+bool CFileManager::PastDeadline() const {
+    return deadline_ > 0 && Poco::Timestamp().epochMicroseconds() >= deadline_;
 }
 
 void CFileManager::WakeProbe() {
@@ -208,7 +235,9 @@ int32_t CFileManager::ResolveRemote(Target& target, std::string& url, RequestHea
         target.name = presetName;
     }
     if (code < 0) {
-        planFailure_ = probe_ ? probe_->GetErrorMessage() : std::string();
+        if (probe_) {
+            planFailure_ = probe_->GetErrorMessage();
+        }
         return code;
     }
     const int64_t maxSize = config_->GetMaxFileSize();
@@ -321,10 +350,12 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
     }
     const int32_t code = header_->Create(target.rangeSupported, taskId_, count, target.size);
     if (code != 0) {
+        planFailure_ = header_->GetCreateFailure();
         return {code, header_};
     }
     header_->SetValidator(RemoteValidator());
-    if (!PreAllocate(header_)) {
+    planFailure_ = PreAllocate(header_);
+    if (!planFailure_.empty()) {
         DeleteSegmentFiles(header_);
         return {common::kHeaderCreateFailed, header_};
     }
@@ -393,12 +424,14 @@ void CFileManager::DeleteSegmentFiles(const HeaderPtr& header) {
     }
 }
 
-bool CFileManager::PreAllocate(const HeaderPtr& header) {
+std::string CFileManager::PreAllocate(const HeaderPtr& header) {
     const std::string path = header->GetPath();
     const int fd = common::ReplaceOwnFile(path, O_WRONLY, 0666);
     if (fd < 0) {
-        Log().error("Failed to create segment file " + path + ": " + std::strerror(-fd));
-        return false;
+        const std::string failure =
+            "cannot create the segment file " + path + ": " + std::strerror(-fd);
+        Log().error(failure);
+        return failure;
     }
     const int64_t size = header->GetFileSize();
     // Blocks are reserved now, so a download that cannot fit fails here and
@@ -406,11 +439,13 @@ bool CFileManager::PreAllocate(const HeaderPtr& header) {
     const int error = size > 0 ? ::posix_fallocate(fd, 0, size) : 0;
     ::close(fd);
     if (error != 0) {
-        Log().error("Failed to allocate segment file " + path + " (" + std::to_string(size) +
-                    " bytes): " + std::strerror(error));
-        return false;
+        const std::string failure = "cannot reserve the " + std::to_string(size) +
+                                    " bytes the server announces for " + path + ": " +
+                                    std::strerror(error);
+        Log().error(failure);
+        return failure;
     }
-    return true;
+    return std::string();
 }
 
 PartsResult CFileManager::SplitIntoParts(std::string& outputPath, std::string& url, int64_t taskId,

@@ -89,6 +89,10 @@ class CFileManager {
     void WakeProbe() EXCLUDES(probeMutex_);
     // Task thread: probes made from now on are not woken.
     void ResetWake() EXCLUDES(probeMutex_);
+    // Task thread: the run's deadline (microseconds since 1970, 0: none).
+    // Every probe's reads and connects fail from then on, no attempt
+    // follows, and the plan fails with kTimeLimitReached.
+    void SetDeadline(int64_t epochMicroseconds) { deadline_ = epochMicroseconds; }
 
     // Produces the output file from what is on disk (rename of the segment
     // file, or merge of the part files); outputPath receives the final name.
@@ -121,6 +125,10 @@ class CFileManager {
         int64_t size = -1;
         bool rangeSupported = false;
     };
+    bool PastDeadline() const;
+    // No probe could be made for url: malformed (kMalformedUrl) or of a
+    // scheme nobody speaks; the account goes into planFailure_.
+    ProbeResult NoProbeFor(const std::string& url);
     // One probe (following a redirect to another scheme).
     ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers) EXCLUDES(probeMutex_);
     // Probes the task's URL, else the mirrors in turn, until one answers;
@@ -151,7 +159,9 @@ class CFileManager {
     static void DeleteSegmentFiles(const HeaderPtr& header);
     // 0 without a checksum setting or when the finished bytes match it.
     int32_t VerifyChecksum(const std::vector<SegmentPtr>& segments);
-    static bool PreAllocate(const HeaderPtr& header);
+    // Makes the segment file and reserves its size: empty, else what failed
+    // on which path and the system's reason.
+    static std::string PreAllocate(const HeaderPtr& header);
 
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
@@ -163,6 +173,7 @@ class CFileManager {
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;
+    int64_t deadline_ = 0;
     std::shared_ptr<IFileSystem> fileSystem_ = CPosixFileSystem::Instance();
     CPartLayout parts_;
 

@@ -73,18 +73,17 @@ namespace {
 
 // Creates the file anew and gives it `length` zero bytes on disk: the open
 // descriptor, or -1.
+// A descriptor, or -errno.
 int AllocateFile(const std::string& path, int64_t length) {
     const int fd = common::ReplaceOwnFile(path, O_RDWR, 0644);
     if (fd < 0) {
-        return -1;
+        return fd;
     }
     const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
     if (error != 0) {
-        Poco::Logger::root().error("Failed to create segment header file " + path + ": " +
-                                   std::strerror(error));
         ::close(fd);
         ::unlink(path.c_str());
-        return -1;
+        return -error;
     }
     return fd;
 }
@@ -135,8 +134,16 @@ void CFileSegmentHeader::BuildSegments() {
     }
 }
 
+int32_t CFileSegmentHeader::FailCreate(const std::string& what, int error) {
+    createFailure_ =
+        "cannot " + what + " the segment header file " + headerPath_ + ": " + std::strerror(error);
+    Poco::Logger::root().error(createFailure_);
+    return common::kHeaderCreateFailed;
+}
+
 int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t count,
                                    int64_t fileSize) {
+    createFailure_.clear();
     StoreArguments(resumeSupported, taskId, count, fileSize);
     if (format_ != 1) {
         return common::kHeaderFormat;
@@ -158,12 +165,13 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
     // disk could not hold faults (SIGBUS) on first touch instead of failing.
     const int fd = AllocateFile(headerPath_, mapped + 1);
     if (fd < 0) {
-        return common::kHeaderCreateFailed;
+        return FailCreate("create", -fd);
     }
     const bool mappedOk = mapping_.Map(fd, static_cast<std::size_t>(mapped));
+    const int mapError = errno;
     ::close(fd);
     if (!mappedOk) {
-        return common::kHeaderCreateFailed;
+        return FailCreate("map", mapError);
     }
     char* data = mapping_.Data();
     std::memset(data, 0, static_cast<std::size_t>(mapped));

@@ -62,6 +62,9 @@ class CFileSegmentHeader {
     // 0; -10613 (format marker not 1); -10614 (the file cannot be made or
     // mapped); -10617 (the path does not fit the path field).
     int32_t Create(bool resumeSupported, int64_t taskId, int32_t count, int64_t fileSize);
+    // After a failed Create: what failed, on which path, and the system's
+    // reason ("cannot create the segment header file P: Permission denied").
+    const std::string& GetCreateFailure() const { return createFailure_; }
     // 0; -1007 (missing or cannot be mapped); -10613 (format marker not 1);
     // -10616 (damaged: too short, count not positive or not fitting the file,
     // path without terminator). Nothing is read outside the mapping.
@@ -119,6 +122,8 @@ class CFileSegmentHeader {
     // Maps the file of descriptor fd, growing it first to kReservedRecords
     // slots when it holds fewer. False when it cannot be mapped.
     bool MapGrown(int fd, int64_t size);
+    // Keeps the account of a failed Create; kHeaderCreateFailed.
+    int32_t FailCreate(const std::string& what, int error);
     // Makes the records of an interrupted split own disjoint ranges.
     void ReconcileRecords();
 
@@ -137,6 +142,7 @@ class CFileSegmentHeader {
     int32_t capacity_ = 0;
     PartList parts_;
     CMappedFile mapping_;
+    std::string createFailure_;
     boost::weak_ptr<CFileSegmentHeader> self_;
 };
 

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+
+#include "downloader/probes/ResponseHead.h"
 
 namespace downloader {
 
@@ -57,49 +58,6 @@ class CBodyStreamBuf : public std::streambuf {
     char buffer_[4096];
 };
 
-// Passes on the bytes of one answer head, from the status line to the blank
-// line that ends it, and nothing after it; notes whether that blank line
-// came. The library's head parser takes a connection closed inside the head
-// for its end.
-class CHeadStreamBuf : public std::streambuf {
-  public:
-    explicit CHeadStreamBuf(std::function<int()> next) : next_(std::move(next)) {}
-
-    bool Ended() const { return ended_; }
-
-  protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) {
-            return traits_type::to_int_type(*gptr());
-        }
-        const int c = ended_ ? traits_type::eof() : next_();
-        if (c == traits_type::eof()) {
-            return traits_type::eof();
-        }
-        byte_ = traits_type::to_char_type(c);
-        if (byte_ == '\n') {
-            // A line of nothing but CR LF (or LF) after the status line.
-            const bool blank = lineBytes_ == 0 || (lineBytes_ == 1 && lastByte_ == '\r');
-            ended_ = blank && started_;
-            started_ = started_ || !blank;
-            lineBytes_ = 0;
-        } else {
-            ++lineBytes_;
-        }
-        lastByte_ = byte_;
-        setg(&byte_, &byte_, &byte_ + 1);
-        return traits_type::to_int_type(byte_);
-    }
-
-  private:
-    std::function<int()> next_;
-    char byte_ = 0;
-    char lastByte_ = 0;
-    int64_t lineBytes_ = 0;
-    bool started_ = false;
-    bool ended_ = false;
-};
-
 class CBodyInputStream : public std::istream {
   public:
     explicit CBodyInputStream(CHttpCustomClientSession& session)
@@ -134,22 +92,11 @@ std::ostream& CHttpCustomClientSession::sendRequest(Poco::Net::HTTPRequest& requ
 std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) {
     responseStream_.reset();
     chunked_.reset();
-    // A request without body is still in the request stream's buffer.
-    flushRequest();
-    if (networkException()) {
-        networkException()->rethrow();
-    }
-    interimAnswers_ = 0;
-    for (;;) {
-        ReadHead(response);
-        const int interim = response.getStatus();
-        if (interim < 100 || interim > 199 || interim == HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
-            break;
-        }
-        if (++interimAnswers_ > kMaxInterimAnswers) {
-            close();
-            throw Poco::Net::MessageException("too many interim answers");
-        }
+    try {
+        ReadFinalHead(*this, response, interimAnswers_);
+    } catch (Poco::Exception&) {
+        close();
+        throw;
     }
 
     const int status = response.getStatus();
@@ -163,25 +110,6 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
         responseStream_.reset(new CBodyInputStream(*this));
     }
     return *responseStream_;
-}
-
-void CHttpCustomClientSession::ReadHead(HTTPResponse& response) {
-    response.clear();
-    CHeadStreamBuf buffer([this] { return get(); });
-    std::istream head(&buffer);
-    try {
-        response.read(head);
-        if (!buffer.Ended()) {
-            throw Poco::Net::MessageException(
-                "the connection closed inside the answer's head, before its blank line");
-        }
-    } catch (Poco::Exception&) {
-        close();
-        if (networkException()) {
-            networkException()->rethrow();
-        }
-        throw;
-    }
 }
 
 int CHttpCustomClientSession::ReadBody(char* buffer, std::streamsize length) {

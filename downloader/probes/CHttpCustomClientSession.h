@@ -10,6 +10,7 @@
 #include <string>
 
 #include "downloader/probes/CChunkedDecoder.h"
+#include "downloader/probes/ResponseHead.h"
 
 namespace downloader {
 
@@ -20,16 +21,16 @@ namespace downloader {
 // Content-Length says: the receive loop decides itself how many bytes it needs.
 // A chunked body is read through CChunkedDecoder.
 //
-// An answer's head must end in its blank line: a connection that closes
-// before it makes receiveResponse throw (Poco::Net::MessageException), so
-// that a cut head never passes for an answer with an empty body.
-//
-// Interim answers (1xx other than 101) before the final one are skipped, at
-// most kMaxInterimAnswers of them: a server that sends more makes
-// receiveResponse throw, with GetInterimAnswers above the bound.
+// The head is read by ReadFinalHead: interim answers (1xx other than 101)
+// before the final one are skipped, at most kMaxInterimAnswers of them (a
+// server that sends more makes receiveResponse throw, with GetInterimAnswers
+// above the bound), each head must come whole within the time-out, and it
+// must end in its blank line: a connection that closes before it makes
+// receiveResponse throw (Poco::Net::MessageException), so that a cut head
+// never passes for an answer with an empty body.
 class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
   public:
-    static constexpr int kMaxInterimAnswers = 20;
+    static constexpr int kMaxInterimAnswers = downloader::kMaxInterimAnswers;
 
     CHttpCustomClientSession() = default;
     // Connects through `socket` (unconnected), e.g. one a waker can end.
@@ -50,9 +51,6 @@ class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
     int GetInterimAnswers() const { return interimAnswers_; }
 
   private:
-    // Reads one answer head into response; throws when it is cut or unreadable.
-    void ReadHead(Poco::Net::HTTPResponse& response);
-
     std::unique_ptr<std::istream> responseStream_;
     // The decoder of the chunked body being read, else null.
     std::unique_ptr<CChunkedDecoder> chunked_;

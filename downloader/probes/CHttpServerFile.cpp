@@ -15,6 +15,7 @@
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
 #include "downloader/probes/FailureText.h"
+#include "downloader/probes/ResponseHead.h"
 #include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
 #include "downloader/task/CRetryPolicy.h"
@@ -247,6 +248,7 @@ void CHttpServerFile::KeepCookiesFor(const std::string& url) {
 bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request,
                                Poco::Net::HTTPResponse& response) {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
+    interimAnswers_ = 0;
     try {
         session = CreateSession(uri);
         if (request.getMethod() != "POST" && Log().debug()) {
@@ -259,8 +261,15 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
         builder_.Send(*session, request, config_->GetServerFileConfig()->GetBody());
         ReceiveHead(*session, response);
     } catch (const Poco::Exception& e) {
-        exchangeFailure_ = ConnectFailureCode(e, common::kHostNotFound);
-        Fail(exchangeFailure_, NetworkFailure(uri.getHost(), uri.getPort(), e));
+        if (interimAnswers_ > kMaxInterimAnswers) {
+            exchangeFailure_ = common::kTooManyInterimAnswers;
+            Fail(exchangeFailure_, "more than " + std::to_string(kMaxInterimAnswers) +
+                                       " interim (1xx) answers from " + uri.getHost() + ":" +
+                                       std::to_string(uri.getPort()));
+        } else {
+            exchangeFailure_ = ConnectFailureCode(e, common::kHostNotFound);
+            Fail(exchangeFailure_, NetworkFailure(uri.getHost(), uri.getPort(), e));
+        }
         if (session) {
             CloseSession(*session);
         }
@@ -277,18 +286,9 @@ bool CHttpServerFile::Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& req
 
 void CHttpServerFile::ReceiveHead(Poco::Net::HTTPClientSession& session,
                                   Poco::Net::HTTPResponse& response) {
-    try {
-        session.receiveResponse(response);
-    } catch (const Poco::SyntaxException&) {
-        // Poco reads the whole head, then refuses to set up the body stream
-        // when the Content-Length is not a number. The body is never read,
-        // so the head is used as it is; any other syntax error stands.
-        Poco::Int64 length = 0;
-        if (!response.has("Content-Length") ||
-            Poco::NumberParser::tryParse64(response.get("Content-Length"), length)) {
-            throw;
-        }
-    }
+    // Only the head: the body is never read, so a Content-Length that is
+    // not a number is judged by the caller, not refused here.
+    ReadFinalHead(session, response, interimAnswers_);
 }
 
 int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::string& method,
@@ -298,7 +298,7 @@ int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::str
     CreateRequest(request, uri, method, false);
     builder_.Send(*session, request, body);
     Poco::Net::HTTPResponse response;
-    session->receiveResponse(response);
+    ReceiveHead(*session, response);
     CloseSession(*session);
     cookies_.Receive(response, uri);
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {

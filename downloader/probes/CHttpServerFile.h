@@ -24,7 +24,9 @@ namespace downloader {
 // its domain; cookies the servers set on the way go where their Domain and
 // Path say. After a successful Open the header map's "Cookie" entry holds the
 // cookies for the final URL, which the workers send. Every attempt uses its
-// own connection; no body is read.
+// own connection; no body is read. Its connections live under the worker's
+// rules: the minimum speed, the run's deadline, each head whole within the
+// time-out and at most kMaxInterimAnswers interim answers (-10625).
 class CHttpServerFile : public CServerFile {
   public:
     // Redirects one Open follows at most; the next one gives -10612.
@@ -74,6 +76,8 @@ class CHttpServerFile : public CServerFile {
     int32_t redirectCount_ = 0;
     // The code of the last failed Exchange.
     int32_t exchangeFailure_ = 0;
+    // Interim answers skipped before the last head (ReadFinalHead).
+    int interimAnswers_ = 0;
 };
 
 }  // namespace downloader

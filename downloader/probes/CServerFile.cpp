@@ -6,7 +6,12 @@ namespace downloader {
 
 CServerFile::CServerFile(const std::string& url, const RequestHeaders& headers,
                          Poco::SharedPtr<CConfig> config)
-    : headers_(headers), url_(url), config_(std::move(config)) {}
+    : headers_(headers), url_(url), config_(std::move(config)) {
+    // The probe's connections are held to the workers' minimum speed.
+    if (!config_.isNull()) {
+        waker_.SetMinSpeed(config_->GetMinSpeed(), config_->GetMinSpeedTime());
+    }
+}
 
 CServerFile::~CServerFile() = default;
 

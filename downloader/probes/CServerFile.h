@@ -43,6 +43,10 @@ class CServerFile {
     std::string GetValidator() const;
     // Ends the probe's connections at once (a stop); Open then fails.
     void Wake() { waker_.Wake(); }
+    // Every read and connect of the probe fails from then on (microseconds
+    // since 1970, 0: none): the run's time limit.
+    void SetDeadline(int64_t epochMicroseconds) { waker_.SetDeadline(epochMicroseconds); }
+    bool IsPastDeadline() const { return waker_.IsPastDeadline(); }
     // How long the server asked to wait before asking again (Retry-After),
     // milliseconds; negative when it did not.
     long GetRetryAfterMs() const { return retryAfterMs_; }

@@ -111,6 +111,13 @@ CTlsSocketImpl::CTlsSocketImpl(Poco::AutoPtr<CWakeableSocketImpl> plain,
                                Poco::Net::Context::Ptr context, Peer peer)
     : plain_(std::move(plain)), context_(std::move(context)), peer_(std::move(peer)) {}
 
+CWakeableSocketImpl* CTlsSocketImpl::PlainOf(Poco::Net::SocketImpl* impl) {
+    if (auto* tls = dynamic_cast<CTlsSocketImpl*>(impl)) {
+        return tls->plain_.get();
+    }
+    return dynamic_cast<CWakeableSocketImpl*>(impl);
+}
+
 CTlsSocketImpl::~CTlsSocketImpl() {
     FreeSsl();
     // The descriptor belongs to the plain socket, which closes it.
@@ -141,7 +148,15 @@ void CTlsSocketImpl::connect(const Poco::Net::SocketAddress& address,
     if (peer_.tunnel) {
         OpenTunnel();
     }
-    Handshake();
+    // A server that trickles its handshake is bounded as a whole too.
+    plain_->BeginStep("the TLS handshake with " + peer_.host, timeout.totalMicroseconds());
+    try {
+        Handshake();
+    } catch (...) {
+        plain_->EndStep();
+        throw;
+    }
+    plain_->EndStep();
 }
 
 void CTlsSocketImpl::OpenTunnel() {

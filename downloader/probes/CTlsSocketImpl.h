@@ -55,6 +55,10 @@ class CTlsSocketImpl : public Poco::Net::StreamSocketImpl {
     CTlsSocketImpl(Poco::AutoPtr<CWakeableSocketImpl> plain, Poco::Net::Context::Ptr context,
                    Peer peer);
 
+    // The wakeable socket under a socket of the engine (itself, or the one
+    // a TLS connection is spoken over); null for any other socket.
+    static CWakeableSocketImpl* PlainOf(Poco::Net::SocketImpl* impl);
+
     void connect(const Poco::Net::SocketAddress& address) override;
     void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
     void close() override;

@@ -109,6 +109,36 @@ void CWakeableSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
     receiveTimeout_ = timeout.totalMicroseconds();
 }
 
+void CWakeableSocketImpl::BeginStep(const std::string& what, int64_t micros) {
+    step_ = what;
+    stepMicros_ = micros;
+    stepEnd_ = micros > 0 ? Poco::Timestamp().epochMicroseconds() + micros : 0;
+    stepFrom_ = received_;
+}
+
+std::string CWakeableSocketImpl::StepFailure() const {
+    const std::string within = std::to_string(stepMicros_ / 1000) + " ms";
+    // A silent peer is told as the receive time-out tells it.
+    return received_ == stepFrom_ ? "no data for " + within
+                                  : step_ + " did not end within " + within;
+}
+
+void CWakeableSocketImpl::EndStep() {
+    stepEnd_ = 0;
+}
+
+int64_t CWakeableSocketImpl::EarliestEnd() const {
+    int64_t deadline = 0;
+    {
+        common::CLock lock(group_->mutex);
+        deadline = group_->deadline;
+    }
+    if (stepEnd_ > 0 && (deadline == 0 || stepEnd_ < deadline)) {
+        return stepEnd_;
+    }
+    return deadline;
+}
+
 void CWakeableSocketImpl::GiveUp(const std::string& reason) {
     {
         common::CLock lock(group_->mutex);
@@ -118,11 +148,7 @@ void CWakeableSocketImpl::GiveUp(const std::string& reason) {
 }
 
 void CWakeableSocketImpl::WaitReadable() {
-    int64_t deadline = 0;
-    {
-        common::CLock lock(group_->mutex);
-        deadline = group_->deadline;
-    }
+    const int64_t deadline = EarliestEnd();
     const int64_t started = Poco::Timestamp().epochMicroseconds();
     if (minSpeed_ > 0 && windowStart_ == 0) {
         windowStart_ = started;
@@ -130,7 +156,7 @@ void CWakeableSocketImpl::WaitReadable() {
     for (;;) {
         const int64_t now = Poco::Timestamp().epochMicroseconds();
         if (deadline > 0 && now >= deadline) {
-            GiveUp("the download's time limit has passed");
+            GiveUp(deadline == stepEnd_ ? StepFailure() : "the download's time limit has passed");
         }
         if (minSpeed_ > 0 && now - windowStart_ >= minSpeedTime_ * 1000000) {
             if (windowBytes_ < minSpeed_ * minSpeedTime_) {
@@ -177,17 +203,15 @@ void CWakeableSocketImpl::AckNow() {
 int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     if (length > 0) {
         // Bytes that are already there need no poll (the library makes an
-        // epoll set for every one); the deadline still holds.
-        int64_t deadline = 0;
-        {
-            common::CLock lock(group_->mutex);
-            deadline = group_->deadline;
-        }
+        // epoll set for every one); the deadline and the step's end still
+        // hold.
+        const int64_t deadline = EarliestEnd();
         if (deadline == 0 || Poco::Timestamp().epochMicroseconds() < deadline) {
             const ssize_t ready =
                 ::recv(sockfd(), buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
             if (ready > 0) {
                 windowBytes_ += ready;
+                received_ += ready;
                 return static_cast<int>(ready);
             }
             if (ready < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -199,6 +223,7 @@ int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     const int n = StreamSocketImpl::receiveBytes(buffer, length, flags);
     if (n > 0) {
         windowBytes_ += n;
+        received_ += n;
     }
     return n;
 }

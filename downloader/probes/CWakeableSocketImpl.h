@@ -25,7 +25,9 @@ namespace downloader {
 // and, on a watched socket, the end of the current speed window: a
 // connection that brought fewer than minSpeed × minSpeedTime bytes in a
 // window of minSpeedTime seconds fails with a TimeoutException, and the
-// reason is left in the group.
+// reason is left in the group. Between BeginStep and EndStep they also
+// fail once the step's time is up: a TLS handshake or an answer's head must
+// end as a whole within its time, however slowly its bytes trickle in.
 class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
   public:
     // How long one step of a connect waits before it looks at the flag.
@@ -49,6 +51,11 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     int receiveBytes(void* buffer, int length, int flags) override;
     void setReceiveTimeout(const Poco::Timespan& timeout) override;
 
+    // Until EndStep, a read fails once `micros` have passed from now, with
+    // "`what` did not end within N ms" (micros <= 0: no bound).
+    void BeginStep(const std::string& what, int64_t micros);
+    void EndStep();
+
   protected:
     ~CWakeableSocketImpl() override;
 
@@ -58,6 +65,10 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     // Waits until the socket is readable within the limits above; throws
     // TimeoutException (reason in the group) when one of them passes.
     void WaitReadable();
+    // Why the step failed: nothing came at all, or not all of it.
+    std::string StepFailure() const;
+    // The earliest of the group's deadline and the step's end; 0: none.
+    int64_t EarliestEnd() const;
     // Sends the acknowledgement the kernel may be holding back.
     void AckNow();
     [[noreturn]] void GiveUp(const std::string& reason);
@@ -73,6 +84,11 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     int64_t receiveTimeout_ = 0;  // microseconds, 0: none
     int64_t windowStart_ = 0;
     int64_t windowBytes_ = 0;
+    int64_t received_ = 0;  // bytes, all reads
+    int64_t stepEnd_ = 0;   // microseconds since 1970, 0: no step
+    int64_t stepFrom_ = 0;  // received_ when the step began
+    int64_t stepMicros_ = 0;
+    std::string step_;
 };
 
 }  // namespace downloader

@@ -2,8 +2,11 @@
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
+#include <Poco/URI.h>
 
 #include <algorithm>
+
+#include "downloader/probes/FailureText.h"
 
 namespace downloader {
 namespace {
@@ -114,6 +117,22 @@ FtpCredentials FtpCredentialsFromUrl(const std::string& url, const std::string& 
         return credentials;
     }
     return {"anonymous", anonymousEmail};
+}
+
+std::string UrlSyntaxProblem(const std::string& url) {
+    try {
+        Poco::URI uri(url);
+        return std::string();
+    } catch (const Poco::SyntaxException& e) {
+        // The message names the part that failed; should it quote the whole
+        // URL, its password is masked.
+        std::string why = e.message();
+        const auto at = why.find(url);
+        if (at != std::string::npos) {
+            why.replace(at, url.size(), MaskUrl(url));
+        }
+        return ServerWords(why);
+    }
 }
 
 }  // namespace downloader

@@ -40,4 +40,8 @@ struct FtpCredentials {
 };
 FtpCredentials FtpCredentialsFromUrl(const std::string& url, const std::string& anonymousEmail);
 
+// What makes url unreadable ("bad or invalid port number: 99999"); empty
+// when it can be read.
+std::string UrlSyntaxProblem(const std::string& url);
+
 }  // namespace downloader

@@ -156,7 +156,7 @@ void CDownloadTask::EndIfSettled() {
     } else if (firstFailure_ != 0) {
         EndRun(TaskOutcome::Failed(firstFailure_, firstFailureMessage_));
     } else if (writerError_ != 0) {
-        EndRun(TaskOutcome::Failed(writerError_, "Write failed"));
+        EndRun(TaskOutcome::Failed(writerError_, WriterFailureOr("Write failed")));
     } else {
         EndRun(TaskOutcome::Stopped());
     }
@@ -252,6 +252,10 @@ int32_t CDownloadTask::StartRun() {
     done_ = false;
     failedCode_ = 0;
     writerError_ = 0;
+    {
+        common::CLock failureGuard(writerFailureMutex_);
+        writerFailure_.clear();
+    }
     firstFailure_ = 0;
     firstFailureMessage_.clear();
     planFailure_.clear();
@@ -261,6 +265,7 @@ int32_t CDownloadTask::StartRun() {
     const std::string givenUrl = url_;
     const RequestHeaders givenHeaders = headers_;
     sources_.clear();
+    fileManager_->SetDeadline(deadline);
     SplitResult split =
         fileManager_->SplitFile(outputPath, url_, taskId_, destinationFolder_, headers_, config_);
     sourceWarnings_ = fileManager_->GetSourceWarnings();
@@ -685,7 +690,9 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     if (written != common::kSuccess) {
         Log().error("Download incomplete, the output file is not produced: code " +
                     std::to_string(written) + " " + outputPath_);
-        FailRun(written < 0 ? written : common::kWriterFailed, "Download not complete");
+        FailRun(written < 0 ? written : common::kWriterFailed,
+                written == writerError_ ? WriterFailureOr("Download not complete")
+                                        : "Download not complete");
         return;
     }
 
@@ -944,8 +951,16 @@ void CDownloadTask::OnWriterFinished() {}
 
 void CDownloadTask::OnWriterError(int32_t code, const std::string& message) {
     int32_t none = 0;
-    writerError_.compare_exchange_strong(none, code != 0 ? code : common::kWriteFailed);
+    if (writerError_.compare_exchange_strong(none, code != 0 ? code : common::kWriteFailed)) {
+        common::CLock guard(writerFailureMutex_);
+        writerFailure_ = message;
+    }
     Log().error("Writer failed: " + message);
+}
+
+std::string CDownloadTask::WriterFailureOr(const std::string& otherwise) const {
+    common::CLock guard(writerFailureMutex_);
+    return writerFailure_.empty() ? otherwise : writerFailure_;
 }
 
 }  // namespace downloader

@@ -230,6 +230,12 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     int32_t failedCode_ GUARDED_BY(lock_) = 0;
     // Set by a writer's thread (without the task lock) when a write failed.
     std::atomic<int32_t> writerError_{0};
+    // The first failed writer's account (what, which path, the system's
+    // reason), for the outcome's message; its own lock, taken by writers.
+    mutable common::CMutex writerFailureMutex_;
+    std::string writerFailure_ GUARDED_BY(writerFailureMutex_);
+    // The writer's account, else `otherwise`.
+    std::string WriterFailureOr(const std::string& otherwise) const EXCLUDES(writerFailureMutex_);
 };
 
 }  // namespace downloader

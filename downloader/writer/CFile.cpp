@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/OwnFile.h"
 #include "common/ResultCodes.h"
 
 namespace downloader {
@@ -24,7 +25,7 @@ int32_t CFile::Open() {
         return common::kFileNotFound;
     }
     if (fd < 0) {
-        SetError("open", -1, -fd);
+        lastError_ = "Cannot open " + path_ + ": " + common::OwnFileRefusal(path_, -fd);
         openError_ = lastError_;
         return common::kWriteFailed;
     }
@@ -48,7 +49,7 @@ int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces) {
         SetError("write", offset, EBADF);
         // Why the file is not open is the failure to report.
         if (!openError_.empty()) {
-            lastError_ += " (" + openError_ + ")";
+            lastError_ = openError_ + "; nothing can be written";
         }
         return common::kWriteFailed;
     }

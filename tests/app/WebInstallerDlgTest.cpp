@@ -1,5 +1,7 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -329,6 +331,85 @@ TEST_F(WebInstallerDlgTest, ASetupThatFailedVerificationIsExplainedAfterTheDialo
               std::vector<std::string>{CWebInstallerDlg::FailureMessage(common::kDigestMismatch)});
     EXPECT_EQ(dialog.ExitCode(), CWebInstallerDlg::kExitNotVerified);
 }
+
+// Something else at the names of the installer's files, planted in its
+// folder before it starts (by an earlier run cut short, or by someone with
+// root rights). The installer removes what is not its own regular file,
+// says so in its log and downloads as if nothing was there; whatever the
+// links point to stays as it is.
+struct PlantedCase {
+    const char* name;
+    // Plants at path; `outside` is a file outside the folder.
+    std::function<void(const std::string& path, const std::string& outside)> plant;
+    std::string kind;  // as the log names it
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedEntryTest : public WebInstallerDlgTest,
+                         public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedEntryTest, IsRemovedNamedInTheLogAndTheDownloadSucceeds) {
+    ASSERT_EQ(PrepareDataFolder(root.Path(), "Norvale", view.GetMessageBox()), DataFolder());
+    const std::string outside = root.File("outside");
+    testsupport::WriteFile(outside, "not the installer's");
+    for (const char* name : {"setup.qvsegment_0", "setup.qvsegment_0_header"}) {
+        GetParam().plant(DataFolder() + name, outside);
+    }
+    apptest::PackageServer server;
+    const std::string setup = apptest::RecordingSetup(root.File("record"), "A") + "exit 0\n";
+    const std::string url = server.Publish("setup", setup);
+    {
+        TestDlg dialog(view, Settings(url, apptest::Sha256Hex(setup)));
+        dialog.DoModal();
+        dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
+        EXPECT_EQ(dialog.ExitCode(), CWebInstallerDlg::kExitSetupSucceeded);
+    }
+    EXPECT_TRUE(view.Shown().empty());
+    const std::string log = testsupport::ReadFile(DataFolder() + "WebInstaller.log");
+    for (const char* name : {"setup.qvsegment_0", "setup.qvsegment_0_header"}) {
+        const std::string line = "Found " + GetParam().kind + " at " + DataFolder() + name +
+                                 "; removed before the download";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nlog:\n" << log;
+    }
+    EXPECT_EQ(testsupport::ReadFile(outside), "not the installer's");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedEntryTest,
+    ::testing::ValuesIn(std::vector<PlantedCase>{
+        {"SymbolicLink",
+         [](const std::string& path, const std::string& outside) {
+             ASSERT_EQ(0, ::symlink(outside.c_str(), path.c_str()));
+         },
+         "a symbolic link"},
+        {"DanglingLink",
+         [](const std::string& path, const std::string& outside) {
+             ASSERT_EQ(0, ::symlink((outside + ".missing").c_str(), path.c_str()));
+         },
+         "a symbolic link"},
+        {"HardLink",
+         [](const std::string& path, const std::string& outside) {
+             ASSERT_EQ(0, ::link(outside.c_str(), path.c_str()));
+         },
+         "a hard link"},
+        {"Fifo",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+         },
+         "a FIFO"},
+        {"FolderWithALinkInside",
+         [](const std::string& path, const std::string& outside) {
+             ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+             ASSERT_EQ(0, ::symlink(outside.c_str(), (path + "/inner").c_str()));
+         },
+         "a folder"},
+    }),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace webinstaller

@@ -4,7 +4,7 @@
 // middle of the transfer (size not known, so nothing can be reserved), the
 // download must end with exit 1, an error line and no output file; also when
 // the file system is full before the download starts (no room even for the
-// segment header file).
+// segment header file). The error line names the file and the system's reason.
 
 #include <Poco/File.h>
 #include <Poco/Pipe.h>
@@ -138,6 +138,9 @@ TEST_P(FullDiskTest, EndsWithAnErrorAndNoOutputFile) {
     EXPECT_EQ(outcome.exitCode, 1) << (outcome.exitCode > 256 ? "ended by signal " : "exit ")
                                    << outcome.exitCode % 256 << "; stderr: " << outcome.err;
     EXPECT_NE(outcome.err.find(" (error -"), std::string::npos) << outcome.err;
+    // What failed on which path, and the system's reason.
+    EXPECT_NE(outcome.err.find(" " + fs.Folder() + "big.bin.qv"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(": No space left on device"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "") << "an output path was reported";
     EXPECT_FALSE(Poco::File(fs.Folder() + "big.bin").exists());
     for (const auto& name : FolderEntries(fs.Folder())) {

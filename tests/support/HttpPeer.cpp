@@ -127,6 +127,12 @@ std::string HttpPeer::Rule::ToText() const {
     if (count != 0) {
         put("count", count);
     }
+    if (dripHeadMs > 0) {
+        put("drip_head", dripHeadMs);
+    }
+    if (interimForeverMs > 0) {
+        put("interim_forever", interimForeverMs);
+    }
     return text.str();
 }
 

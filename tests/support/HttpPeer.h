@@ -52,6 +52,8 @@ class HttpPeer {
         // waits at the gate until the test allows more or opens it.
         bool gated = false;
         std::optional<int64_t> gatedFrom;  // gate only the answers whose range starts here or later
+        int dripHeadMs = 0;                // the head one byte at a time, this far apart
+        int interimForeverMs = 0;          // "100 Continue" without end, this far apart
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);

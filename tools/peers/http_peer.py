@@ -67,10 +67,13 @@ Rule keys:
                       of the file a client has, whatever the machine's speed.
   gated_from=N        gate only the answers whose range starts at byte N or
                       later (others go at full speed).
+  drip_head=MS        send the head one byte at a time, MS apart.
+  interim_forever=MS  send "100 Continue" interim answers without end, MS
+                      apart, until the client goes or the peer stops.
 
 A Range with an If-Range that names neither the rule's ETag nor its
-Last-Modified header is answered with the whole file (200), as servers do
-when the file changed.
+Last-Modified header (when it has either) is answered with the whole file
+(200), as servers do when the file changed.
 """
 
 import argparse
@@ -111,6 +114,8 @@ class Rule:
         self.count = 0
         self.gated = False
         self.gated_from = None
+        self.drip_head = None
+        self.interim_forever = None
         for line in text.splitlines():
             if not line.strip():
                 continue
@@ -169,6 +174,10 @@ class Rule:
             self.gated = value == "1"
         elif key == "gated_from":
             self.gated_from = int(value)
+        elif key == "drip_head":
+            self.drip_head = int(value) / 1000.0
+        elif key == "interim_forever":
+            self.interim_forever = int(value) / 1000.0
         else:
             raise ValueError("unknown rule key: " + key)
 
@@ -472,6 +481,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.content_range is not None:
             content_range = None if rule.content_range == "omit" else rule.content_range
 
+        if rule.interim_forever is not None:
+            self.send_interim_forever(rule.interim_forever)
+            return
         for _ in range(rule.interim):
             self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         self.send_response(status)
@@ -499,7 +511,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.head_cut is not None:
             self.send_cut_head(rule.head_cut)
             return
-        self.end_headers()
+        if rule.drip_head is not None:
+            if not self.drip_head(rule.drip_head):
+                return
+        else:
+            self.end_headers()
         self.wfile.flush()
 
         if rule.stall:
@@ -529,10 +545,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def if_range_holds(self, rule):
         """False when an If-Range names another version than the rule's."""
         condition = self.headers.get("If-Range")
-        if condition is None:
-            return True
         validators = [value for name, value in rule.headers
                       if name.lower() in ("etag", "last-modified")]
+        if condition is None or not validators:
+            return True
         return condition.strip() in validators
 
     def send_gated(self, data):
@@ -563,6 +579,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+    def send_interim_forever(self, pause):
+        """Interim answers until the client goes or the peer stops."""
+        self.close_connection = True
+        while not self.server.state.stopping.is_set():
+            try:
+                self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                return
+            self.server.state.stopping.wait(pause)
+
+    def drip_head(self, pause):
+        """The buffered head one byte at a time; False when the client went
+        or the peer stops first."""
+        self._headers_buffer.append(b"\r\n")
+        head = b"".join(self._headers_buffer)
+        self._headers_buffer = []
+        for index in range(len(head)):
+            try:
+                self.wfile.write(head[index:index + 1])
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+                return False
+            if self.server.state.stopping.wait(pause):
+                self.close_connection = True
+                return False
+        return True
 
     def send_body(self, data, drip):
         if drip is None:
