@@ -19,10 +19,14 @@ class FtpServer {
     struct Options {
         std::string user = "tester";
         std::string password = "secret";
-        bool restSupported = true;  // false: REST is answered with 502
-        int64_t rateLimit = 0;      // bytes a second per data connection; 0: none
-        std::string restReply;      // else, when given: REST is answered with this
-        std::string eventLog;       // when given: "connect" / "login USER" lines go here
+        bool restSupported = true;      // false: REST is answered with 502
+        int64_t rateLimit = 0;          // bytes a second per data connection; 0: none
+        std::string restReply;          // else, when given: REST is answered with this
+        std::string eventLog;           // when given: "connect" / "login USER" lines go here
+        std::string masqueradeAddress;  // when given: PASV replies name this address
+        bool epsvSupported = true;      // false: EPSV is answered with 502 (PASV is used)
+        int bannerBytes = 0;            // > 0: a multi-line welcome of about this size
+        std::string endlessReply;       // "welcome-lines", "welcome-line", "size-lines": never ends
     };
 
     explicit FtpServer(const std::string& root);
