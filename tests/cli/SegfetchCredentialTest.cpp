@@ -23,14 +23,6 @@ constexpr int kRunTimeoutMs = 30000;
 constexpr size_t kSize = 200000;
 constexpr int kConnections = 4;
 
-std::string Body() {
-    std::string body(kSize, '\0');
-    for (size_t i = 0; i < body.size(); ++i) {
-        body[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
-    }
-    return body;
-}
-
 struct CredentialCase {
     const char* name;
     const char* fileAddress;  // where the redirect leads: "127.0.0.2" another host
@@ -43,7 +35,7 @@ class SegfetchCredentialTest : public ::testing::TestWithParam<CredentialCase> {
 TEST_P(SegfetchCredentialTest, RecordsWhatEachHostGot) {
     HttpPeer home;
     HttpPeer files(GetParam().fileAddress);
-    const std::string body = Body();
+    const std::string body = testsupport::PatternBytes(kSize);
     home.Set("/get/setup.bin", Rule::Redirect(302, files.Url("/store/setup.bin")));
     files.Set("/store/setup.bin", Rule::File(body));
     testsupport::TempDir dest;
@@ -97,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Redirects, SegfetchCredentialTest,
 // the URL writes it; the file is named after the path's last segment.
 TEST(SegfetchPathTest, AnEncodedSlashStaysInItsSegment) {
     HttpPeer peer;
-    const std::string body = Body();
+    const std::string body = testsupport::PatternBytes(kSize);
     const std::string path = "/api/projects/group%2Fproject/file.bin";
     peer.Set(path, Rule::File(body));
     testsupport::TempDir dest;

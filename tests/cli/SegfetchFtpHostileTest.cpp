@@ -19,14 +19,6 @@ using testsupport::FtpServer;
 
 constexpr int kRunTimeoutMs = 60000;
 
-std::string Body(size_t size) {
-    std::string body(size, '\0');
-    for (size_t i = 0; i < body.size(); ++i) {
-        body[i] = static_cast<char>((i * 31 + i / 7) & 0xff);
-    }
-    return body;
-}
-
 struct PassiveCase {
     const char* name;
     bool epsvSupported;  // false: the client falls back to PASV
@@ -38,7 +30,7 @@ class SegfetchFtpPassiveTest : public ::testing::TestWithParam<PassiveCase> {};
 // data connections wait on the control connection's address, 127.0.0.1.
 TEST_P(SegfetchFtpPassiveTest, DataGoesToTheControlConnectionsHost) {
     testsupport::TempDir site;
-    const std::string body = Body(300000);
+    const std::string body = testsupport::PatternBytes(300000);
     testsupport::WriteFile(site.File("setup.bin"), body);
     FtpServer::Options options;
     options.masqueradeAddress = "127.0.0.2";
@@ -65,7 +57,7 @@ class SegfetchFtpEndlessReplyTest : public ::testing::TestWithParam<std::string>
 
 TEST_P(SegfetchFtpEndlessReplyTest, FailsWithItsCodeAndSaysWhy) {
     testsupport::TempDir site;
-    testsupport::WriteFile(site.File("setup.bin"), Body(1000));
+    testsupport::WriteFile(site.File("setup.bin"), testsupport::PatternBytes(1000));
     FtpServer::Options options;
     options.endlessReply = GetParam();
     FtpServer server(site.Path(), options);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ using testsupport::FtpServer;
 constexpr int64_t kFileSize = 1048576;
 // Sizes whose SIZE reply holds "550" ("213 5500"), a file-not-found code.
 constexpr int64_t kReplySizes[] = {550, 5500, 1550};
+
+// A server of its own, with options, for a 3-byte file "a.bin" in root.
+std::unique_ptr<FtpServer> ServerOfSmallFile(const testsupport::TempDir& root,
+                                             const FtpServer::Options& options) {
+    testsupport::WriteFile(root.File("a.bin"), "abc");
+    return std::make_unique<FtpServer>(root.Path(), options);
+}
 
 // One real FTP server for the suite, serving a folder with one file.
 class FtpProbeTest : public ::testing::Test {
@@ -158,12 +166,11 @@ class FtpProbeRestTest : public ::testing::TestWithParam<RestCase> {};
 // Restart support is the reply's code, whatever words follow it.
 TEST_P(FtpProbeRestTest, RangeSupportFollowsTheReplyCode) {
     testsupport::TempDir root;
-    testsupport::WriteFile(root.File("a.bin"), "abc");
     FtpServer::Options options;
     options.restSupported = GetParam().restSupported;
     options.restReply = GetParam().restReply;
-    FtpServer server(root.Path(), options);
-    CFtpServerFile probe(server.Url("/a.bin"), RequestHeaders(), new CConfig);
+    const auto server = ServerOfSmallFile(root, options);
+    CFtpServerFile probe(server->Url("/a.bin"), RequestHeaders(), new CConfig);
     EXPECT_EQ(0, probe.Open());
     EXPECT_EQ(3, probe.GetFileSize());
     EXPECT_EQ(GetParam().rangeSupported, probe.IsRangeSupported());
@@ -270,12 +277,10 @@ class FtpEndlessReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 // code and says what the server sent, instead of gathering it for ever.
 TEST_P(FtpEndlessReplyTest, FailsAtTheBound) {
     testsupport::TempDir root;
-    testsupport::WriteFile(root.File("a.bin"), "abc");
     FtpServer::Options options;
     options.endlessReply = GetParam().endlessReply;
-    FtpServer server(root.Path(), options);
-    Poco::SharedPtr<CConfig> config = new CConfig;
-    CFtpServerFile probe(server.Url("/a.bin"), RequestHeaders(), config);
+    const auto server = ServerOfSmallFile(root, options);
+    CFtpServerFile probe(server->Url("/a.bin"), RequestHeaders(), new CConfig);
     LogCapture log;
 
     std::future<int32_t> result = std::async(std::launch::async, [&probe] { return probe.Open(); });
@@ -286,7 +291,7 @@ TEST_P(FtpEndlessReplyTest, FailsAtTheBound) {
     }
     EXPECT_EQ(common::kFtpReplyTooLong, result.get());
     const std::string failed =
-        "connection to 127.0.0.1:" + std::to_string(server.Port()) + " failed: ";
+        "connection to 127.0.0.1:" + std::to_string(server->Port()) + " failed: ";
     EXPECT_EQ(probe.GetErrorMessage().rfind(failed, 0), 0u) << probe.GetErrorMessage();
     EXPECT_NE(probe.GetErrorMessage().find(GetParam().why), std::string::npos)
         << probe.GetErrorMessage();
@@ -304,11 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A long reply below the bound is read as any other.
 TEST(FtpLongReplyTest, AWelcomeBelowTheBoundIsRead) {
     testsupport::TempDir root;
-    testsupport::WriteFile(root.File("a.bin"), "abc");
     FtpServer::Options options;
     options.bannerBytes = 200 * 1024;
-    FtpServer server(root.Path(), options);
-    CFtpServerFile probe(server.Url("/a.bin"), RequestHeaders(), new CConfig);
+    const auto server = ServerOfSmallFile(root, options);
+    CFtpServerFile probe(server->Url("/a.bin"), RequestHeaders(), new CConfig);
     EXPECT_EQ(0, probe.Open());
     EXPECT_EQ(3, probe.GetFileSize());
 }
