@@ -2,7 +2,7 @@
 // Authorization and Cookie given with --header reach the URL's server, and
 // neither the probe nor any connection sends them on after a redirect to
 // another host or port, unless --location-trusted is given. The path goes as
-// the URL writes it.
+// the URL writes it; a 308 is followed.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +106,34 @@ TEST(SegfetchPathTest, AnEncodedSlashStaysInItsSegment) {
         EXPECT_EQ(request.target, path);
     }
 }
+
+class SegfetchRedirectStatusTest : public ::testing::TestWithParam<int> {};
+
+// A permanent redirect (308) is followed as a temporary one (307): the probe
+// follows it, every connection asks the final URL.
+TEST_P(SegfetchRedirectStatusTest, EveryConnectionAsksTheFinalUrl) {
+    HttpPeer peer;
+    const std::string body = testsupport::PatternBytes(kSize);
+    peer.Set("/old/setup.bin", Rule::Redirect(GetParam(), "/new/setup.bin"));
+    peer.Set("/new/setup.bin", Rule::File(body));
+    testsupport::TempDir dest;
+
+    const RunResult run = RunSegfetch(
+        {"-q", "-n", std::to_string(kConnections), "-d", dest.Path(), peer.Url("/old/setup.bin")},
+        kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(testsupport::ReadFile(dest.File("setup.bin")), body);
+    const auto requests = peer.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/old/setup.bin");
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].target, "/new/setup.bin") << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SegfetchRedirectStatusTest, ::testing::Values(307, 308),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace clitest
