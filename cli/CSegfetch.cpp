@@ -185,6 +185,7 @@ int CSegfetch::Run() {
     config->SetChecksum(options_.checksum);
     config->SetCaFile(options_.caFile);
     config->SetAllowHttpsDowngrade(options_.allowHttpsDowngrade);
+    config->SetLocationTrusted(options_.locationTrusted);
     if (options_.insecure) {
         config->SetTlsInsecure(true);
         err_ << "segfetch: WARNING: --insecure: https certificates and host names are NOT "

@@ -123,6 +123,7 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
     app.add_flag("--overwrite", overwrite);
     app.add_flag("--insecure", insecure);
     app.add_flag("--allow-https-downgrade", allowHttpsDowngrade);
+    app.add_flag("--location-trusted", locationTrusted);
     int verbosity = 0;
     app.add_flag("-v", verbosity);  // -vv counts twice
 
@@ -332,6 +333,10 @@ Options:
   --allow-https-downgrade
                   follow a redirect from an https:// URL to an http:// one
                   (refused by default with -10652)
+  --location-trusted
+                  also send the Authorization and Cookie of --header to the
+                  hosts a redirect leads to; by default they go only to the
+                  scheme, host and port of the URL they were given for
   --proxy URL     the proxy of every http:// and https:// URL, in place of the
                   environment: [http://][user[:password]@]host[:port] (port 1080
                   when none is given; https goes through CONNECT); "" for none
@@ -343,7 +348,10 @@ Options:
                   the file as each connection's (repeatable; a later one of the
                   same name replaces an earlier one, and may replace User-Agent
                   or Referer); a value with a line break or another control
-                  character is refused. Range and If-Range are the engine's own
+                  character is refused. Range and If-Range are the engine's own.
+                  Authorization and Cookie go only to the URL's scheme, host and
+                  port, never on to another after a redirect (see
+                  --location-trusted)
   --overwrite     with -o: replace an existing file of that name (default, and
                   always without -o: keep it and save the new one as "name (1).ext")
   -q              no progress bar

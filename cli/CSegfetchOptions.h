@@ -34,6 +34,7 @@ struct CSegfetchOptions {
     std::string caFile;                // --ca-file
     bool insecure = false;             // --insecure
     bool allowHttpsDowngrade = false;  // --allow-https-downgrade
+    bool locationTrusted = false;      // --location-trusted
     bool proxyGiven = false;           // --proxy (empty: no proxy)
     std::string proxy;
     bool noProxyGiven = false;  // --noproxy, in place of no_proxy

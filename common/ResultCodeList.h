@@ -67,6 +67,8 @@ RESULT_CODE(HttpsDowngradeRefused, -10652,
 RESULT_CODE(ProxyTunnelRefused, -10653, "The proxy refused the tunnel (CONNECT) to the server")
 RESULT_CODE(ProxyUnusable, -10654, "The proxy setting cannot be read")
 RESULT_CODE(TlsSettingsUnusable, -10655, "The TLS settings cannot be used (CA file unreadable)")
+RESULT_CODE(FtpReplyTooLong, -10660,
+            "An FTP server's reply was longer than 300 KiB, or one of its lines longer than 4 KiB")
 RESULT_CODE(PlanStopped, -10670, "A stop came while the sources of the file were probed")
 RESULT_CODE(ChecksumMismatch, -10680,
             "The finished file's digest differs from the expected checksum; the file is "

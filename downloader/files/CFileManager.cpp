@@ -102,7 +102,10 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
             activeProbe_ = nullptr;
         }
         if (result.code == common::kSchemeNotFound) {
-            url = probe_->GetUrl();  // redirected to another scheme: ask again there
+            // Redirected to another scheme: asked again there, with only the
+            // headers that may go there.
+            url = probe_->GetUrl();
+            headers = probe_->GetHeaders();
             continue;
         }
         if (result.code == 0) {

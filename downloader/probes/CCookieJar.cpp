@@ -9,26 +9,12 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "downloader/probes/HostBoundHeaders.h"
 #include "downloader/probes/UrlSafety.h"
 
 namespace downloader {
 namespace {
-
-// The client's domain rule: ".q.r" takes the hosts below q.r, anything else
-// the host itself.
-bool InClientDomain(const std::string& host, const std::string& domain) {
-    if (domain.empty()) {
-        return true;
-    }
-    const std::string wanted = Poco::toLower(domain);
-    if (wanted[0] != '.') {
-        return host == wanted;
-    }
-    return host.size() > wanted.size() &&
-           host.compare(host.size() - wanted.size(), wanted.size(), wanted) == 0;
-}
 
 // A server's domain rule: the domain itself and the hosts below it.
 bool DomainMatches(const std::string& host, const std::string& domain) {
@@ -93,14 +79,14 @@ bool HasExpired(const std::string& date) {
 
 }  // namespace
 
-void CCookieJar::AddClientCookies(const std::string& header, const std::string& domain) {
+void CCookieJar::AddClientCookies(const std::string& header, const std::string& origin) {
     for (const std::string& piece : SplitFields(header)) {
         Cookie cookie;
         SplitPair(piece, cookie.name, cookie.value, cookie.hasValue);
         if (cookie.name.empty() && !cookie.hasValue) {
             continue;
         }
-        cookie.domain = domain;
+        cookie.domain = origin;
         cookie.scope = Scope::Client;
         cookies_.push_back(cookie);
     }
@@ -180,7 +166,7 @@ bool CCookieJar::Applies(const Cookie& cookie, const Poco::URI& uri) const {
     const std::string host = Poco::toLower(uri.getHost());
     switch (cookie.scope) {
         case Scope::Client:
-            return InClientDomain(host, cookie.domain);
+            return cookie.domain.empty() || cookie.domain == OriginOf(uri);
         case Scope::Host:
             if (host != cookie.domain) {
                 return false;
@@ -209,34 +195,6 @@ std::string CCookieJar::HeaderFor(const Poco::URI& uri) const {
         header += cookie.hasValue ? cookie.name + "=" + cookie.value : cookie.name;
     }
     return header;
-}
-
-std::string CCookieJar::CookieDomain(const std::string& host) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        const std::string::size_type dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot - start));
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    const std::size_t n = parts.size();
-    int number = 0;
-    char next = 0;
-    if (n < 3 || std::sscanf(parts[0].c_str(), "%d%c", &number, &next) == 1) {
-        return host;
-    }
-    std::string domain;
-    for (std::size_t i = std::max<std::size_t>(1, n - 3); i < n; ++i) {
-        domain += "." + parts[i];
-    }
-    return domain;
-}
-
-bool CCookieJar::IsCookieHost(const std::string& url, const std::string& domain) {
-    return InClientDomain(Poco::toLower(Poco::URI(url).getHost()), domain);
 }
 
 }  // namespace downloader

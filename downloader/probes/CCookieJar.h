@@ -12,7 +12,8 @@ namespace downloader {
 // Used by one thread at a time (the planning thread); takes no lock.
 //
 // The cookies of one probe: the client's own (the task's "Cookie" header,
-// sent only within the domain of the task's host) and those the servers set
+// sent only to the origin it was given for, see HostBoundHeaders.h) and
+// those the servers set
 // on the way (Set-Cookie, with their Domain and Path). What applies to the
 // final URL is handed to the workers in the task's header map.
 //
@@ -25,26 +26,17 @@ class CCookieJar {
     static constexpr std::size_t kMaxCookies = 50;
     static constexpr std::size_t kMaxCookieBytes = 4096;
 
-    // The client's "name=value; name2=value2", sent to the hosts `domain`
-    // names (see IsCookieHost) on every path.
-    void AddClientCookies(const std::string& header, const std::string& domain);
+    // The client's "name=value; name2=value2", sent on every path of the
+    // origin (OriginOf) `origin` names, to every host when it is empty.
+    void AddClientCookies(const std::string& header, const std::string& origin);
     // Takes the Set-Cookie fields of an answer to a request for uri.
     void Receive(const Poco::Net::HTTPResponse& response, const Poco::URI& uri);
     // The Cookie header value for a request of uri ("a=1; b=2"), "" for none.
     std::string HeaderFor(const Poco::URI& uri) const;
 
-    // The domain of the client's cookies for a task host: "." + the host
-    // without its first label and at most its last three labels (f.q.r gives
-    // .q.r); a host of fewer than three labels, or whose first label is a
-    // number, is its own domain.
-    static std::string CookieDomain(const std::string& host);
-    // Whether the URL's host receives the client's cookies of that domain:
-    // for ".q.r" a host that ends with ".q.r", otherwise the host itself.
-    static bool IsCookieHost(const std::string& url, const std::string& domain);
-
   private:
     enum class Scope {
-        Client,  // IsCookieHost(host, domain)
+        Client,  // the origin in `domain` (any when empty)
         Host,    // exactly the host that set it
         Domain,  // the domain and every host below it
     };

@@ -13,6 +13,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/CFtpLoginShelf.h"
+#include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/UrlSafety.h"
@@ -22,6 +23,9 @@ namespace {
 
 // The reply by which a server accepts REST.
 constexpr int kRestartAccepted = 350;
+// The replies to SIZE: the size ("213 <digits>"), no such file.
+constexpr int kFileStatus = 213;
+constexpr int kFileUnavailable = 550;
 
 Poco::Timespan TimeoutOf(const CConfig& config) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config.GetTimeout()) * 1000);
@@ -54,7 +58,8 @@ int32_t CFtpServerFile::Open() {
     } catch (const Poco::Exception& e) {
         try {
             const Poco::URI uri(url_);
-            return Fail(common::kHttpError, NetworkFailure(uri.getHost(), uri.getPort(), e));
+            return Fail(ConnectFailureCode(e, common::kHttpError),
+                        NetworkFailure(uri.getHost(), uri.getPort(), e));
         } catch (const Poco::Exception&) {
             return Fail(common::kHttpError,
                         "FTP request to " + PrintableUrl(url_) + " failed: " + ReasonOf(e));
@@ -74,22 +79,27 @@ int32_t CFtpServerFile::Probe(const std::string& url) {
     const FtpCredentials credentials = FtpCredentialsFromUrl(url, config_->GetFtpAnonymousEmail());
     try {
         session.login(credentials.user, credentials.password);
+    } catch (const FtpReplyTooLongException&) {
+        throw;  // not a refusal: Open says what the server sent
     } catch (const Poco::Exception& e) {
         return Fail(common::kLoginFailed, "FTP login refused by " + uri.getHost() + ":" +
                                               std::to_string(uri.getPort()) + ": " + ReasonOf(e));
     }
 
+    // The reply's code decides, never digits found in its text ("213 5500").
     std::string reply;
-    session.sendCommand("SIZE", uri.getPath(), reply);
-    if (reply.find("550") != std::string::npos) {
+    const int sizeStatus = session.sendCommand("SIZE", uri.getPath(), reply);
+    if (sizeStatus == kFileUnavailable) {
         fileSize_ = -1;
         return Fail(common::kFtpFileNotFound,
                     "FTP file not found: " + PrintableUrl(url) + ": " + ServerWords(reply));
     }
-    static const Poco::RegularExpression kSize("^213 ([0-9]*)$");
+    static const Poco::RegularExpression kSize("^213 ([0-9]+)$");
     std::vector<std::string> groups;
-    if (kSize.split(reply, groups) >= 2) {
-        fileSize_ = Poco::NumberParser::parse64(groups[1]);
+    Poco::Int64 size = -1;
+    if (sizeStatus == kFileStatus && kSize.split(reply, groups) >= 2 &&
+        Poco::NumberParser::tryParse64(groups[1], size)) {
+        fileSize_ = size;
         NameFromUrl(url);
     }
 

@@ -9,6 +9,7 @@
 
 #include "downloader/probes/CTlsSocketImpl.h"
 #include "downloader/probes/ProxyRules.h"
+#include "downloader/probes/RawUrl.h"
 #include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
 
@@ -53,15 +54,6 @@ bool CHttpRequestBuilder::IsStrongValidator(const std::string& validator) {
     return !validator.empty() && validator.rfind("W/", 0) != 0;
 }
 
-std::string CHttpRequestBuilder::TargetOf(const Poco::URI& uri) {
-    std::string target;
-    Poco::URI::encode(uri.getPath(), "?#", target);
-    if (!uri.getRawQuery().empty()) {
-        target += "?" + uri.getRawQuery();
-    }
-    return target;
-}
-
 void CHttpRequestBuilder::SetHeader(HTTPRequest& request, const std::string& name,
                                     const std::string& value) {
     if (value.empty()) {
@@ -75,11 +67,12 @@ void CHttpRequestBuilder::SetHeader(HTTPRequest& request, const std::string& nam
     request.set(name, value);
 }
 
-void CHttpRequestBuilder::Build(HTTPRequest& request, const Poco::URI& uri,
+void CHttpRequestBuilder::Build(HTTPRequest& request, const std::string& url,
                                 const RequestHeaders& headers, const Ask& ask) const {
+    const Poco::URI uri(url);
     request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     request.setMethod(ask.method);
-    request.setURI(TargetOf(uri));
+    request.setURI(RequestTargetOf(url));
     request.setHost(uri.getHost(), PortOf(uri));
     SetHeader(request, "User-Agent", config_->GetUserAgent());
     SetHeader(request, "Referer", config_->GetReferrer());

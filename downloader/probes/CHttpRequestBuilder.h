@@ -20,7 +20,7 @@ namespace downloader {
 //
 // Every HTTP request of the engine, the probe's and the workers', is made
 // here from the task's configuration, so both say the same to a server:
-// the request line (method, path and query), User-Agent and Referer from the
+// the request line (method, path and query as the URL writes them), User-Agent and Referer from the
 // configuration, the task's extra headers (which may replace those two), the
 // cookies for this host and path, then Range and If-Range, which belong to
 // the engine and are never taken from the task's map. Host is the URL's
@@ -52,18 +52,16 @@ class CHttpRequestBuilder {
     static std::string RangeOf(int64_t first, int64_t last);
     // Whether a validator may guard a range (If-Range): a strong one only.
     static bool IsStrongValidator(const std::string& validator);
-    // The request target: the path percent-encoded with "?#" reserved, then
-    // "?" and the query when there is one.
-    static std::string TargetOf(const Poco::URI& uri);
     // The URL's port, else its scheme's.
     static Poco::UInt16 PortOf(const Poco::URI& uri);
 
-    // Fills request (HTTP/1.1) for uri; `headers` is the task's map, its
-    // "Cookie" entry left out (ask.cookies says what goes). A login in uri
+    // Fills request (HTTP/1.1) for url, whose path and query go as the URL
+    // writes them (RequestTargetOf); `headers` is the task's map, its
+    // "Cookie" entry left out (ask.cookies says what goes). A login in url
     // ("http://user:password@host/...", each part percent-decoded) goes as Basic
     // Authorization to that URL only; the task's map may replace it.
-    void Build(Poco::Net::HTTPRequest& request, const Poco::URI& uri, const RequestHeaders& headers,
-               const Ask& ask) const;
+    void Build(Poco::Net::HTTPRequest& request, const std::string& url,
+               const RequestHeaders& headers, const Ask& ask) const;
     // The unconnected socket of a session to uri, which waker ends: a plain
     // one for http, a TLS one for https. Throws ProxySettingException and
     // Poco::Net::SSLContextException for settings that cannot be used.

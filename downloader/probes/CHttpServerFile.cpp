@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
-#include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/String.h>
 
@@ -15,6 +14,8 @@
 #include "downloader/probes/ContentLength.h"
 #include "downloader/probes/ContentRange.h"
 #include "downloader/probes/FailureText.h"
+#include "downloader/probes/HostBoundHeaders.h"
+#include "downloader/probes/RawUrl.h"
 #include "downloader/probes/ResponseHead.h"
 #include "downloader/probes/Schemes.h"
 #include "downloader/probes/UrlSafety.h"
@@ -62,11 +63,11 @@ bool Capture(const Poco::RegularExpression& pattern, const std::string& text, st
 
 CHttpServerFile::CHttpServerFile(const std::string& url, const RequestHeaders& headers,
                                  Poco::SharedPtr<CConfig> config)
-    : CServerFile(url, headers, std::move(config)), builder_(config_) {
-    const std::string domain = CCookieJar::CookieDomain(Poco::URI(url).getHost());
+    : CServerFile(url, headers, std::move(config)), builder_(config_), givenFor_(url) {
+    const std::string origin = config_->GetLocationTrusted() ? std::string() : OriginOf(givenFor_);
     for (const auto& header : headers_) {
         if (Poco::icompare(header.first, "Cookie") == 0) {
-            cookies_.AddClientCookies(header.second, domain);
+            cookies_.AddClientCookies(header.second, origin);
         }
     }
 }
@@ -77,7 +78,7 @@ int32_t CHttpServerFile::Open() {
     try {
         const int32_t result = Probe(url_, true, true);
         if (result == common::kSuccess || result == common::kSizeUnknown) {
-            KeepCookiesFor(url_);
+            KeepHeadersFor(url_);
             errorMessage_.clear();  // an earlier request of this probe may have failed
         }
         return result;
@@ -106,7 +107,7 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         config_->GetServerFileConfig()->GetMethod(),
         useGet ? Poco::Net::HTTPRequest::HTTP_GET : Poco::Net::HTTPRequest::HTTP_HEAD);
     Poco::Net::HTTPRequest request;
-    CreateRequest(request, uri, method, askRange);
+    CreateRequest(request, url, method, askRange);
     Poco::Net::HTTPResponse response;
     if (!Exchange(uri, request, response)) {
         return exchangeFailure_;
@@ -155,8 +156,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             }
             fileSize_ =
                 method == "POST"
-                    ? QueryContentLength(uri, method, config_->GetServerFileConfig()->GetBody())
-                    : QueryContentLength(uri, Poco::Net::HTTPRequest::HTTP_HEAD, std::string());
+                    ? QueryContentLength(url, method, config_->GetServerFileConfig()->GetBody())
+                    : QueryContentLength(url, Poco::Net::HTTPRequest::HTTP_HEAD, std::string());
             if (fileSize_ == -1) {
                 rangeSupported_ = false;
                 return common::kSizeUnknown;
@@ -167,7 +168,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
         case Poco::Net::HTTPResponse::HTTP_FOUND:
         case Poco::Net::HTTPResponse::HTTP_SEE_OTHER:
         case Poco::Net::HTTPResponse::HTTP_TEMPORARY_REDIRECT:
-            return FollowRedirect(uri, response);
+        case Poco::Net::HTTPResponse::HTTP_PERMANENT_REDIRECT:
+            return FollowRedirect(url, response);
         case Poco::Net::HTTPResponse::HTTP_NOT_FOUND:
             if (askRange) {
                 return useGet ? Probe(url, false, true) : Probe(url, true, false);
@@ -186,12 +188,15 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
     }
 }
 
-int32_t CHttpServerFile::FollowRedirect(const Poco::URI& uri,
+int32_t CHttpServerFile::FollowRedirect(const std::string& url,
                                         const Poco::Net::HTTPResponse& response) {
+    const Poco::URI uri(url);
     const std::string location = response.get("Location");
     const Poco::URI target(location);
     if (!target.getScheme().empty() && ProtocolOfScheme(target.getScheme()) != Protocol::Http) {
         url_ = location;
+        // The probe of that scheme gets only what may go there.
+        headers_ = HeadersFor(headers_, givenFor_, target, config_->GetLocationTrusted());
         Log().error("Scheme not found");
         return common::kSchemeNotFound;
     }
@@ -207,12 +212,7 @@ int32_t CHttpServerFile::FollowRedirect(const Poco::URI& uri,
                                                PrintableUrl(ServerWords(location)));
     }
     ++redirectCount_;
-    if (!target.getHost().empty()) {
-        return Probe(location, true, true);
-    }
-    Poco::URI resolved(uri);
-    resolved.resolve(location);
-    return Probe(resolved.toString(), true, true);
+    return Probe(ResolveLocation(url, location), true, true);
 }
 
 int32_t CHttpServerFile::SetSizeFromContentRange(const std::string& text) {
@@ -235,7 +235,8 @@ int32_t CHttpServerFile::SetSizeFromContentRange(const std::string& text) {
     return common::kSuccess;
 }
 
-void CHttpServerFile::KeepCookiesFor(const std::string& url) {
+void CHttpServerFile::KeepHeadersFor(const std::string& url) {
+    headers_ = HeadersFor(headers_, givenFor_, Poco::URI(url), config_->GetLocationTrusted());
     for (auto it = headers_.begin(); it != headers_.end();) {
         it = Poco::icompare(it->first, "Cookie") == 0 ? headers_.erase(it) : std::next(it);
     }
@@ -291,11 +292,12 @@ void CHttpServerFile::ReceiveHead(Poco::Net::HTTPClientSession& session,
     ReadFinalHead(session, response, interimAnswers_);
 }
 
-int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::string& method,
+int64_t CHttpServerFile::QueryContentLength(const std::string& url, const std::string& method,
                                             const std::string& body) {
+    const Poco::URI uri(url);
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session = CreateSession(uri);
     Poco::Net::HTTPRequest request;
-    CreateRequest(request, uri, method, false);
+    CreateRequest(request, url, method, false);
     builder_.Send(*session, request, body);
     Poco::Net::HTTPResponse response;
     ReceiveHead(*session, response);
@@ -315,15 +317,17 @@ int64_t CHttpServerFile::QueryContentLength(const Poco::URI& uri, const std::str
     return length;
 }
 
-void CHttpServerFile::CreateRequest(Poco::Net::HTTPRequest& request, const Poco::URI& uri,
+void CHttpServerFile::CreateRequest(Poco::Net::HTTPRequest& request, const std::string& url,
                                     const std::string& method, bool askRange) const {
+    const Poco::URI uri(url);
     CHttpRequestBuilder::Ask ask;
     ask.method = method;
     ask.cookies = cookies_.HeaderFor(uri);
     if (askRange && method != Poco::Net::HTTPRequest::HTTP_POST) {
         ask.range = CHttpRequestBuilder::RangeOf(0, 1);
     }
-    builder_.Build(request, uri, headers_, ask);
+    builder_.Build(request, url,
+                   HeadersFor(headers_, givenFor_, uri, config_->GetLocationTrusted()), ask);
 }
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> CHttpServerFile::CreateSession(const Poco::URI& uri) {
@@ -366,8 +370,8 @@ bool CHttpServerFile::NameFromContentDisposition(std::string& name,
 }
 
 void CHttpServerFile::NameFromUrl(std::string& name, const std::string& url) {
-    name = Poco::Path(url, Poco::Path::PATH_WINDOWS).getFileName();
-    name = name.substr(0, name.find('?'));
+    // Decoded later, with the rules of a safe local name (MakeSafeFileName).
+    name = LastPathSegmentOf(url);
     if (name.empty()) {
         name = "index.html";
     }

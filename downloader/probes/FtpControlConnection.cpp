@@ -5,17 +5,25 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <string>
+
 #include "downloader/probes/CWakeableSocketImpl.h"
 
 namespace downloader {
 
+POCO_IMPLEMENT_EXCEPTION(FtpReplyTooLongException, Poco::IOException, "FTP reply too long")
+
 namespace {
 
 // The control connection: not watched for speed, it idles during transfers.
-class CEndRaisingSocketImpl : public CWakeableSocketImpl {
+// Every command is sent in one piece before its reply is read, so the bytes
+// received since the last send are one reply (the welcome: since connecting;
+// a transfer's two replies count together).
+class CControlSocketImpl : public CWakeableSocketImpl {
   public:
     using CWakeableSocketImpl::CWakeableSocketImpl;
     using CWakeableSocketImpl::receiveBytes;
+    using CWakeableSocketImpl::sendBytes;
 
     int receiveBytes(void* buffer, int length, int flags) override {
         const int n = CWakeableSocketImpl::receiveBytes(buffer, length, flags);
@@ -23,8 +31,34 @@ class CEndRaisingSocketImpl : public CWakeableSocketImpl {
             throw Poco::Net::ConnectionResetException(
                 "FTP control connection closed by the server");
         }
+        Count(static_cast<const char*>(buffer), n);
         return n;
     }
+
+    int sendBytes(const void* buffer, int length, int flags) override {
+        replyBytes_ = 0;
+        lineBytes_ = 0;
+        return CWakeableSocketImpl::sendBytes(buffer, length, flags);
+    }
+
+  private:
+    void Count(const char* bytes, int n) {
+        replyBytes_ += n;
+        if (replyBytes_ > kMaxFtpReplyBytes) {
+            throw FtpReplyTooLongException("more than " + std::to_string(kMaxFtpReplyBytes) +
+                                           " bytes in one reply");
+        }
+        for (int i = 0; i < n; ++i) {
+            lineBytes_ = bytes[i] == '\n' ? 0 : lineBytes_ + 1;
+            if (lineBytes_ > kMaxFtpReplyLineBytes) {
+                throw FtpReplyTooLongException("a reply line of more than " +
+                                               std::to_string(kMaxFtpReplyLineBytes) + " bytes");
+            }
+        }
+    }
+
+    int replyBytes_ = 0;
+    int lineBytes_ = 0;
 };
 
 // Passive data connections made through the waker, with the session's
@@ -49,7 +83,10 @@ class CFtpSession : public Poco::Net::FTPClientSession {
   protected:
     Poco::Net::StreamSocket establishDataConnection(const std::string& command,
                                                     const std::string& arg) override {
-        const Poco::Net::SocketAddress address = sendPassiveCommand();
+        // The address a PASV reply names is not used (a server could name
+        // any host, and have us fetch from it): only its port.
+        const Poco::Net::SocketAddress address(_pControlSocket->peerAddress().host(),
+                                               sendPassiveCommand().port());
         Poco::Net::StreamSocket data = waker_.NewSocket(true);
         data.connect(address, timeout_);
         data.setReceiveTimeout(timeout_);
@@ -72,7 +109,7 @@ std::unique_ptr<Poco::Net::FTPClientSession> OpenFtpSession(const std::string& h
                                                             Poco::UInt16 port,
                                                             const Poco::Timespan& timeout,
                                                             CConnectionWaker& waker) {
-    Poco::Net::StreamSocket socket(new CEndRaisingSocketImpl(waker.GetGroup(), false));
+    Poco::Net::StreamSocket socket(new CControlSocketImpl(waker.GetGroup(), false));
     socket.connect(Poco::Net::SocketAddress(host, port), timeout);
     socket.setReceiveTimeout(timeout);
     return std::unique_ptr<Poco::Net::FTPClientSession>(new CFtpSession(socket, timeout, waker));

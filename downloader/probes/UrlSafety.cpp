@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "downloader/probes/FailureText.h"
+#include "downloader/probes/RawUrl.h"
 
 namespace downloader {
 namespace {
@@ -54,14 +55,10 @@ bool ContainsControlCharacter(const std::string& text) {
 }
 
 std::string PrintableUrl(const std::string& url) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string printable;
     for (const char c : MaskUrl(url)) {
         if (IsControl(c)) {
-            const auto byte = static_cast<unsigned char>(c);
-            printable += '%';
-            printable += kHex[byte >> 4];
-            printable += kHex[byte & 0x0F];
+            AppendPercentEncoded(printable, static_cast<unsigned char>(c));
         } else {
             printable += c;
         }

@@ -65,6 +65,9 @@ class CConfig {
     CONFIG_SETTING(bool, TlsInsecure, false)
     // A redirect from an https:// URL to an http:// one is followed.
     CONFIG_SETTING(bool, AllowHttpsDowngrade, false)
+    // The task's Authorization and Cookie headers also go to the hosts a
+    // redirect leads to (see probes/HostBoundHeaders.h).
+    CONFIG_SETTING(bool, LocationTrusted, false)
     // Output file name given by the client.
     CONFIG_SETTING(std::string, FileName, std::string())
     // FileName is a plain file name: not URL-decoded, not cut at "?".

@@ -10,6 +10,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/CFtpLoginShelf.h"
+#include "downloader/probes/ConnectFailure.h"
 #include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/Schemes.h"
@@ -82,8 +83,9 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
             Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(config->GetTimeout()) * 1000),
             GetWaker());
     } catch (const Poco::Exception& e) {
-        // Retried like any connection that cannot be set up.
-        RecordAndLog(result, common::kLoginException, NetworkFailure(uri.getHost(), port, e));
+        // Retried like any connection that cannot be set up (not a reply too long).
+        RecordAndLog(result, ConnectFailureCode(e, common::kLoginException),
+                     NetworkFailure(uri.getHost(), port, e));
         return result;
     }
 
@@ -91,6 +93,10 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
     try {
         session_->login(credentials.user, credentials.password);
         CFtpLoginShelf::Instance().LoggedIn(shelfKey_, false);
+    } catch (const FtpReplyTooLongException& e) {
+        CFtpLoginShelf::Instance().LoggedIn(shelfKey_, true);
+        session_.reset();
+        RecordAndLog(result, common::kFtpReplyTooLong, NetworkFailure(uri.getHost(), port, e));
     } catch (const Poco::Exception& e) {
         // The probe's session may be what the server's limit counts.
         CFtpLoginShelf::Instance().LoggedIn(shelfKey_, true);
@@ -111,6 +117,19 @@ common::CResult& CFtpDownloader::Close(common::CResult& result) {
 
 common::CResult& CFtpDownloader::OpenStream(common::CResult& result, std::istream*& stream,
                                             int64_t offset) {
+    try {
+        return StartTransfer(result, stream, offset);
+    } catch (const FtpReplyTooLongException& e) {
+        // Not retried: the same server would send the same.
+        const Poco::URI uri(GetProgress()->GetInfo().GetUrl());
+        RecordAndLog(result, common::kFtpReplyTooLong,
+                     NetworkFailure(uri.getHost(), uri.getPort(), e));
+        return result;
+    }
+}
+
+common::CResult& CFtpDownloader::StartTransfer(common::CResult& result, std::istream*& stream,
+                                               int64_t offset) {
     const CInfo& info = GetProgress()->GetInfo();
     const std::string offsetText = std::to_string(offset);
     if (info.GetSegment()->IsResumeSupported()) {

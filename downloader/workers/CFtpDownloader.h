@@ -34,6 +34,8 @@ class CFtpDownloader : public CGeneralDownloader {
     void EndStream() override;
 
   private:
+    // REST (when the segment resumes) and RETR; the data stream in stream.
+    common::CResult& StartTransfer(common::CResult& result, std::istream*& stream, int64_t offset);
     void DropSession();
     // Ends the transfer on the control connection; true when the session
     // can carry the next one.

@@ -145,7 +145,7 @@ common::CResult& CHttpDownloader::SendRequest(common::CResult& result, int64_t f
         }
     }
     HTTPRequest request;
-    builder.Build(request, uri, info.GetHeaders(), ask);
+    builder.Build(request, requestUrl, info.GetHeaders(), ask);
 
     try {
         if (!reuse) {

@@ -362,6 +362,7 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
                                "--ca-file FILE",
                                "--insecure",
                                "--allow-https-downgrade",
+                               "--location-trusted",
                                "--proxy URL",
                                "--noproxy LIST",
                                "https_proxy",

@@ -32,6 +32,18 @@ FtpServer::FtpServer(const std::string& root, const Options& options)
     if (options.gate) {
         arguments.insert(arguments.end(), {"--gate", std::to_string(*options.gate)});
     }
+    if (!options.masqueradeAddress.empty()) {
+        arguments.insert(arguments.end(), {"--masquerade-address", options.masqueradeAddress});
+    }
+    if (!options.epsvSupported) {
+        arguments.push_back("--no-epsv");
+    }
+    if (options.bannerBytes > 0) {
+        arguments.insert(arguments.end(), {"--banner-bytes", std::to_string(options.bannerBytes)});
+    }
+    if (!options.endlessReply.empty()) {
+        arguments.insert(arguments.end(), {"--endless-reply", options.endlessReply});
+    }
     process_ = std::make_unique<PeerProcess>("/usr/bin/python3", arguments);
     port_ = process_->ReadPort(10000);
 }

@@ -21,9 +21,13 @@ class FtpServer {
     struct Options {
         std::string user = "tester";
         std::string password = "secret";
-        bool restSupported = true;  // false: REST is answered with 502
-        std::string restReply;      // else, when given: REST is answered with this
-        std::string eventLog;       // when given: "connect" / "login USER" lines go here
+        bool restSupported = true;      // false: REST is answered with 502
+        std::string restReply;          // else, when given: REST is answered with this
+        std::string eventLog;           // when given: "connect" / "login USER" lines go here
+        std::string masqueradeAddress;  // when given: PASV replies name this address
+        bool epsvSupported = true;      // false: EPSV is answered with 502 (PASV is used)
+        int bannerBytes = 0;            // > 0: a multi-line welcome of about this size
+        std::string endlessReply;       // "welcome-lines", "welcome-line", "size-lines": never ends
         // When given: the data connections together send this many bytes of
         // files, then hold the rest while the server lives (WaitForHeld).
         std::optional<int64_t> gate;

@@ -154,17 +154,20 @@ std::string HttpPeer::Request::Header(const std::string& name) const {
     return value == nullptr ? std::string() : *value;
 }
 
-HttpPeer::HttpPeer()
+HttpPeer::HttpPeer() : HttpPeer("127.0.0.1") {}
+
+HttpPeer::HttpPeer(const std::string& address)
     : process_(std::make_unique<PeerProcess>(
-          "/usr/bin/python3",
-          std::vector<std::string>{"-u", SourcePath("tools/peers/http_peer.py"), "--port", "0"})) {
+          "/usr/bin/python3", std::vector<std::string>{"-u", SourcePath("tools/peers/http_peer.py"),
+                                                       "--port", "0", "--address", address})),
+      address_(address) {
     port_ = process_->ReadPort(kStartTimeoutMs);
 }
 
 HttpPeer::~HttpPeer() = default;
 
 std::string HttpPeer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 void HttpPeer::Set(const std::string& path, const Rule& rule) {
@@ -262,7 +265,7 @@ int64_t HttpPeer::SentFrom(std::size_t index) const {
 
 std::string HttpPeer::Control(const std::string& method, const std::string& target,
                               const std::string& body) const {
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port_));
+    Poco::Net::HTTPClientSession session(address_, static_cast<Poco::UInt16>(port_));
     session.setTimeout(Poco::Timespan(60, 0));
     Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setContentLength(static_cast<std::streamsize>(body.size()));

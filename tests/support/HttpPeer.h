@@ -89,12 +89,14 @@ class HttpPeer {
     };
 
     HttpPeer();
+    // Listens on another loopback address ("127.0.0.2": another host).
+    explicit HttpPeer(const std::string& address);
     ~HttpPeer();
     HttpPeer(const HttpPeer&) = delete;
     HttpPeer& operator=(const HttpPeer&) = delete;
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path.
+    // "http://<address>:<port>" + path.
     std::string Url(const std::string& path) const;
 
     // Replaces the rules of path by this one.
@@ -136,6 +138,7 @@ class HttpPeer {
                         const std::string& body) const;
 
     std::unique_ptr<PeerProcess> process_;
+    std::string address_;
     int port_ = 0;
 };
 

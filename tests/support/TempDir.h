@@ -25,5 +25,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 // Writes (replaces) a file with the given bytes.
 void WriteFile(const std::string& path, const std::string& bytes);
+// size bytes whose pattern does not repeat at short distances, so that
+// bytes from a wrong offset show.
+std::string PatternBytes(size_t size);
 
 }  // namespace testsupport

@@ -11,6 +11,12 @@ With --gate N the data connections together send N bytes of files, then
 hold the rest for as long as the server lives; the first data connection
 that waits there appends "held" to the event log (a test's moment: the
 client has exactly N bytes and cannot get more).
+With --masquerade-address ADDR a PASV reply names ADDR (the data connection
+still listens on the control connection's address); --no-epsv answers EPSV
+with 502, so that clients fall back to PASV. --banner-bytes N sends a
+multi-line welcome of about N bytes. --endless-reply WHERE never ends a reply:
+"welcome-lines" (220- lines without end), "welcome-line" (one 220- line
+without end) or "size-lines" (the reply to SIZE, after a normal login).
 Prints "PORT <n>" on its standard output once it accepts connections.
 """
 
@@ -74,6 +80,44 @@ class GatedDTPHandler(DTPHandler):
         return sent
 
 
+class EndlessReply:
+    """A producer of the same bytes without end (until the client leaves)."""
+
+    def __init__(self, first, more):
+        self.pending = first
+        self.chunk = more * max(1, 65536 // len(more))
+
+    def more(self):
+        data, self.pending = self.pending + self.chunk, b""
+        return data
+
+
+def endless_handler(base, where):
+    """base, never ending the reply `where` names."""
+
+    if where == "welcome-line":
+        reply = EndlessReply(b"220-", b"x")
+    else:
+        reply = EndlessReply(b"", b"%s-more and more of one reply\r\n"
+                             % (b"213" if where == "size-lines" else b"220"))
+
+    class EndlessHandler(base):
+        def handle(self):
+            if where.startswith("welcome"):
+                self.on_connect()
+                self.push_with_producer(reply)
+            else:
+                super().handle()
+
+        def ftp_SIZE(self, path):
+            if where == "size-lines":
+                self.push_with_producer(reply)
+            else:
+                super().ftp_SIZE(path)
+
+    return EndlessHandler
+
+
 def logging_handler(base, path):
     """base, writing one line per control connection and per login to path."""
 
@@ -101,6 +145,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--event-log")
     parser.add_argument("--gate", type=int)
+    parser.add_argument("--masquerade-address")
+    parser.add_argument("--no-epsv", action="store_true")
+    parser.add_argument("--banner-bytes", type=int, default=0)
+    parser.add_argument("--endless-reply",
+                        choices=["welcome-lines", "welcome-line", "size-lines"])
     arguments = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
@@ -115,6 +164,16 @@ def main():
         handler.rest_reply = arguments.rest_reply
     if arguments.event_log:
         handler = logging_handler(handler, arguments.event_log)
+    if arguments.endless_reply:
+        handler = endless_handler(handler, arguments.endless_reply)
+    if arguments.no_epsv:
+        handler = type("NoEpsvHandler", (handler,), {
+            "ftp_EPSV": lambda self, line: self.respond("502 Command not implemented.")})
+    if arguments.masquerade_address:
+        handler.masquerade_address = arguments.masquerade_address
+    if arguments.banner_bytes > 0:
+        line = "a welcome line of a long multi-line reply"
+        handler.banner = "\r\n".join([line] * (arguments.banner_bytes // (len(line) + 2) + 1))
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     handler.auth_failed_timeout = 0.1

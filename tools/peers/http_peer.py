@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Scripted HTTP/1.1 peer for the tests.
 
-Listens on a loopback port (0: any free one) and prints "PORT <n>" on its
+Listens on a loopback port (0: any free one) of --address (default
+127.0.0.1; 127.0.0.2 plays another host) and prints "PORT <n>" on its
 standard output once it accepts connections. Answers are scripted per path
 through a control interface and every request is recorded.
 
@@ -656,9 +657,12 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--address", default="127.0.0.1")
     arguments = parser.parse_args()
+    if not arguments.address.startswith("127."):
+        parser.error("--address must be a loopback address")
     state = State()
-    server = Server(("127.0.0.1", arguments.port), state)
+    server = Server((arguments.address, arguments.port), state)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever(poll_interval=0.05)

@@ -14,7 +14,7 @@ using downloader::CCookieJar;
 
 struct JarCase {
     const char* name;
-    std::string client;                  // the task's Cookie header, domain .q.r
+    std::string client;                  // the task's Cookie header, for http://f.q.r
     std::string setBy;                   // URL whose answer sets the cookies
     std::vector<std::string> setCookie;  // its Set-Cookie fields
     std::string requestUrl;
@@ -25,7 +25,7 @@ class CookieJarTest : public ::testing::TestWithParam<JarCase> {};
 
 TEST_P(CookieJarTest, SendsWhatAppliesToTheHostAndPath) {
     CCookieJar jar;
-    jar.AddClientCookies(GetParam().client, ".q.r");
+    jar.AddClientCookies(GetParam().client, "http://f.q.r:80");
     Poco::Net::HTTPResponse response;
     for (const std::string& field : GetParam().setCookie) {
         response.add("Set-Cookie", field);
@@ -39,13 +39,21 @@ const std::string kLong(CCookieJar::kMaxCookieBytes, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, CookieJarTest,
     ::testing::ValuesIn(std::vector<JarCase>{
-        {"ClientCookiesInTheirDomain",
+        {"ClientCookiesToTheirOrigin",
          "a=1; b=2",
          "http://f.q.r/",
          {},
-         "http://d.q.r/x",
+         "http://F.Q.R:80/x/y",
          "a=1; b=2"},
+        {"ClientCookiesNotToAnotherHostOfTheDomain",
+         "a=1",
+         "http://f.q.r/",
+         {},
+         "http://d.q.r/x",
+         ""},
         {"ClientCookiesNotOutside", "a=1", "http://f.q.r/", {}, "http://q.s/x", ""},
+        {"ClientCookiesNotToAnotherPort", "a=1", "http://f.q.r/", {}, "http://f.q.r:8080/x", ""},
+        {"ClientCookiesNotToAnotherScheme", "a=1", "http://f.q.r/", {}, "https://f.q.r/x", ""},
         {"HostOnlyToTheSameHost", "", "http://f.q.r/", {"s=1"}, "http://F.Q.R/x", "s=1"},
         {"HostOnlyNotToOtherHosts", "", "http://f.q.r/", {"s=1"}, "http://d.q.r/x", ""},
         {"DomainToHostsBelow", "", "http://f.q.r/", {"s=1; Domain=.q.r"}, "http://d.q.r/", "s=1"},
@@ -95,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         {"WithoutEqualsRefused", "", "http://f.q.r/", {"flag"}, "http://f.q.r/", ""},
     }),
     [](const ::testing::TestParamInfo<JarCase>& info) { return info.param.name; });
+
+// A client cookie given without an origin (LocationTrusted) goes everywhere.
+TEST(CookieJarTrustedTest, ClientCookiesWithoutOriginGoToEveryHost) {
+    CCookieJar jar;
+    jar.AddClientCookies("a=1", "");
+    EXPECT_EQ("a=1", jar.HeaderFor(Poco::URI("https://other.example:8443/x")));
+}
 
 TEST(CookieJarLimitTest, KeepsAtMostTheLimitOfAServersCookies) {
     CCookieJar jar;

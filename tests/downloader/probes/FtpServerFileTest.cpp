@@ -2,6 +2,10 @@
 #include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +25,15 @@ using probetest::LogCapture;
 using testsupport::FtpServer;
 
 constexpr int64_t kFileSize = 1048576;
+// Sizes whose SIZE reply holds "550" ("213 5500"), a file-not-found code.
+constexpr int64_t kReplySizes[] = {550, 5500, 1550};
+
+// A server of its own, with options, for a 3-byte file "a.bin" in root.
+std::unique_ptr<FtpServer> ServerOfSmallFile(const testsupport::TempDir& root,
+                                             const FtpServer::Options& options) {
+    testsupport::WriteFile(root.File("a.bin"), "abc");
+    return std::make_unique<FtpServer>(root.Path(), options);
+}
 
 // One real FTP server for the suite, serving a folder with one file.
 class FtpProbeTest : public ::testing::Test {
@@ -28,6 +41,10 @@ class FtpProbeTest : public ::testing::Test {
     static void SetUpTestSuite() {
         root_ = new testsupport::TempDir;
         testsupport::WriteFile(root_->File("setup.bin"), std::string(kFileSize, 'x'));
+        for (const int64_t size : kReplySizes) {
+            testsupport::WriteFile(root_->File("s" + std::to_string(size)),
+                                   std::string(static_cast<size_t>(size), 's'));
+        }
         server_ = new FtpServer(root_->Path());
     }
     static void TearDownTestSuite() {
@@ -112,6 +129,19 @@ TEST_F(FtpProbeTest, MissingFileIsNotFound) {
     EXPECT_EQ(probe_->GetErrorMessage().rfind(missing, 0), 0u) << probe_->GetErrorMessage();
 }
 
+class FtpSizeReplyTest : public FtpProbeTest, public ::testing::WithParamInterface<int64_t> {};
+
+// The reply's code says whether the file was found, not digits in its text.
+TEST_P(FtpSizeReplyTest, TheSizeIsTheNumberAfterTheCode) {
+    const std::string name = "s" + std::to_string(GetParam());
+    EXPECT_EQ(0, Open(server_->Url("/" + name)));
+    EXPECT_EQ(GetParam(), probe_->GetFileSize());
+    EXPECT_EQ(name, probe_->GetFileName());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FtpSizeReplyTest, ::testing::ValuesIn(kReplySizes),
+                         [](const auto& info) { return "Size" + std::to_string(info.param); });
+
 TEST_F(FtpProbeTest, NoServerIsAnError) {
     Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
     const std::string port = std::to_string(closed.address().port());
@@ -136,12 +166,11 @@ class FtpProbeRestTest : public ::testing::TestWithParam<RestCase> {};
 // Restart support is the reply's code, whatever words follow it.
 TEST_P(FtpProbeRestTest, RangeSupportFollowsTheReplyCode) {
     testsupport::TempDir root;
-    testsupport::WriteFile(root.File("a.bin"), "abc");
     FtpServer::Options options;
     options.restSupported = GetParam().restSupported;
     options.restReply = GetParam().restReply;
-    FtpServer server(root.Path(), options);
-    CFtpServerFile probe(server.Url("/a.bin"), RequestHeaders(), new CConfig);
+    const auto server = ServerOfSmallFile(root, options);
+    CFtpServerFile probe(server->Url("/a.bin"), RequestHeaders(), new CConfig);
     EXPECT_EQ(0, probe.Open());
     EXPECT_EQ(3, probe.GetFileSize());
     EXPECT_EQ(GetParam().rangeSupported, probe.IsRangeSupported());
@@ -230,6 +259,62 @@ TEST(FtpProbeTimeoutTest, ASilentServerEndsTheProbeAfterTheConfiguredTimeout) {
     EXPECT_EQ(probe.Open(), common::kHttpError);
     EXPECT_LT(start.elapsed(), testsupport::TimeBound(3000000));
     EXPECT_GE(start.elapsed(), 250000);
+}
+
+}  // namespace
+
+namespace {
+
+struct ReplyCase {
+    const char* name;
+    std::string endlessReply;  // FtpServer::Options::endlessReply
+    std::string why;           // in the failure's message
+};
+
+class FtpEndlessReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+
+// A reply that never ends is cut at its bound: the probe fails with its own
+// code and says what the server sent, instead of gathering it for ever.
+TEST_P(FtpEndlessReplyTest, FailsAtTheBound) {
+    testsupport::TempDir root;
+    FtpServer::Options options;
+    options.endlessReply = GetParam().endlessReply;
+    const auto server = ServerOfSmallFile(root, options);
+    CFtpServerFile probe(server->Url("/a.bin"), RequestHeaders(), new CConfig);
+    LogCapture log;
+
+    std::future<int32_t> result = std::async(std::launch::async, [&probe] { return probe.Open(); });
+    if (result.wait_for(std::chrono::microseconds(testsupport::TimeBound(20000000))) !=
+        std::future_status::ready) {
+        probe.Wake();
+        ADD_FAILURE() << "the probe still read the reply";
+    }
+    EXPECT_EQ(common::kFtpReplyTooLong, result.get());
+    const std::string failed =
+        "connection to 127.0.0.1:" + std::to_string(server->Port()) + " failed: ";
+    EXPECT_EQ(probe.GetErrorMessage().rfind(failed, 0), 0u) << probe.GetErrorMessage();
+    EXPECT_NE(probe.GetErrorMessage().find(GetParam().why), std::string::npos)
+        << probe.GetErrorMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpEndlessReplyTest,
+    ::testing::ValuesIn(std::vector<ReplyCase>{
+        {"WelcomeLines", "welcome-lines", "more than 307200 bytes in one reply"},
+        {"OneWelcomeLine", "welcome-line", "a reply line of more than 4096 bytes"},
+        {"SizeReplyLines", "size-lines", "more than 307200 bytes in one reply"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A long reply below the bound is read as any other.
+TEST(FtpLongReplyTest, AWelcomeBelowTheBoundIsRead) {
+    testsupport::TempDir root;
+    FtpServer::Options options;
+    options.bannerBytes = 200 * 1024;
+    const auto server = ServerOfSmallFile(root, options);
+    CFtpServerFile probe(server->Url("/a.bin"), RequestHeaders(), new CConfig);
+    EXPECT_EQ(0, probe.Open());
+    EXPECT_EQ(3, probe.GetFileSize());
 }
 
 }  // namespace

@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
-#include "downloader/probes/CCookieJar.h"
 #include "downloader/probes/CHttpServerFile.h"
 #include "support/HttpPeer.h"
 
 namespace {
 
 using downloader::CConfig;
-using downloader::CCookieJar;
 using downloader::CHttpServerFile;
 using downloader::RequestHeaders;
 using testsupport::HttpPeer;
@@ -21,61 +19,6 @@ Poco::SharedPtr<CConfig> Config() {
     config->SetTimeout(5000);
     return config;
 }
-
-struct DomainCase {
-    std::string host;
-    std::string domain;
-};
-
-class CookieDomainTest : public ::testing::TestWithParam<DomainCase> {};
-
-TEST_P(CookieDomainTest, DomainOfTheHost) {
-    EXPECT_EQ(GetParam().domain, CCookieJar::CookieDomain(GetParam().host));
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, CookieDomainTest,
-                         ::testing::ValuesIn(std::vector<DomainCase>{
-                             {"f.q.r", ".q.r"},
-                             {"o.p.q.r", ".p.q.r"},
-                             {"n.o.p.q.r", ".p.q.r"},
-                             {"localhost", "localhost"},
-                             {"a.b", "a.b"},
-                             {"192.168.1.10", "192.168.1.10"},
-                             {"12.x.y", "12.x.y"},
-                             {"12a.x.y", ".x.y"},
-                             {"", ""},
-                         }));
-
-struct HostCase {
-    std::string url;
-    std::string domain;
-    bool receives;
-};
-
-class CookieHostTest : public ::testing::TestWithParam<HostCase> {};
-
-TEST_P(CookieHostTest, OnlyHostsInTheDomainReceiveTheCookie) {
-    EXPECT_EQ(GetParam().receives, CCookieJar::IsCookieHost(GetParam().url, GetParam().domain));
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, CookieHostTest,
-                         ::testing::ValuesIn(std::vector<HostCase>{
-                             {"http://d.q.r/x", ".q.r", true},
-                             {"http://f.q.r:8080/x?y=1", ".q.r", true},
-                             {"http://D.Q.R/x", ".q.r", true},
-                             {"http://a.b.q.r/x", ".q.r", true},
-                             {"http://q.r/x", ".q.r", false},
-                             {"http://q.s/x", ".q.r", false},
-                             {"http://xq.r/x", ".q.r", false},
-                             {"http://f.q.r.attacker.example/x", ".q.r", false},
-                             {"http://q.r.attacker.example/x", ".q.r", false},
-                             {"http://localhost/x", "localhost", true},
-                             {"http://notlocalhost/x", "localhost", false},
-                             {"http://localhost.attacker.example/x", "localhost", false},
-                             {"http://192.168.1.10/x", "192.168.1.10", true},
-                             {"http://10.192.168.1.10/x", "192.168.1.10", false},
-                             {"http://any.example/x", "", true},
-                         }));
 
 // The request target the peer sees as the probe's proxy.
 std::string AsProxied(const std::string& host, const std::string& path) {
@@ -107,10 +50,12 @@ class CookieOnTheWireTest : public ::testing::Test {
     Poco::SharedPtr<CHttpServerFile> probe_;
 };
 
-TEST_F(CookieOnTheWireTest, CookieStaysInTheDomainAndIsDroppedAfterLeavingIt) {
-    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "http://d.q.r/next"));
-    peer_.Set(AsProxied("d.q.r", "/next"), HttpPeer::Rule::Redirect(302, "http://q.r/bare"));
-    peer_.Set(AsProxied("q.r", "/bare"), HttpPeer::Rule::Redirect(302, "http://q.s/file"));
+// The client's cookie is a credential of its origin: not even another host
+// of the same domain gets it.
+TEST_F(CookieOnTheWireTest, CookieStaysWithItsHostAndIsDroppedAfterLeavingIt) {
+    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(302, "/next"));
+    peer_.Set(AsProxied("f.q.r", "/next"), HttpPeer::Rule::Redirect(302, "http://d.q.r/bare"));
+    peer_.Set(AsProxied("d.q.r", "/bare"), HttpPeer::Rule::Redirect(302, "http://q.s/file"));
     peer_.Set(AsProxied("q.s", "/file"), HttpPeer::Rule::File("0123456789"));
 
     EXPECT_EQ(0, Open("http://f.q.r/start"));
@@ -120,9 +65,10 @@ TEST_F(CookieOnTheWireTest, CookieStaysInTheDomainAndIsDroppedAfterLeavingIt) {
     EXPECT_EQ(1u, probe_->GetHeaders().count("X-Other"));
 }
 
-TEST_F(CookieOnTheWireTest, CookieIsKeptWhenTheFinalHostIsInTheDomain) {
-    peer_.Set(AsProxied("f.q.r", "/start"), HttpPeer::Rule::Redirect(301, "http://d.q.r/file"));
-    peer_.Set(AsProxied("d.q.r", "/file"), HttpPeer::Rule::File("0123456789"));
+TEST_F(CookieOnTheWireTest, CookieIsKeptWhenTheFinalUrlHasItsOrigin) {
+    peer_.Set(AsProxied("f.q.r", "/start"),
+              HttpPeer::Rule::Redirect(301, "http://f.q.r:80/files/file"));
+    peer_.Set(AsProxied("f.q.r", "/files/file"), HttpPeer::Rule::File("0123456789"));
 
     EXPECT_EQ(0, Open("http://f.q.r/start"));
     EXPECT_EQ((std::vector<std::string>{"id=7", "id=7"}), CookiesSent());

@@ -308,14 +308,19 @@ TEST_P(HttpProbeRedirectTest, FollowsToTheFile) {
     EXPECT_EQ("bytes=0-1", requests[1].Header("Range"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locations, HttpProbeRedirectTest,
-                         ::testing::ValuesIn(std::vector<RedirectCase>{
-                             {"AbsolutePath301", 301, "/b/file.bin", "/b/file.bin"},
-                             {"Relative302", 302, "file.bin", "/a/file.bin"},
-                             {"ParentRelative303", 303, "../c/file.bin", "/c/file.bin"},
-                             {"Absolute307", 307, "{base}/d/file.bin", "/d/file.bin"},
-                         }),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Locations, HttpProbeRedirectTest,
+    ::testing::ValuesIn(std::vector<RedirectCase>{
+        {"AbsolutePath301", 301, "/b/file.bin", "/b/file.bin"},
+        {"Relative302", 302, "file.bin", "/a/file.bin"},
+        {"ParentRelative303", 303, "../c/file.bin", "/c/file.bin"},
+        {"Absolute307", 307, "{base}/d/file.bin", "/d/file.bin"},
+        {"Absolute308", 308, "{base}/d/file.bin", "/d/file.bin"},
+        {"Relative308", 308, "file.bin", "/a/file.bin"},
+        {"RelativeWithAnEncodedSlash", 302, "g%2Fh/file.bin", "/a/g%2Fh/file.bin"},
+        {"DotSegmentsOfARelativeOne", 302, "./x/../g%2Fh/file.bin", "/a/g%2Fh/file.bin"},
+    }),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(HttpProbeTest, RedirectToAnotherSchemeReturnsItsUrl) {
     const std::string target = "ftp://files.example/x.bin";
@@ -418,6 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"SlashEnd", "/dir/", "", false, "", "index.html"},
         {"Query", "/get.php?id=3", "", false, "", "get.php"},
         {"PathName", "/files/tool.tar.gz", "", false, "", "tool.tar.gz"},
+        {"EncodedSlashInADirectory", "/api/projects/group%2Fproject/file.bin", "", false, "",
+         "file.bin"},
+        {"EncodedSlashInTheName", "/dl/group%2Ffile.bin", "", false, "", "group%2Ffile.bin"},
+        {"SlashInTheQuery", "/get?f=a/b.bin", "", false, "", "get"},
         {"UseFileName", "/get.php?id=3", "attachment; filename=\"setup.exe\"", true, "mine.bin",
          "mine.bin"},
         {"FileNameWithoutUseFileName", "/f", "attachment; filename=\"setup.exe\"", false,
@@ -425,6 +434,26 @@ INSTANTIATE_TEST_SUITE_P(
         {"UseFileNameButEmpty", "/f", "attachment; filename=\"setup.exe\"", true, "", "setup.exe"},
     }),
     [](const auto& info) { return info.param.label; });
+
+// ---- The request target ----
+
+class HttpProbeTargetTest : public HttpProbeTest,
+                            public ::testing::WithParamInterface<std::string> {};
+
+// The path and query go exactly as the URL writes them: an encoded "/" is
+// one byte of its segment, not a separator.
+TEST_P(HttpProbeTargetTest, AsksForThePathAsWritten) {
+    peer_->Set(GetParam(), HttpPeer::Rule::File(Bytes(10)));
+    EXPECT_EQ(0, Open(GetParam()));
+    const auto requests = peer_->Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(GetParam(), requests[0].target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HttpProbeTargetTest,
+                         ::testing::Values("/api/projects/group%2Fproject/file.bin",
+                                           "/a%20b/c%3Fd.bin?x=%2F%26&y=1", "/f(1)!$,.bin",
+                                           "/%7Euser/f.bin"));
 
 // ---- Headers on the wire ----
 
