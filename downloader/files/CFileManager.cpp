@@ -57,7 +57,8 @@ ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& head
     CRetryPolicy policy(retried ? config_->GetRetryCount() : 0, config_->GetRetryInterval());
     for (;;) {
         const ProbeResult result = ProbeOnce(url, headers);
-        if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
+        if (!CRetryPolicy::IsRetried(result.code, config_->GetRetryUnresolvedNames()) ||
+            !policy.Fail()) {
             return result;
         }
         const long wait = policy.NextWait(probe_ ? probe_->GetRetryAfterMs() : -1);

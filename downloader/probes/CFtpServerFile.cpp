@@ -54,7 +54,8 @@ int32_t CFtpServerFile::Open() {
     } catch (const Poco::Exception& e) {
         try {
             const Poco::URI uri(url_);
-            return Fail(common::kHttpError, NetworkFailure(uri.getHost(), uri.getPort(), e));
+            return Fail(IsNameFailure(e) ? common::kHostNameUnresolved : common::kHttpError,
+                        NetworkFailure(uri.getHost(), uri.getPort(), e));
         } catch (const Poco::Exception&) {
             return Fail(common::kHttpError,
                         "FTP request to " + PrintableUrl(url_) + " failed: " + ReasonOf(e));

@@ -4,6 +4,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/CTlsSocketImpl.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/ProxyRules.h"
 
 namespace downloader {
@@ -23,6 +24,9 @@ int32_t ConnectFailureCode(const Poco::Exception& failure, int32_t otherwise) {
     }
     if (dynamic_cast<const ProxySettingException*>(&failure) != nullptr) {
         return common::kProxyUnusable;
+    }
+    if (IsNameFailure(failure)) {
+        return common::kHostNameUnresolved;
     }
     return otherwise;
 }

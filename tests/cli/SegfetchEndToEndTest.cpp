@@ -287,7 +287,7 @@ TEST_P(LimitedServerTest, CompletesByteForByte) {
     const int64_t startMs = NowMs();
 
     const RunResult run = RunSegfetch(
-        Args(nginx.Url("/setup.bin"), {"-n", "10", "--retry-wait", "100"}), kRunTimeoutMs);
+        Args(nginx.Url("/setup.bin"), {"-n", "10", "--retry-wait", "0.1"}), kRunTimeoutMs);
 
     ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
     EXPECT_EQ(run.out, Output() + "\n");
@@ -666,9 +666,9 @@ TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
     Nginx nginx(site_.Path());
 
     const RunResult run = RunSegfetch(
-        Args(nginx.Url("/missing.bin"), {"--retries", "1", "--retry-wait", "10"}), kRunTimeoutMs);
+        Args(nginx.Url("/missing.bin"), {"--retries", "1", "--retry-wait", "0.01"}), kRunTimeoutMs);
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, 6) << Describe(run.exitCode, run.err);
     EXPECT_NE(
         run.err.find("HTTP 404 Not Found from " + nginx.Url("/missing.bin") + " (error -12404)"),
         std::string::npos)
@@ -696,7 +696,7 @@ TEST_P(FaultyServerTest, EndsWithTheFileOrAnErrorAndNoOutput) {
     peer.AddFaults("/setup.bin", testsupport::HttpPeer::Rule::File(bytes), GetParam().faults);
 
     const RunResult run = RunSegfetch(
-        Args(peer.Url("/setup.bin"), {"-n", "3", "--retries", "4", "--retry-wait", "5"}),
+        Args(peer.Url("/setup.bin"), {"-n", "3", "--retries", "4", "--retry-wait", "0.005"}),
         kRunTimeoutMs);
 
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << Describe(run.exitCode, run.err);
@@ -772,7 +772,7 @@ TEST_P(ChecksumTest, TheFileGetsItsNameOnlyWithTheRightDigest) {
         EXPECT_EQ(Sha256OfFile(Output()), digest);
         EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
     } else {
-        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.exitCode, 9) << Describe(run.exitCode, run.err);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("(error -10680)"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("got " + digest), std::string::npos) << run.err;
@@ -862,7 +862,10 @@ TEST_P(InputFileUsageTest, IsAUsageError) {
 
     EXPECT_EQ(run.exitCode, 2) << Describe(run.exitCode, run.err);
     EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Usage: segfetch"), std::string::npos) << run.err;
+    // The line and where to read more, not the whole help.
+    EXPECT_NE(run.err.find("\nTry 'segfetch --help' for more information.\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Usage:"), std::string::npos) << run.err;
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
 }
 
