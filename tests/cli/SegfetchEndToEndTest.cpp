@@ -720,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.dropAfter = 100000;
                 },
                 0}},
-         1,
+         6,
          "(error -10622)"},
         {"ProbeUnavailableThenServed",
          {Fault{[](auto& r) {
@@ -733,11 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"ProbeServerErrorsThenServed", {Fault{[](auto& r) { r.status = 500; }, 3}}, 0, ""},
         {"ProbeServerErrorsBeyondTheBudget",
          {Fault{[](auto& r) { r.status = 500; }, 0}},
-         1,
+         6,
          "(error -12500)"},
         {"NotFoundIsNotAskedAgain",
          {Fault{[](auto& r) { r.status = 404; }, 0}},
-         1,
+         6,
          "(error -12404)"},
     }),
     [](const auto& info) { return std::string(info.param.name); });

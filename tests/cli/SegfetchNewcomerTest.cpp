@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,31 +239,49 @@ TEST(UnknownHostTest, FailsOnTheFirstTryWithItsOwnStatus) {
     EXPECT_LT(started.elapsed(), testsupport::TimeBound(20000000));
 }
 
-// The second run says how much was already here, and ends with the size,
-// the time and the speed; on a pipe its progress comes as plain lines.
+// A run stopped once part of the file is here (its progress line shows
+// it); the second run says how much was already here, and ends with the
+// size, the time and the speed. On a pipe the progress comes as plain lines.
 TEST(ResumeAccountTest, SaysHowMuchWasAlreadyHere) {
-    constexpr size_t kSize = 64 * 1024;
+    constexpr size_t kSize = 4 * 1024 * 1024;
     const std::string body = Body(kSize);
-    HttpPeer peer;
-    peer.Add("/setup.bin", HttpPeer::Rule::File(body).Times(1));  // the first request
-    HttpPeer::Rule cut = HttpPeer::Rule::File(body);
-    cut.dropAfter = kSize / 2;
-    peer.Add("/setup.bin", cut.Times(1));
-    peer.Add("/setup.bin", HttpPeer::Rule::File(body));
+    testsupport::TempDir site;
+    testsupport::WriteFile(site.File(kName), body);
+    testsupport::Nginx::Options slow;
+    slow.rateLimit = 1024 * 1024;  // four seconds to stop it in
+    testsupport::Nginx nginx(site.Path(), slow);
     testsupport::TempDir dest;
-    const std::vector<std::string> args = {"-n", "1",         "--retries",           "1",
-                                           "-d", dest.Path(), peer.Url("/setup.bin")};
-
-    const RunResult first = RunSegfetch(args, kRunTimeoutMs);
-    ASSERT_EQ(first.exitCode, 4) << Describe(first.exitCode, first.err);
-    EXPECT_EQ(first.err.find("resuming"), std::string::npos) << first.err;
+    const std::vector<std::string> args = {"-n", "1", "-d", dest.Path(),
+                                           nginx.Url(std::string("/") + kName)};
+    {
+        SegfetchRunner first(args);
+        // The last plain line shows bytes of the file.
+        ASSERT_TRUE(first.WaitUntil(
+            [&] {
+                const std::string err = first.Err();
+                const auto line = err.rfind('\n', err.size() - 2);
+                const std::string last = err.substr(line == std::string::npos ? 0 : line + 1);
+                return last.find(" / 4.0 MiB") != std::string::npos && last.rfind("0% 0 B", 0) != 0;
+            },
+            kRunTimeoutMs))
+            << first.Err();
+        first.Signal(SIGINT);
+        ASSERT_EQ(first.WaitForExit(kRunTimeoutMs), 130) << first.Err();
+        EXPECT_EQ(first.Err().find("resuming"), std::string::npos) << first.Err();
+        EXPECT_EQ(first.Err().find('\r'), std::string::npos) << "a pipe gets plain lines";
+    }
 
     const RunResult second = RunSegfetch(args, kRunTimeoutMs);
+
     ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
-    EXPECT_EQ(second.err.rfind("resuming: 32.0 KiB of 64.0 KiB already here\n", 0), 0u)
-        << second.err;
-    EXPECT_NE(second.err.find("\n64.0 KiB in "), std::string::npos) << second.err;
-    EXPECT_EQ(second.err.find('\r'), std::string::npos) << "a pipe gets plain lines";
+    const std::string kBegins = "resuming: ";
+    const std::string kEnds = " of 4.0 MiB already here\n";
+    const std::string first_line = second.err.substr(0, second.err.find('\n') + 1);
+    EXPECT_EQ(first_line.rfind(kBegins, 0), 0u) << second.err;
+    EXPECT_GT(first_line.size(), kBegins.size() + kEnds.size()) << second.err;
+    EXPECT_NE(first_line.find(kEnds), std::string::npos) << second.err;
+    EXPECT_EQ(first_line.find("resuming: 0 B"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("\n4.0 MiB in "), std::string::npos) << second.err;
     EXPECT_EQ(testsupport::ReadFile(dest.File(kName)), body);
 }
 

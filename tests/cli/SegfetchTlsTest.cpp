@@ -241,7 +241,7 @@ TEST(TlsHandshakeTest, TheTimeOutEndsAHangingHandshake) {
     ASSERT_TRUE(server.WaitForHello(10000)) << run.Err();
     const auto status = run.WaitForExit(10000);
     ASSERT_TRUE(status.has_value()) << "segfetch did not end";
-    EXPECT_EQ(*status, 1) << Describe(*status, run.Err());
+    EXPECT_EQ(*status, 4) << Describe(*status, run.Err());
     EXPECT_LT(started.elapsed(), testsupport::TimeBound(5000000));
 }
 
