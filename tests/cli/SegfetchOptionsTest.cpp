@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/CSegfetchOptions.h"
+#include "support/TempDir.h"
 
 namespace segfetch {
 namespace {
@@ -514,6 +516,74 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
                                "Exit status:",
                                "the host name could not be resolved"}) {
         EXPECT_NE(std::string(CSegfetchOptions::Usage()).find(option), std::string::npos) << option;
+    }
+}
+
+// True when text names the option as a word of its own ("-o" in "-o PATH",
+// never in "--overwrite").
+bool NamesOption(const std::string& text, const std::string& option) {
+    const auto inName = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+    };
+    for (auto at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const auto after = at + option.size();
+        if ((at == 0 || !inName(text[at - 1])) && (after == text.size() || !inName(text[after]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The manual page and the bash completion name every option the help
+// names, so that neither falls behind the program.
+TEST(SegfetchOptionsTest, ManualPageAndCompletionNameEveryOption) {
+    std::string manual = testsupport::ReadFile(WEBINSTALLER_SOURCE_DIR "/cli/segfetch.1");
+    for (auto at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) {
+        manual.erase(at, 1);  // groff's "\-" is a plain "-"
+    }
+    const std::string completion =
+        testsupport::ReadFile(WEBINSTALLER_SOURCE_DIR "/cli/segfetch.bash-completion");
+    const std::string help = CSegfetchOptions::Usage();
+    for (const char* option : {"-d",
+                               "-o",
+                               "-n",
+                               "--limit-rate",
+                               "--limit",
+                               "--retries",
+                               "--retry-wait",
+                               "--timeout",
+                               "--max-size",
+                               "--min-speed",
+                               "--min-speed-time",
+                               "--max-time",
+                               "--task-id",
+                               "--user-agent",
+                               "--referer",
+                               "--header",
+                               "--ca-file",
+                               "--insecure",
+                               "--allow-https-downgrade",
+                               "--proxy",
+                               "--noproxy",
+                               "--overwrite",
+                               "-q",
+                               "--quiet",
+                               "-v",
+                               "-vv",
+                               "--checksum",
+                               "--input-file",
+                               "-h",
+                               "--help",
+                               "--version"}) {
+        EXPECT_TRUE(NamesOption(help, option)) << option << " is not in --help";
+        EXPECT_TRUE(NamesOption(manual, option)) << option << " is not in cli/segfetch.1";
+        EXPECT_TRUE(NamesOption(completion, option))
+            << option << " is not in cli/segfetch.bash-completion";
+    }
+    // Every exit status is explained in both texts.
+    for (int status = 3; status <= 11; ++status) {
+        EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+        EXPECT_NE(manual.find(".B " + std::to_string(status) + "\n"), std::string::npos) << status;
     }
 }
 
