@@ -24,12 +24,12 @@ constexpr size_t kDefaultWidth = 80;
 CProgressLine::CProgressLine(std::ostream& err, bool terminal, int fd)
     : err_(err), terminal_(terminal), fd_(fd) {}
 
-void CProgressLine::Begin(int64_t done, int64_t total) {
-    first_ = done;
-    lastDone_ = done;
+void CProgressLine::Begin(int64_t resumed, int64_t total) {
+    first_ = resumed;
+    lastDone_ = resumed;
     lastTime_.update();
-    if (done > 0) {
-        err_ << "resuming: " << HumanSize(static_cast<double>(done))
+    if (resumed > 0) {
+        err_ << "resuming: " << HumanSize(static_cast<double>(resumed))
              << (total > 0 ? " of " + HumanSize(static_cast<double>(total)) : std::string())
              << " already here" << std::endl;
     }

@@ -21,8 +21,8 @@ class CProgressLine {
     // terminal: err is a terminal, whose width is read from descriptor fd.
     CProgressLine(std::ostream& err, bool terminal, int fd);
 
-    // The run's first figures: done bytes already here say it resumes.
-    void Begin(int64_t done, int64_t total);
+    // The run's first figures: resumed bytes already here (0: a new start).
+    void Begin(int64_t resumed, int64_t total);
     // Draws the line when its time has come (or always when force).
     void Update(int64_t done, int64_t total, bool force = false);
     // The complete file: the last line with its size, the time taken and

@@ -291,7 +291,7 @@ int CSegfetch::Download(const std::string& folder, const std::string& name) {
     }
 
     if (progress_) {
-        progress_->Begin(task->GetDownloadedSize(), task->GetFileSize());
+        progress_->Begin(task->GetResumedSize(), task->GetFileSize());
     }
     bool stopping = false;
     for (;;) {
