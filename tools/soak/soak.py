@@ -14,8 +14,9 @@ it again; between the two runs the segment file may be deleted or cut short,
 or the served file replaced.
 
 Every run must end either with exit 0 and an output whose SHA-256 equals the
-served file's (correct), or with exit 1, a "segfetch: error" line and no
-output file (failed, with that line as its reason). Prints one line per
+served file's (correct), or with the exit status of a failure (1, 3 to 11),
+a "segfetch: ... (error -N)" line and no output file (failed, with that line
+as its reason). Prints one line per
 broken run, the reasons of the failures with their counts and, last:
     soak: R runs, K correct, C corrupted, E failed, F faults injected
 Exits 1 when a run was corrupted, hung, crashed or failed without a clear
@@ -265,12 +266,13 @@ class Soak:
             self.correct += 1
             return True
         self.errors += 1
-        texts = [line for line in err.splitlines() if line.startswith("segfetch: error")]
+        texts = [line for line in err.splitlines()
+                 if line.startswith("segfetch: ") and "(error -" in line]
         self.error_texts[texts[-1] if texts else "exit %d without an error line" % code] += 1
         if os.path.exists(expected) and self.digest(expected) not in earlier:
             self.corrupted += 1
             return self.report(label, "CORRUPTED: exit %d but %s exists" % (code, expected), err)
-        if code not in FAILURE_STATUSES or "segfetch: error" not in err:
+        if code not in FAILURE_STATUSES or not texts:
             self.broken += 1
             return self.report(label, "NO CLEAR ERROR: exit %d" % code, err)
         return True
