@@ -129,18 +129,22 @@ int CSegfetch::Run() {
     if (!Destination(folder, name)) {
         return kExitLocalFile;
     }
-    if (!options_.ToStandardOutput()) {
-        const int status = Download(folder, name);
-        if (status == kExitOk) {
-            common::CLock guard(mutex_);
-            // "setup.bin" for the current folder, as it was asked for.
-            const bool here = folder == "./" && output_.rfind("./", 0) == 0;
-            out_ << (here ? output_.substr(2) : output_) << std::endl;
-        }
-        return status;
+    if (options_.ToStandardOutput()) {
+        return DownloadToOutput(folder);
     }
-    // -o -: the download goes into a private folder beside where it would
-    // have gone, which is removed whatever the end: nothing is resumed, and
+    const int status = Download(folder, name);
+    if (status == kExitOk) {
+        common::CLock guard(mutex_);
+        // "setup.bin" for the current folder, as it was asked for.
+        const bool here = folder == "./" && output_.rfind("./", 0) == 0;
+        out_ << (here ? output_.substr(2) : output_) << std::endl;
+    }
+    return status;
+}
+
+int CSegfetch::DownloadToOutput(const std::string& folder) {
+    // The download goes into a private folder beside where it would have
+    // gone, which is removed whatever the end: nothing is resumed, and
     // nothing is left behind.
     std::string work = folder + ".segfetch-XXXXXX";
     if (::mkdtemp(&work[0]) == nullptr) {
@@ -149,10 +153,14 @@ int CSegfetch::Run() {
              << std::strerror(error) << std::endl;
         return kExitLocalFile;
     }
-    int status = Download(work + "/", name);
+    int status = Download(work + "/", std::string());
     if (status == kExitOk) {
-        common::CLock guard(mutex_);
-        status = CopyToOutput(output_);
+        std::string output;
+        {
+            common::CLock guard(mutex_);
+            output = output_;
+        }
+        status = CopyToOutput(output);
     }
     try {
         Poco::File(work).remove(true);

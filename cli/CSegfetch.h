@@ -48,7 +48,9 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     // Runs the download into folder; the exit status.
     int Download(const std::string& folder, const std::string& name) EXCLUDES(mutex_);
     Poco::SharedPtr<downloader::CConfig> MakeConfig(const std::string& name);
-    // -o -: the complete file to standard output; the exit status.
+    // -o -: the download in a working folder in folder, the complete file
+    // to standard output, nothing left; the exit status.
+    int DownloadToOutput(const std::string& folder) EXCLUDES(mutex_);
     int CopyToOutput(const std::string& path);
     // After a stop signal: says so; 128 + the signal.
     int Stopped();
