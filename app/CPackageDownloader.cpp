@@ -64,6 +64,8 @@ Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     config->SetTimeout(30000);
     config->SetRetryCount(5);
     config->SetRetryInterval(1000);
+    // A name that does not resolve yet may once the network is up.
+    config->SetRetryUnresolvedNames(true);
     config->SetConnectionCount(10);
     config->SetRenameIfExists(0);
     config->SetDecorateUrl(true);

@@ -164,6 +164,7 @@ void CWebInstallerDlg::FinishDownload() {
 CWebInstallerDlg::Failure CWebInstallerDlg::FailureOf(int32_t code) {
     switch (code) {
         case common::kHostNotFound:
+        case common::kHostNameUnresolved:
         case common::kConnectionBroken:
         case common::kConnectFailed:
         case common::kLoginException:

@@ -1,6 +1,7 @@
 #include "cli/CSegfetch.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/File.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
@@ -11,13 +12,18 @@
 #include <Poco/Timestamp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "cli/ExitStatus.h"
 #include "common/ResultCodes.h"
 #include "downloader/probes/ProxyRules.h"
 #include "downloader/task/CDownloadTask.h"
@@ -43,29 +49,11 @@ void SetUpLogging(int verbose) {
     root.setLevel(verbose > 1 ? "debug" : "warning");
 }
 
-std::string HumanSize(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 4) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
-std::string Duration(int64_t seconds) {
-    char text[32];
-    if (seconds >= 3600) {
-        std::snprintf(
-            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-    }
-    return text;
+// The folder of -d as the engine takes it: ending in '/', "./" for the
+// current one (Path reads "." and "./" as an empty path).
+std::string FolderOf(const std::string& directory) {
+    std::string folder = Poco::Path(directory).makeDirectory().toString();
+    return folder.empty() ? "./" : folder;
 }
 
 }  // namespace
@@ -98,10 +86,13 @@ int CSegfetch::Fail(int32_t code, const std::string& message) {
     // refused (error -10500)". Without an account of its own the code's
     // meaning says what it can.
     const char* meaning = common::ResultCodeMeaning(code);
+    if (progress_) {
+        progress_->Clear();
+    }
     err_ << "segfetch: "
          << (!message.empty() ? message : std::string(meaning ? meaning : "unknown result"))
          << " (error " << code << ")" << std::endl;
-    return kExitFailed;
+    return ExitStatusOf(code);
 }
 
 std::string CSegfetch::StartFailure() {
@@ -116,47 +107,105 @@ std::string CSegfetch::StartFailure() {
     return ended_ ? outcome_.message : std::string();
 }
 
-void CSegfetch::ShowProgress(int64_t done, int64_t total, bool final) {
-    const double elapsed = static_cast<double>(lastTime_.elapsed()) / 1e6;
-    double speed = 0;
-    if (elapsed > 0) {
-        speed = static_cast<double>(done - lastDone_) / elapsed;
-    }
-    lastDone_ = done;
-    lastTime_.update();
-
-    std::string line;
-    if (total > 0) {
-        const int percent = static_cast<int>(done * 100 / total);
-        const int width = 30;
-        const int filled = percent * width / 100;
-        line = "[" + std::string(static_cast<size_t>(filled), '#') +
-               std::string(static_cast<size_t>(width - filled), ' ') + "] " +
-               std::to_string(percent) + "% " + HumanSize(static_cast<double>(done)) + " / " +
-               HumanSize(static_cast<double>(total));
-        if (speed > 0 && done < total) {
-            line += "  ETA " +
-                    Duration(static_cast<int64_t>(static_cast<double>(total - done) / speed));
-        }
-    } else {
-        line = HumanSize(static_cast<double>(done));
-    }
-    line += "  " + HumanSize(speed) + "/s";
-    err_ << "\r" << line << "\033[K" << (final ? "\n" : "") << std::flush;
-}
-
 void CSegfetch::ShowWarnings(downloader::CDownloadTask& task) {
     const std::vector<std::string> warnings = task.GetSourceWarnings();
-    // Over a progress line on a terminal, which the next one draws again.
-    const char* clear = ::isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "";
     for (; warned_ < warnings.size(); ++warned_) {
-        err_ << clear << "segfetch: warning: " << warnings[warned_] << std::endl;
+        // Over a progress line on a terminal, which the next one draws again.
+        if (progress_) {
+            progress_->Clear();
+        }
+        err_ << "segfetch: warning: " << warnings[warned_] << std::endl;
     }
 }
 
 int CSegfetch::Run() {
     SetUpLogging(options_.verbose);
+    if (!options_.quiet) {
+        progress_ =
+            std::make_unique<CProgressLine>(err_, ::isatty(STDERR_FILENO) == 1, STDERR_FILENO);
+    }
+    std::string folder;
+    std::string name;
+    if (!Destination(folder, name)) {
+        return kExitLocalFile;
+    }
+    if (options_.ToStandardOutput()) {
+        return DownloadToOutput(folder);
+    }
+    const int status = Download(folder, name);
+    if (status == kExitOk) {
+        common::CLock guard(mutex_);
+        // "setup.bin" for the current folder, as it was asked for.
+        const bool here = folder == "./" && output_.rfind("./", 0) == 0;
+        out_ << (here ? output_.substr(2) : output_) << std::endl;
+    }
+    return status;
+}
 
+int CSegfetch::DownloadToOutput(const std::string& folder) {
+    // The download goes into a private folder beside where it would have
+    // gone, which is removed whatever the end: nothing is resumed, and
+    // nothing is left behind.
+    std::string work = folder + ".segfetch-XXXXXX";
+    if (::mkdtemp(&work[0]) == nullptr) {
+        const int error = errno;
+        err_ << "segfetch: cannot make a working folder in " << folder << ": "
+             << std::strerror(error) << std::endl;
+        return kExitLocalFile;
+    }
+    int status = Download(work + "/", std::string());
+    if (status == kExitOk) {
+        std::string output;
+        {
+            common::CLock guard(mutex_);
+            output = output_;
+        }
+        status = CopyToOutput(output);
+    }
+    try {
+        Poco::File(work).remove(true);
+    } catch (const Poco::Exception& e) {
+        err_ << "segfetch: cannot remove " << work << ": " << e.displayText() << std::endl;
+    }
+    return status;
+}
+
+bool CSegfetch::Destination(std::string& folder, std::string& name) {
+    folder = FolderOf(options_.directory);
+    if (options_.name.empty() || options_.ToStandardOutput()) {
+        name.clear();
+        return true;
+    }
+    // -o PATH: from -d's folder (the current one without -d) unless absolute.
+    const std::string base = folder == "./" ? std::string() : folder;
+    const std::string path = options_.name[0] == '/' ? options_.name : base + options_.name;
+    const std::string::size_type slash = path.rfind('/');
+    folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    name = path.substr(slash + 1);
+    if (!Poco::File(folder).exists() || !Poco::File(folder).isDirectory()) {
+        err_ << "segfetch: cannot save as " << options_.name << ": the folder " << folder
+             << " does not exist" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+int CSegfetch::CopyToOutput(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err_ << "segfetch: cannot read the downloaded file " << path << std::endl;
+        return kExitLocalFile;
+    }
+    out_ << in.rdbuf();
+    out_.flush();
+    if (!out_) {
+        err_ << "segfetch: cannot write the file to standard output" << std::endl;
+        return kExitLocalFile;
+    }
+    return kExitOk;
+}
+
+Poco::SharedPtr<downloader::CConfig> CSegfetch::MakeConfig(const std::string& name) {
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
     config->SetConnectionCount(options_.connections);
     config->SetRetryCount(options_.retries);
@@ -169,8 +218,8 @@ int CSegfetch::Run() {
     config->SetRenameIfExists(options_.overwrite ? 0 : 1);
     config->SetUserAgent(options_.userAgent);
     config->SetReferrer(options_.referer);
-    if (!options_.name.empty()) {
-        config->SetFileName(options_.name);
+    if (!name.empty()) {
+        config->SetFileName(name);
         config->SetUseFileName(true);
     }
     downloader::ReadProxyEnvironment(*config);
@@ -192,15 +241,17 @@ int CSegfetch::Run() {
                 "checked; anyone on the way can read and change this download\n"
              << std::flush;
     }
-    if (options_.limitKiB > 0) {
+    if (options_.limitRate > 0) {
         config->SetSpeedLimitEnabled(true);
-        config->SetSpeedLimit(options_.limitKiB);
+        config->SetSpeedLimit(static_cast<double>(options_.limitRate) / 1024);  // KiB/s
     }
+    return config;
+}
 
-    std::string folder = Poco::Path(options_.directory).makeDirectory().toString();
+int CSegfetch::Download(const std::string& folder, const std::string& name) {
     Poco::SharedPtr<downloader::CDownloadTask> task(
         new downloader::CDownloadTask(options_.url, folder, options_.taskId));
-    task->SetConfig(config);
+    task->SetConfig(MakeConfig(name));
     downloader::RequestHeaders headers;
     for (const auto& header : options_.headers) {
         // One entry per name whatever its case: the later one wins.
@@ -242,14 +293,15 @@ int CSegfetch::Run() {
     watcher.join();
     ShowWarnings(*task);
     if (started < 0 && stopSignal_ != 0) {
-        err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
-        return 128 + stopSignal_;
+        return Stopped();
     }
     if (started < 0) {
         return Fail(started, StartFailure());
     }
 
-    const bool progress = !options_.quiet && ::isatty(STDERR_FILENO) == 1;
+    if (progress_) {
+        progress_->Begin(task->GetResumedSize(), task->GetFileSize());
+    }
     bool stopping = false;
     for (;;) {
         bool ended = false;
@@ -270,14 +322,12 @@ int CSegfetch::Run() {
             task->Stop();
         }
         ShowWarnings(*task);
-        if (progress && lastTime_.elapsed() >= 500000) {
-            ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), false);
+        if (progress_) {
+            progress_->Update(task->GetDownloadedSize(), task->GetFileSize());
         }
     }
     ShowWarnings(*task);
-    if (progress) {
-        ShowProgress(task->GetDownloadedSize(), task->GetFileSize(), true);
-    }
+    const int64_t size = task->GetDownloadedSize();
     {
         common::CLock guard(mutex_);
         task_ = nullptr;
@@ -285,19 +335,35 @@ int CSegfetch::Run() {
     // Ends the workers, the writers and the event thread.
     task = nullptr;
 
-    common::CLock guard(mutex_);
-    if (outcome_.end == downloader::TaskEnd::Completed) {
-        out_ << output_ << std::endl;
+    downloader::TaskOutcome outcome;
+    {
+        common::CLock guard(mutex_);
+        outcome = outcome_;
+    }
+    if (outcome.end == downloader::TaskEnd::Completed) {
+        if (progress_) {
+            progress_->Finish(size);
+        }
         return kExitOk;
     }
     if (stopSignal_ != 0) {
-        err_ << "segfetch: stopped; run the same command again to resume" << std::endl;
-        return 128 + stopSignal_;
+        return Stopped();
     }
-    if (outcome_.end == downloader::TaskEnd::Stopped) {
+    if (outcome.end == downloader::TaskEnd::Stopped) {
         return Fail(common::kFileStop, "the download stopped");
     }
-    return Fail(outcome_.code, outcome_.message);
+    return Fail(outcome.code, outcome.message);
+}
+
+int CSegfetch::Stopped() {
+    if (progress_) {
+        progress_->Clear();
+    }
+    err_ << (options_.ToStandardOutput()
+                 ? "segfetch: stopped"
+                 : "segfetch: stopped; run the same command again to resume")
+         << std::endl;
+    return 128 + stopSignal_;
 }
 
 }  // namespace segfetch

@@ -1,20 +1,23 @@
 #pragma once
 
 #include <Poco/Condition.h>
-#include <Poco/Timestamp.h>
+#include <Poco/SharedPtr.h>
 
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
+#include "cli/CProgressLine.h"
 #include "cli/CSegfetchOptions.h"
 #include "common/CMutex.h"
 #include "downloader/task/IDownloadTaskListener.h"
 
 namespace downloader {
+class CConfig;
 class CDownloadTask;
-}
+}  // namespace downloader
 
 namespace segfetch {
 
@@ -24,11 +27,6 @@ namespace segfetch {
 // wakes Run.
 class CSegfetch : public downloader::IDownloadTaskListener {
   public:
-    // Exit statuses.
-    static constexpr int kExitOk = 0;
-    static constexpr int kExitFailed = 1;
-    static constexpr int kExitUsage = 2;
-
     // stopSignal: set (to the signal number) from a signal handler to stop
     // the download; Run then exits with 128 + that number.
     CSegfetch(const CSegfetchOptions& options, const std::atomic<int>& stopSignal,
@@ -44,7 +42,18 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     void OnSegmentStateChange(int64_t, int32_t, downloader::DownloadState) override {}
 
   private:
-    void ShowProgress(int64_t done, int64_t total, bool final);
+    // The folder (ending in '/') and the file name (empty: the server's)
+    // that -d and -o name; false with a message when the folder is missing.
+    bool Destination(std::string& folder, std::string& name);
+    // Runs the download into folder; the exit status.
+    int Download(const std::string& folder, const std::string& name) EXCLUDES(mutex_);
+    Poco::SharedPtr<downloader::CConfig> MakeConfig(const std::string& name);
+    // -o -: the download in a working folder in folder, the complete file
+    // to standard output, nothing left; the exit status.
+    int DownloadToOutput(const std::string& folder) EXCLUDES(mutex_);
+    int CopyToOutput(const std::string& path);
+    // After a stop signal: says so; 128 + the signal.
+    int Stopped();
     // Prints the task's source warnings not printed yet, one line each.
     void ShowWarnings(downloader::CDownloadTask& task);
     int Fail(int32_t code, const std::string& message);
@@ -56,9 +65,8 @@ class CSegfetch : public downloader::IDownloadTaskListener {
     std::ostream& out_;
     std::ostream& err_;
 
-    // Main thread only: the last progress line's figures.
-    Poco::Timestamp lastTime_;
-    int64_t lastDone_ = 0;
+    // Main thread only.
+    std::unique_ptr<CProgressLine> progress_;  // none with --quiet
     size_t warned_ = 0;
 
     common::CMutex mutex_;

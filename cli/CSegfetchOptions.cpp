@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/Units.h"
 #include "downloader/files/CFileChecksum.h"
 #include "downloader/probes/ProxyRules.h"
 #include "downloader/probes/UrlSafety.h"
@@ -64,19 +66,76 @@ bool ParseHeader(const std::string& text, std::pair<std::string, std::string>& h
     return true;
 }
 
+// What a number option's text is read as.
+enum class Unit {
+    Count,    // a whole number
+    Seconds,  // seconds with a fraction; the value is in milliseconds
+    Bytes,    // bytes with an optional k, M, G or T
+};
+
 // A value a number option takes, checked once the words are read.
 struct NumberOption {
-    NumberOption(const char* name_, int64_t low_, int64_t high_,
+    NumberOption(const char* names_, Unit unit_, int64_t low_, int64_t high_,
                  std::function<void(int64_t)> store_)
-        : name(name_), low(low_), high(high_), store(std::move(store_)) {}
+        : names(names_), unit(unit_), low(low_), high(high_), store(std::move(store_)) {}
 
-    const char* name;
+    const char* names;  // as the parser takes them; the first names the option
+    Unit unit;
     int64_t low;
     int64_t high;
     std::function<void(int64_t)> store;
     std::string text;
     CLI::Option* option = nullptr;
+
+    bool Read(int64_t& value) const {
+        switch (unit) {
+            case Unit::Seconds:
+                return ParseSeconds(text, value) && value >= low && value <= high;
+            case Unit::Bytes:
+                return ParseBytes(text, value) && value >= low && value <= high;
+            case Unit::Count:
+                break;
+        }
+        return ParseInt(text, low, high, value);
+    }
+
+    // "--timeout: not a time from 0.001 to 86400 seconds: x"
+    std::string Refusal() const {
+        const std::string name = option->get_name();
+        switch (unit) {
+            case Unit::Seconds:
+                return name + ": not a time from " + SecondsText(low) + " to " + SecondsText(high) +
+                       " seconds: " + text;
+            case Unit::Bytes:
+                return name + ": not a size from " + std::to_string(low) + " to " +
+                       std::to_string(high) + " bytes (k, M, G, T: times 1024): " + text;
+            case Unit::Count:
+                break;
+        }
+        return name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) +
+               ": " + text;
+    }
+
+    static std::string SecondsText(int64_t milliseconds) {
+        std::string text = std::to_string(milliseconds / 1000);
+        if (milliseconds % 1000 != 0) {
+            char fraction[8];
+            std::snprintf(fraction, sizeof fraction, ".%03d",
+                          static_cast<int>(milliseconds % 1000));
+            text += fraction;
+            while (text.back() == '0') {
+                text.pop_back();
+            }
+        }
+        return text;
+    }
 };
+
+// Whole seconds for the settings the engine counts in seconds: a fraction
+// counts as a second more, so that a limit is never shorter than asked.
+int32_t WholeSeconds(int64_t milliseconds) {
+    return static_cast<int32_t>((milliseconds + 999) / 1000);
+}
 
 // The words as the parser wants them. It reads "--name=" as a name whose
 // value is the next word; an empty value is meant, so it is given as one.
@@ -111,6 +170,32 @@ std::string UsageError(const CLI::ParseError& e) {
 }  // namespace
 
 bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& error) {
+    if (ParseWords(args, error)) {
+        return true;
+    }
+    error = MaskPasswords(error);
+    return false;
+}
+
+std::string CSegfetchOptions::MaskPasswords(const std::string& text) {
+    // Word by word: the parser's messages quote a word as it was given, an
+    // option's name and "=" or a stray letter before the scheme included.
+    std::string masked;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const std::string::size_type end = text.find(' ', start);
+        const std::string word = text.substr(start, end == std::string::npos ? end : end - start);
+        masked += word.find('@') != std::string::npos ? downloader::MaskUrl(word) : word;
+        if (end == std::string::npos) {
+            break;
+        }
+        masked += ' ';
+        start = end + 1;
+    }
+    return masked;
+}
+
+bool CSegfetchOptions::ParseWords(const std::vector<std::string>& args, std::string& error) {
     CLI::App app("segfetch");
     app.set_help_flag();  // Usage() is the help text
     app.allow_extras();   // reported below as unknown options
@@ -119,7 +204,7 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
 
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
-    app.add_flag("-q", quiet);
+    app.add_flag("-q,--quiet", quiet);
     app.add_flag("--overwrite", overwrite);
     app.add_flag("--insecure", insecure);
     app.add_flag("--allow-https-downgrade", allowHttpsDowngrade);
@@ -146,21 +231,28 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
 
+    constexpr int64_t kDayMs = 86400 * 1000;
     std::vector<NumberOption> numbers = {
-        {"-n", 1, 64, [this](int64_t n) { connections = static_cast<int32_t>(n); }},
-        {"--limit", 1, 1 << 30, [this](int64_t n) { limitKiB = static_cast<double>(n); }},
-        {"--retries", 0, 1000000, [this](int64_t n) { retries = static_cast<int32_t>(n); }},
-        {"--retry-wait", 0, 3600000, [this](int64_t n) { retryWaitMs = static_cast<int32_t>(n); }},
-        {"--timeout", 1, 3600000, [this](int64_t n) { timeoutMs = static_cast<int32_t>(n); }},
-        {"--max-size", 1, INT64_MAX, [this](int64_t n) { maxSize = n; }},
-        {"--min-speed", 0, int64_t(1) << 40, [this](int64_t n) { minSpeed = n; }},
-        {"--min-speed-time", 1, 86400,
-         [this](int64_t n) { minSpeedTime = static_cast<int32_t>(n); }},
-        {"--max-time", 0, 365 * 86400, [this](int64_t n) { maxTime = static_cast<int32_t>(n); }},
-        {"--task-id", 0, 9999, [this](int64_t n) { taskId = n; }},
+        {"-n", Unit::Count, 1, 64, [this](int64_t n) { connections = static_cast<int32_t>(n); }},
+        {"--limit-rate,--limit", Unit::Bytes, 1, int64_t(1) << 40,
+         [this](int64_t n) { limitRate = n; }},
+        {"--retries", Unit::Count, 0, 1000000,
+         [this](int64_t n) { retries = static_cast<int32_t>(n); }},
+        // 0: again at once. The engine doubles the wait up to 64 times.
+        {"--retry-wait", Unit::Seconds, 0, 3600 * 1000,
+         [this](int64_t n) { retryWaitMs = static_cast<int32_t>(n); }},
+        {"--timeout", Unit::Seconds, 1, kDayMs,
+         [this](int64_t n) { timeoutMs = static_cast<int32_t>(n); }},
+        {"--max-size", Unit::Bytes, 1, INT64_MAX, [this](int64_t n) { maxSize = n; }},
+        {"--min-speed", Unit::Bytes, 0, int64_t(1) << 40, [this](int64_t n) { minSpeed = n; }},
+        {"--min-speed-time", Unit::Seconds, 1, kDayMs,
+         [this](int64_t n) { minSpeedTime = WholeSeconds(n); }},
+        {"--max-time", Unit::Seconds, 1, 365 * kDayMs,
+         [this](int64_t n) { maxTime = WholeSeconds(n); }},
+        {"--task-id", Unit::Count, 0, 9999, [this](int64_t n) { taskId = n; }},
     };
     for (NumberOption& number : numbers) {
-        number.option = app.add_option(number.name, number.text);
+        number.option = app.add_option(number.names, number.text);
     }
 
     std::vector<std::string> urls;
@@ -197,9 +289,8 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
             continue;
         }
         int64_t n = 0;
-        if (!ParseInt(number.text, number.low, number.high, n)) {
-            error = std::string(number.name) + ": not a number from " + std::to_string(number.low) +
-                    " to " + std::to_string(number.high) + ": " + number.text;
+        if (!number.Read(n)) {
+            error = number.Refusal();
             return false;
         }
         number.store(n);
@@ -209,8 +300,9 @@ bool CSegfetchOptions::Parse(const std::vector<std::string>& args, std::string& 
     }
     if (nameOption->count() > 0) {
         name = nameText;
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-            error = "-o takes a plain file name";
+        const std::string last = name.substr(name.rfind('/') + 1);
+        if (last.empty() || last == "." || last == "..") {
+            error = "-o takes the path of a file (or - for standard output), got: " + name;
             return false;
         }
     }
@@ -297,29 +389,45 @@ goes as Basic credentials. The password is never printed or logged.
 
 Options:
   -d DIR          destination folder (default: the current folder)
-  -o NAME         save under NAME instead of the server's file name
+  -o PATH         save as PATH instead of under the server's file name in DIR;
+                  a relative PATH is taken from DIR when -d is given, else from
+                  the current folder; its folder must exist. "-o -" writes the
+                  file to standard output once it is complete (and checked with
+                  --checksum) and leaves nothing on disk
   -n N            number of connections, 1 to 64 (default 10)
-  --limit KIB     limit the total speed to KIB KiB/s
+  --limit-rate RATE
+                  limit the total speed to RATE bytes/s; k, M, G after the
+                  number multiply by 1024, 1024^2, 1024^3 (500k, 1M, 1.5M);
+                  --limit is the same option
   --retries M     attempts per connection, and for the first request that asks
                   the server about the file, before it gives up (default 5);
                   only passing faults are retried: refused, broken or timed-out
                   connections, short or unreadable answers, 5xx, 408 and 429.
-                  Any other 4xx ends the download at once with its code
-  --retry-wait MS first wait between two attempts, milliseconds (default 1000);
-                  it doubles with each failed attempt, up to 64 times MS, varied
-                  at random; a server's Retry-After is honoured up to that bound
-  --timeout MS    network time-out, milliseconds (default 30000): the longest wait
-                  for a connection, a reply or the next bytes
-  --max-size BYTES
-                  refuse a file larger than BYTES: nothing past it is written
-  --min-speed BYTES
-                  a connection slower than BYTES bytes/s over --min-speed-time is
-                  dropped and its range retried (default 1; 0: no minimum)
+                  A host name that does not resolve and any other 4xx end the
+                  download at once
+  --retry-wait SECONDS
+                  first wait between two attempts (default 1; fractions such as
+                  0.5 allowed; 0: at once); it doubles with each failed attempt,
+                  up to 64 times SECONDS, varied at random; a server's
+                  Retry-After is honoured up to that bound
+  --timeout SECONDS
+                  network time-out (default 30; fractions such as 2.5 allowed;
+                  more than 0, at most 86400): the longest wait for a
+                  connection, a reply or the next bytes
+  --max-size SIZE
+                  refuse a file larger than SIZE bytes (k, M, G, T as for
+                  --limit-rate): nothing past it is written
+  --min-speed RATE
+                  a connection slower than RATE bytes/s (k, M as for
+                  --limit-rate) over --min-speed-time is dropped and its range
+                  retried (default 1; 0: no minimum)
   --min-speed-time SECONDS
-                  the period of --min-speed, 1 to 86400 (default 30)
+                  the period of --min-speed, more than 0, at most 86400
+                  (default 30; a fraction counts as a whole second more)
   --max-time SECONDS
                   give up when the whole download has not ended after SECONDS
-                  (default 0: no limit); the partial files are kept for a resume
+                  (more than 0; default: no limit; a fraction counts as a whole
+                  second more); the partial files are kept for a resume
   --task-id ID    number used in the names of the partial files, 0 to 9999 (default 0);
                   two downloads into the same folder at once need different ids
   --user-agent TEXT
@@ -354,7 +462,8 @@ Options:
                   --location-trusted)
   --overwrite     with -o: replace an existing file of that name (default, and
                   always without -o: keep it and save the new one as "name (1).ext")
-  -q              no progress bar
+  -q, --quiet     print nothing but errors (and the saved file's path on
+                  standard output)
   -v              engine errors and warnings on standard error
   -vv             engine traces too
   --checksum sha-256=HEX
@@ -381,16 +490,42 @@ other one-letter options: -dVALUE); "--" ends the options, so that a URL after
 it may start with "-". An option given twice takes the later value
 (--header adds one header each time).
 
-Progress (size, speed, time left) goes to standard error when it is a terminal.
+Progress (size, speed, time left) goes to standard error: one line redrawn in
+place, as wide as the terminal, when it is a terminal; else a plain line at
+most once a second. A resumed download says how much was already here; the
+speed and time left count only this run's bytes. The last line gives the size,
+the time taken and the average speed.
 When the file is complete its path is printed on standard output and the exit
 status is 0 (never over missing or unreadable data: a body shorter than its
 Content-Length is fetched again, and an unreadable, negative or conflicting
 Content-Length fails with -10622). On failure standard error says what failed,
 where (host and port or URL, never a password) and why, then the result code,
 as in: cannot connect to example.org:80: connection refused (error -10500).
-The exit status is then 1; a usage error has exit status 2. SIGINT or SIGTERM
-stops the download within a second, whatever the network does, and keeps the
-partial files for a resume (exit status 130 or 143).
+SIGINT or SIGTERM stops the download within a second, whatever the network
+does, and keeps the partial files for a resume.
+
+Exit status:
+  0    the file is complete
+  1    another failure (an unusable URL or setting, a redirect loop, ...)
+  2    usage error (the line says what is wrong)
+  3    the host name could not be resolved
+  4    the connection was refused, broke or timed out, the connections
+       kept failing until their retries ran out, or the download did not
+       end within --max-time
+  5    TLS refused: a certificate not trusted, a failed handshake, an https
+       to http redirect refused
+  6    the HTTP server answered with an error status (4xx; 5xx when the
+       first request still got it after its retries) or an answer that
+       cannot be used
+  7    the FTP server refused the login or the file, or sent a reply
+       without end
+  8    a local file or disk error (a folder that does not exist or cannot
+       be written, a full disk, ...)
+  9    the finished file does not match --checksum
+  10   the file is larger than --max-size
+  11   an interrupted download cannot be resumed (its partial files are
+       damaged or not what they should be)
+  130  stopped by SIGINT; 143 stopped by SIGTERM (partial files kept)
 
 Certificates of https servers are checked against the system's store (and
 --ca-file) and must name the host; a refused certificate fails with -10650.
@@ -399,8 +534,10 @@ http_proxy (lower case only), https_proxy or HTTPS_PROXY, all_proxy or
 ALL_PROXY for both, no_proxy or NO_PROXY; the proxy's password is never
 printed or logged.
 
-Example:
-  segfetch -n 10 -d /tmp http://example.org/files/setup.bin
+Examples:
+  segfetch http://example.org/files/setup.bin
+  segfetch -n 10 -d /tmp --limit-rate 1M --timeout 2.5 http://example.org/files/setup.bin
+  segfetch -o - http://example.org/files/setup.tar.gz | tar -xz
 )";
 }
 

@@ -7,6 +7,7 @@
 #include "cli/CInputFile.h"
 #include "cli/CSegfetch.h"
 #include "cli/CSegfetchOptions.h"
+#include "cli/ExitStatus.h"
 
 namespace {
 
@@ -16,9 +17,12 @@ extern "C" void OnStopSignal(int signal) {
     g_stopSignal = signal;
 }
 
+// The one line of what is wrong and where to read more, as other
+// command-line tools do; the whole help would bury the line.
 int UsageError(const std::string& error) {
-    std::cerr << "segfetch: " << error << "\n\n" << segfetch::CSegfetchOptions::Usage();
-    return segfetch::CSegfetch::kExitUsage;
+    std::cerr << "segfetch: " << segfetch::CSegfetchOptions::MaskPasswords(error)
+              << "\nTry 'segfetch --help' for more information." << std::endl;
+    return segfetch::kExitUsage;
 }
 
 // The files of --input-file, one after the other with the same options: a
@@ -58,9 +62,9 @@ int RunInputFile(const segfetch::CSegfetchOptions& options) {
         if (g_stopSignal != 0) {
             return status;
         }
-        failed = failed || status != segfetch::CSegfetch::kExitOk;
+        failed = failed || status != segfetch::kExitOk;
     }
-    return failed ? segfetch::CSegfetch::kExitFailed : segfetch::CSegfetch::kExitOk;
+    return failed ? segfetch::kExitFailed : segfetch::kExitOk;
 }
 
 }  // namespace

@@ -13,6 +13,19 @@ if(TARGET segfetch)
   install(TARGETS segfetch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT segfetch)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/segfetch COMPONENT segfetch)
+  # The manual page, compressed as Debian keeps them (gzip -n: the same bytes
+  # from every build), made with the program; and the bash completion.
+  set(segfetch_man ${PROJECT_BINARY_DIR}/cli/segfetch.1)
+  add_custom_command(OUTPUT ${segfetch_man}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cli/segfetch.1 ${segfetch_man}
+    COMMAND gzip -9nf ${segfetch_man}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cli/segfetch.1 VERBATIM)
+  add_custom_target(segfetch_man DEPENDS ${segfetch_man}.gz)
+  add_dependencies(segfetch segfetch_man)
+  install(FILES ${segfetch_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT segfetch)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/segfetch.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME segfetch
+    COMPONENT segfetch)
   list(APPEND webinstaller_components segfetch)
 endif()
 if(TARGET web-installer)

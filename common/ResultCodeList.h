@@ -26,10 +26,13 @@ RESULT_CODE(FileNotFound, -1004,
 RESULT_CODE(FileLocked, -1007, "A file is locked by another process or cannot be mapped or deleted")
 RESULT_CODE(DestinationMissing, -1203, "The folder for the output file does not exist")
 RESULT_CODE(HostNotFound, -10500,
-            "The server could not be reached (host not found, connection refused, no answer), "
+            "The server could not be reached (connection refused, no answer), "
             "or the URL has no host")
 RESULT_CODE(LoginFailed, -10501, "FTP login refused")
 RESULT_CODE(SchemeNotFound, -10502, "The URL has no scheme, or a redirect leads to another scheme")
+RESULT_CODE(HostNameUnresolved, -10503,
+            "The server's host name could not be resolved; not retried (a retry policy of the "
+            "caller's own may ask again)")
 RESULT_CODE(UnsupportedProtocol, -10600, "No probe or worker exists for the URL's scheme")
 RESULT_CODE(PartMissing, -10601,
             "The plan holds no segment, or a part file to merge does not exist")
@@ -77,5 +80,5 @@ RESULT_CODE(ChecksumUnusable, -10681, "The expected checksum setting cannot be r
 RESULT_CODE(HttpError, -12000,
             "The server could not be asked (no connection or no answer, no status known); "
             "-12000 - status for an HTTP status")
-RESULT_CODE(MalformedUrl, -10503,
+RESULT_CODE(MalformedUrl, -10504,
             "The URL cannot be read: a bad port, an unterminated IPv6 address, ...")

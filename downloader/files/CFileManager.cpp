@@ -63,7 +63,8 @@ ProbeResult CFileManager::ProbeRemoteFile(std::string& url, RequestHeaders& head
             result.code = common::kTimeLimitReached;
             return result;
         }
-        if (!CRetryPolicy::IsRetried(result.code) || !policy.Fail()) {
+        if (!CRetryPolicy::IsRetried(result.code, config_->GetRetryUnresolvedNames()) ||
+            !policy.Fail()) {
             return result;
         }
         long wait = policy.NextWait(probe_ ? probe_->GetRetryAfterMs() : -1);

@@ -4,6 +4,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/CTlsSocketImpl.h"
+#include "downloader/probes/FailureText.h"
 #include "downloader/probes/FtpControlConnection.h"
 #include "downloader/probes/ProxyRules.h"
 
@@ -27,6 +28,9 @@ int32_t ConnectFailureCode(const Poco::Exception& failure, int32_t otherwise) {
     }
     if (dynamic_cast<const FtpReplyTooLongException*>(&failure) != nullptr) {
         return common::kFtpReplyTooLong;
+    }
+    if (IsNameFailure(failure)) {
+        return common::kHostNameUnresolved;
     }
     return otherwise;
 }

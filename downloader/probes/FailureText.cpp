@@ -14,12 +14,6 @@ constexpr std::string::size_type kMaxServerWords = 200;
 // The message of the wakeable socket's connect time-out.
 const char kConnectTimedOut[] = "connect timed out";
 
-bool IsNameFailure(const Poco::Exception& e) {
-    return dynamic_cast<const Poco::Net::HostNotFoundException*>(&e) != nullptr ||
-           dynamic_cast<const Poco::Net::NoAddressFoundException*>(&e) != nullptr ||
-           dynamic_cast<const Poco::Net::DNSException*>(&e) != nullptr;
-}
-
 bool IsConnectFailure(const Poco::Exception& e) {
     if (IsNameFailure(e) || dynamic_cast<const Poco::Net::ConnectionRefusedException*>(&e)) {
         return true;
@@ -29,6 +23,12 @@ bool IsConnectFailure(const Poco::Exception& e) {
 }
 
 }  // namespace
+
+bool IsNameFailure(const Poco::Exception& e) {
+    return dynamic_cast<const Poco::Net::HostNotFoundException*>(&e) != nullptr ||
+           dynamic_cast<const Poco::Net::NoAddressFoundException*>(&e) != nullptr ||
+           dynamic_cast<const Poco::Net::DNSException*>(&e) != nullptr;
+}
 
 std::string ServerWords(const std::string& text) {
     std::string words;

@@ -17,6 +17,9 @@ namespace downloader {
 // exception's own text.
 std::string ReasonOf(const Poco::Exception& e);
 
+// True when the failure is a host name that does not resolve.
+bool IsNameFailure(const Poco::Exception& e);
+
 // "cannot connect to host:port: connection refused" when the server could
 // not be reached, "no answer from host:port: timed out" when it was reached
 // but did not answer in time, "connection to host:port failed: reason"

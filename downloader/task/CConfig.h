@@ -34,6 +34,10 @@ class CConfig {
     CONFIG_SETTING(int32_t, RetryCount, 0)
     // Milliseconds a worker waits for a command between two attempts.
     CONFIG_SETTING(int32_t, RetryInterval, 0)
+    // A host name that does not resolve is asked again like a refused
+    // connection (the installer, whose network may come up late); by default
+    // it ends the download at once, as a typing error would.
+    CONFIG_SETTING(bool, RetryUnresolvedNames, false)
     // "Referer" header of every request, the probe's and the workers', sent
     // when not empty.
     CONFIG_SETTING(std::string, Referrer, std::string())

@@ -282,6 +282,11 @@ int32_t CDownloadTask::StartRun() {
     }
     header_ = split.header;
     const std::vector<SegmentPtr> segments = header_->GetSegments();
+    int64_t resumed = 0;
+    for (const SegmentPtr& segment : segments) {
+        resumed += split.code == common::kResumed && segment ? segment->GetDone() : 0;
+    }
+    resumedSize_ = resumed;
     if (segments.empty()) {
         Log().error("Can not split / find part file");
         return common::kPartMissing;

@@ -72,6 +72,9 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     DownloadState GetState() EXCLUDES(lock_);
     // Bytes on disk or received so far; the total size once completed.
     int64_t GetDownloadedSize() EXCLUDES(lock_);
+    // Bytes an earlier run left that this run resumes from (0: a new start),
+    // once Start has planned the run.
+    int64_t GetResumedSize() const { return resumedSize_; }
     std::string GetOutputPath() EXCLUDES(lock_);
     int64_t GetTaskId() const { return taskId_; }
 
@@ -236,6 +239,8 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     std::string writerFailure_ GUARDED_BY(writerFailureMutex_);
     // The writer's account, else `otherwise`.
     std::string WriterFailureOr(const std::string& otherwise) const EXCLUDES(writerFailureMutex_);
+    // Set by Start on the planning thread, read by the client.
+    std::atomic<int64_t> resumedSize_{0};
 };
 
 }  // namespace downloader

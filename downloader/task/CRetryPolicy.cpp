@@ -51,6 +51,10 @@ bool CRetryPolicy::IsRetried(int32_t code) {
     return status < 400 || status >= 500 || status == 408 || status == 429;
 }
 
+bool CRetryPolicy::IsRetried(int32_t code, bool namesRetried) {
+    return IsRetried(code) || (namesRetried && code == common::kHostNameUnresolved);
+}
+
 bool CRetryPolicy::Fail() {
     ++failures_;
     return failures_ < attempts_;

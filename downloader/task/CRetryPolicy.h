@@ -30,9 +30,13 @@ class CRetryPolicy {
 
     // Outcomes that say nothing about the file itself: connection failures,
     // resets, time-outs, short or unreadable answers, 5xx, 408 and 429. Any
-    // other 4xx and every local failure end the request at once. (A worker
-    // treats 403 apart: after a good probe it is the connection limit.)
+    // other 4xx, a host name that does not resolve and every local failure
+    // end the request at once. (A worker treats 403 apart: after a good probe
+    // it is the connection limit.)
     static bool IsRetried(int32_t code);
+    // IsRetried, and a host name that does not resolve when namesRetried
+    // (CConfig::RetryUnresolvedNames).
+    static bool IsRetried(int32_t code, bool namesRetried);
 
     // Attempts in all.
     int32_t GetAttempts() const { return attempts_; }

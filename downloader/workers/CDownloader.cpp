@@ -194,6 +194,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
     if (!config.isNull()) {
         waker_.SetMinSpeed(config->GetMinSpeed(), config->GetMinSpeedTime());
     }
+    const bool namesRetried = !config.isNull() && config->GetRetryUnresolvedNames();
 
     int32_t forbidden = 0;
     // Ends the download at once with the code of the failed attempt.
@@ -263,7 +264,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 result = attempt;
                 return result;
             }
-            if (!CRetryPolicy::IsRetried(attempt.GetCode())) {
+            if (!CRetryPolicy::IsRetried(attempt.GetCode(), namesRetried)) {
                 return fail(attempt, false);  // Login logged it
             }
             next = retryAfter(attempt, attempt.GetCode());
@@ -307,7 +308,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
                 SetState(DownloadState::Forbidden, true);
                 return result;
             }
-            if (refused || CRetryPolicy::IsRetried(code)) {
+            if (refused || CRetryPolicy::IsRetried(code, namesRetried)) {
                 forbidden += refused ? 1 : 0;
                 if (!ContinueAfterWake(received)) {
                     result = received;

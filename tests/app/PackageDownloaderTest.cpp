@@ -91,6 +91,9 @@ TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
     EXPECT_EQ(config->GetTimeout(), 30000);
     EXPECT_EQ(config->GetRetryCount(), 5);
     EXPECT_EQ(config->GetRetryInterval(), 1000);
+    // A network that comes up late: a name that does not resolve yet is
+    // asked again like a refused connection.
+    EXPECT_TRUE(config->GetRetryUnresolvedNames());
     EXPECT_EQ(config->GetConnectionCount(), 10);
     EXPECT_EQ(config->GetRenameIfExists(), 0);
     EXPECT_TRUE(config->GetDecorateUrl());

@@ -53,7 +53,7 @@ TEST_P(MalformedUrlTest, SaysWhatIsWrongWithTheUrl) {
 
     EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
     const std::string line =
-        "segfetch: malformed URL " + GetParam().url + ": " + GetParam().why + " (error -10503)\n";
+        "segfetch: malformed URL " + GetParam().url + ": " + GetParam().why + " (error -10504)\n";
     EXPECT_NE(run.err.find(line), std::string::npos) << "expected: " << line << "got: " << run.err;
 }
 
@@ -108,7 +108,7 @@ TEST(FolderFailureTest, AFolderThatCannotBeWrittenToSaysPermissionDenied) {
     const clitest::RunResult run =
         RunWithoutWriteAccess(dest.Path(), {"-q", "-d", dest.Path(), peer.Url("/setup.bin")});
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, 8) << Describe(run.exitCode, run.err);
     const std::string expected =
         "segfetch: cannot create the segment header file " + dest.Path() + "setup.bin.qvsegment_";
     EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
@@ -127,7 +127,7 @@ TEST(FolderFailureTest, ASizeNoFileSystemCanHoldIsNamed) {
     const clitest::RunResult run =
         RunSegfetch({"-q", "-d", dest.Path(), peer.Url("/setup.bin")}, kRunTimeoutMs);
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, 8) << Describe(run.exitCode, run.err);
     const std::string expected =
         "segfetch: cannot reserve the 576460752303423488 bytes the server announces for " +
         dest.Path() + "setup.bin.qvsegment_";
@@ -197,7 +197,8 @@ TEST_P(BlockedResumeTest, NamesTheFileAndWhatIsThere) {
     const clitest::RunResult run =
         RunSegfetch({"-q", "-n", "2", "-d", dest_.Path(), peer_.Url("/setup.bin")}, kRunTimeoutMs);
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    // The kept segment file cannot be opened: a local file error.
+    EXPECT_EQ(run.exitCode, 8) << Describe(run.exitCode, run.err);
     const std::string expected = "Cannot open " + segment + ": " + GetParam().why;
     EXPECT_NE(run.err.find(expected), std::string::npos)
         << "expected: " << expected << "\ngot: " << run.err;

@@ -133,9 +133,9 @@ TEST_P(FullDiskTest, EndsWithAnErrorAndNoOutputFile) {
 
     const Outcome outcome =
         RunSegfetch({"-q", "-d", fs.Folder(), "-o", "big.bin", "-n", "4", "--retries", "1",
-                     "--retry-wait", "10", "--timeout", "5000", peer.Url("/big.bin")});
+                     "--retry-wait", "0.01", "--timeout", "5", peer.Url("/big.bin")});
 
-    EXPECT_EQ(outcome.exitCode, 1) << (outcome.exitCode > 256 ? "ended by signal " : "exit ")
+    EXPECT_EQ(outcome.exitCode, 8) << (outcome.exitCode > 256 ? "ended by signal " : "exit ")
                                    << outcome.exitCode % 256 << "; stderr: " << outcome.err;
     EXPECT_NE(outcome.err.find(" (error -"), std::string::npos) << outcome.err;
     // What failed on which path, and the system's reason.

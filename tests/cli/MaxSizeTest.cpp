@@ -55,7 +55,7 @@ TEST_P(MaxSizeTest, NothingPastTheLimitIsWritten) {
     }
     peer.Set("/big.bin", rule);
     const auto run =
-        RunSegfetch({"-q", "-d", dest_.Path(), "-n", "4", "--retries", "1", "--retry-wait", "10",
+        RunSegfetch({"-q", "-d", dest_.Path(), "-n", "4", "--retries", "1", "--retry-wait", "0.01",
                      "--max-size", std::to_string(kLimit), peer.Url("/big.bin")},
                     kRunTimeoutMs);
     ASSERT_EQ(run.exitCode, GetParam().exitCode) << Describe(run.exitCode, run.err);
@@ -69,8 +69,8 @@ TEST_P(MaxSizeTest, NothingPastTheLimitIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, MaxSizeTest,
-    ::testing::Values(MaxSizeCase{"AnnouncedLarger", kLimit + 1, true, 1},
-                      MaxSizeCase{"BodyWithoutLengthRunsPast", 40 * kLimit, false, 1},
+    ::testing::Values(MaxSizeCase{"AnnouncedLarger", kLimit + 1, true, 10},
+                      MaxSizeCase{"BodyWithoutLengthRunsPast", 40 * kLimit, false, 10},
                       MaxSizeCase{"AnnouncedAtTheLimit", kLimit, true, 0},
                       MaxSizeCase{"BodyWithoutLengthAtTheLimit", kLimit, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });

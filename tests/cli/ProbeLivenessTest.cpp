@@ -29,6 +29,7 @@ struct StuckProbeCase {
     std::function<void(Rule&)> script;
     std::vector<std::string> options;
     std::string expected;  // on standard error
+    int exitCode;          // segfetch's status for that kind of failure
 };
 void PrintTo(const StuckProbeCase& c, std::ostream* os) {
     *os << c.name;
@@ -49,7 +50,7 @@ TEST_P(StuckProbeTest, EndsWithTheReason) {
     const clitest::RunResult run =
         RunSegfetch(args, static_cast<int>(testsupport::TimeBound(kGiveUpMs)));
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << Describe(run.exitCode, run.err);
     EXPECT_NE(run.err.find(GetParam().expected), std::string::npos) << run.err;
 }
 
@@ -58,11 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Servers, StuckProbeTest,
                              {"HeadOneByteAtATimeUnderMaxTime",
                               [](Rule& rule) { rule.dripHeadMs = 500; },
                               {"--max-time", "2"},
-                              "the download's time limit has passed (error -10626)"},
+                              "the download's time limit has passed (error -10626)",
+                              4},
                              {"EndlessInterimAnswers",
                               [](Rule& rule) { rule.interimForeverMs = 5; },
                               {},
-                              "more than 20 interim (1xx) answers from 127.0.0.1:"},
+                              "more than 20 interim (1xx) answers from 127.0.0.1:",
+                              6},
                          }),
                          [](const ::testing::TestParamInfo<StuckProbeCase>& info) {
                              return info.param.name;

@@ -337,7 +337,7 @@ TEST_P(LimitedServerTest, CompletesByteForByte) {
     const int64_t startMs = NowMs();
 
     const RunResult run = RunSegfetch(
-        Args(nginx.Url("/setup.bin"), {"-n", "10", "--retry-wait", "100"}), kRunTimeoutMs);
+        Args(nginx.Url("/setup.bin"), {"-n", "10", "--retry-wait", "0.1"}), kRunTimeoutMs);
 
     ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
     EXPECT_EQ(run.out, Output() + "\n");
@@ -689,9 +689,9 @@ TEST_F(SegfetchEndToEndTest, MissingFileFailsWith404AndLeavesNothing) {
     Nginx nginx(site_.Path());
 
     const RunResult run = RunSegfetch(
-        Args(nginx.Url("/missing.bin"), {"--retries", "1", "--retry-wait", "10"}), kRunTimeoutMs);
+        Args(nginx.Url("/missing.bin"), {"--retries", "1", "--retry-wait", "0.01"}), kRunTimeoutMs);
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, 6) << Describe(run.exitCode, run.err);
     EXPECT_NE(
         run.err.find("HTTP 404 Not Found from " + nginx.Url("/missing.bin") + " (error -12404)"),
         std::string::npos)
@@ -732,7 +732,7 @@ TEST_P(FaultyServerTest, EndsWithTheFileOrAnErrorAndNoOutput) {
     peer.AddFaults("/setup.bin", testsupport::HttpPeer::Rule::File(bytes), GetParam().faults);
 
     const RunResult run = RunSegfetch(
-        Args(peer.Url("/setup.bin"), {"-n", "3", "--retries", "4", "--retry-wait", "5"}),
+        Args(peer.Url("/setup.bin"), {"-n", "3", "--retries", "4", "--retry-wait", "0.005"}),
         kRunTimeoutMs);
 
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << Describe(run.exitCode, run.err);
@@ -756,7 +756,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.dropAfter = 100000;
                 },
                 0}},
-         1,
+         6,
          "(error -10622)"},
         {"ProbeUnavailableThenServed",
          {Fault{[](auto& r) {
@@ -769,11 +769,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"ProbeServerErrorsThenServed", {Fault{[](auto& r) { r.status = 500; }, 3}}, 0, ""},
         {"ProbeServerErrorsBeyondTheBudget",
          {Fault{[](auto& r) { r.status = 500; }, 0}},
-         1,
+         6,
          "(error -12500)"},
         {"NotFoundIsNotAskedAgain",
          {Fault{[](auto& r) { r.status = 404; }, 0}},
-         1,
+         6,
          "(error -12404)"},
         // An answer of unknown length (chunked, ranges ignored) is whole only
         // at its last chunk; a close after a complete head ends a body that
@@ -785,27 +785,27 @@ INSTANTIATE_TEST_SUITE_P(
          ""},
         {"ChunkedCutInsideAChunk",
          {Fault{Chunked([](auto& r) { r.dropAfter = 100000; }), 0}},
-         1,
+         4,
          "broke: the chunked body was cut inside chunk 10, 9922 of its 10000 bytes read"},
         {"ChunkedWithoutItsLastChunk",
          {Fault{Chunked([](auto& r) { r.chunkLastOmitted = true; }), 0}},
-         1,
+         4,
          "the chunked body was cut before the last (zero-size) chunk"},
         {"ChunkSizeNotHex",
          {Fault{Chunked([](auto& r) { r.chunkSize = "zz"; }), 0}},
-         1,
+         4,
          "broke: unreadable chunked body: a chunk size line starting with 'z', not a hex digit"},
         {"ChunkSizeOverflows",
          {Fault{Chunked([](auto& r) { r.chunkSize = "ffffffffffffffff"; }), 0}},
-         1,
+         4,
          "a chunk size of more than 16 hex digits or past 2^63 - 1"},
         {"ChunkedAndContentLength",
          {Fault{Chunked([](auto& r) { r.contentLength = "50000"; }), 0}},
-         1,
+         6,
          "both Transfer-Encoding: chunked and Content-Length"},
         {"HeadCutAfterTheStatusLine",
          {Fault{[](auto& r) { r.headCut = "status"; }, 0}},
-         1,
+         4,
          "the connection closed inside the answer's head"},
         {"HeadCutBeforeContentLength",
          {Fault{[](auto& r) {
@@ -813,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.headCut = "Content-Length";
                 },
                 0}},
-         1,
+         4,
          "the connection closed inside the answer's head"},
         {"HeadCutTwice", {Fault{[](auto& r) { r.headCut = "Content-Length"; }, 2}}, 0, ""},
         {"ClosedAfterACompleteHeadWithoutLength",
@@ -857,7 +857,7 @@ TEST_P(ChecksumTest, TheFileGetsItsNameOnlyWithTheRightDigest) {
         EXPECT_EQ(Sha256OfFile(Output()), digest);
         EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
     } else {
-        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.exitCode, 9) << Describe(run.exitCode, run.err);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("(error -10680)"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("got " + digest), std::string::npos) << run.err;
@@ -947,7 +947,10 @@ TEST_P(InputFileUsageTest, IsAUsageError) {
 
     EXPECT_EQ(run.exitCode, 2) << Describe(run.exitCode, run.err);
     EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Usage: segfetch"), std::string::npos) << run.err;
+    // The line and where to read more, not the whole help.
+    EXPECT_NE(run.err.find("\nTry 'segfetch --help' for more information.\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Usage:"), std::string::npos) << run.err;
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{});
 }
 

@@ -56,6 +56,7 @@ struct FailureCase {
     // server's port and {url} for the URL as shown (password masked).
     std::string expected;
     std::string secret;  // the password, decoded; neither it nor its encoding may show
+    int status;          // the exit status of this kind of failure
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -117,14 +118,14 @@ TEST_P(FailureMessageTest, SaysWhatWhereAndWhyThenTheCode) {
         shown = scheme + param.userInfo.substr(0, colon) + ":****@" + authority + param.path;
     }
     testsupport::TempDir dest;
-    std::vector<std::string> args = {"-q", "-n",           "2", "-d", dest.Path(), "--retries",
-                                     "2",  "--retry-wait", "1"};
+    std::vector<std::string> args = {"-q", "-n",           "2",    "-d", dest.Path(), "--retries",
+                                     "2",  "--retry-wait", "0.001"};
     args.insert(args.end(), param.options.begin(), param.options.end());
     args.push_back(url);
 
     const RunResult run = RunSegfetch(args, kRunTimeoutMs);
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, param.status) << Describe(run.exitCode, run.err);
     EXPECT_EQ(run.out, "");
     const std::string line = "segfetch: " + Expand(param.expected, port, shown) + "\n";
     EXPECT_NE(run.err.find(line), std::string::npos) << "expected: " << line << "got: " << run.err;
@@ -153,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
          kPath,
          {},
          "cannot connect to 127.0.0.1:{port}: connection refused (error -10500)",
-         ""},
+         "",
+         4},
         {"FtpConnectionRefused",
          Server::ClosedFtp,
          nullptr,
@@ -161,31 +163,35 @@ INSTANTIATE_TEST_SUITE_P(
          kPath,
          {},
          "cannot connect to 127.0.0.1:{port}: connection refused (error -12000)",
-         ""},
+         "",
+         4},
         {"HttpUnknownHost",
          Server::UnknownHttp,
          nullptr,
          "",
          kPath,
          {},
-         "cannot connect to no-such-host.invalid:80: host not found (error -10500)",
-         ""},
+         "cannot connect to no-such-host.invalid:80: host not found (error -10503)",
+         "",
+         3},
         {"FtpUnknownHost",
          Server::UnknownFtp,
          nullptr,
          "",
          kPath,
          {},
-         "cannot connect to no-such-host.invalid:21: host not found (error -12000)",
-         ""},
+         "cannot connect to no-such-host.invalid:21: host not found (error -10503)",
+         "",
+         3},
         {"HttpNoAnswer",
          Server::Peer,
          [](HttpPeer& p) { p.Set(kPath, Silent()); },
          "",
          kPath,
-         {"--timeout", "300"},
+         {"--timeout", "0.3"},
          "no answer from 127.0.0.1:{port}: timed out: no data for 300 ms (error -10500)",
-         ""},
+         "",
+         4},
         {"HttpNotFound",
          Server::Peer,
          [](HttpPeer&) {},
@@ -193,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
          kPath,
          {},
          "HTTP 404 Not Found from {url} (error -12404)",
-         ""},
+         "",
+         6},
         {"HttpServerError",
          Server::Peer,
          [](HttpPeer& p) { p.Set(kPath, Rule::Status(500)); },
@@ -201,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
          kPath,
          {},
          "HTTP 500 Internal Server Error from {url} (error -12500)",
-         ""},
+         "",
+         6},
         // A URL shown to the user has its password removed.
         {"HttpNotFoundWithPassword",
          Server::Peer,
@@ -210,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
          kPath,
          {},
          "HTTP 404 Not Found from {url} (error -12404)",
-         "s3cr@t"},
+         "s3cr@t",
+         6},
         // The first request about the file succeeds; the connections fail.
         {"ConnectionsNotFound",
          Server::Peer,
@@ -222,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
          kPath,
          {},
          "HTTP 404 Not Found from {url} (error -12404)",
-         ""},
+         "",
+         6},
         {"ConnectionsServerErrors",
          Server::Peer,
          [](HttpPeer& p) {
@@ -234,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
          {},
          "gave up after 2 attempts; the last: HTTP 503 Service Unavailable from {url} "
          "(error -10609)",
-         ""},
+         "",
+         4},
         {"FtpLoginRefused",
          Server::Ftp,
          nullptr,
@@ -243,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
          {},
          "FTP login refused by 127.0.0.1:{port}: Login denied: 530 Authentication failed. "
          "(error -10501)",
-         "wr@ng"},
+         "wr@ng",
+         7},
         {"FtpFileMissing",
          Server::Ftp,
          nullptr,
@@ -251,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
          "/missing.bin",
          {},
          "FTP file not found: {url}: 550 /missing.bin is not retrievable. (error -10610)",
-         ""},
+         "",
+         7},
         // Refusals of a TLS peer (unknown issuer, wrong host name) belong here
         // too, with the https scheme.
     }),

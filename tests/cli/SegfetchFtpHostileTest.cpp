@@ -66,7 +66,7 @@ TEST_P(SegfetchFtpEndlessReplyTest, FailsWithItsCodeAndSaysWhy) {
     const RunResult run =
         RunSegfetch({"-q", "-d", dest.Path(), server.Url("/setup.bin")}, kRunTimeoutMs);
 
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, 7) << Describe(run.exitCode, run.err);
     EXPECT_NE(run.err.find("127.0.0.1:" + std::to_string(server.Port())), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("in one reply"), std::string::npos) << run.err;

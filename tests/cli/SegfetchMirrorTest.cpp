@@ -57,8 +57,8 @@ class MirrorFixture : public ::testing::Test {
     MirrorFixture() : bytes_(FileBytes(kSize, 7)) {}
 
     std::vector<std::string> Args(const std::vector<std::string>& urls) const {
-        std::vector<std::string> args = {"-q", "-n",           "4", "-d", dest_.Path(), "--retries",
-                                         "2",  "--retry-wait", "50"};
+        std::vector<std::string> args = {
+            "-q", "-n", "4", "-d", dest_.Path(), "--retries", "2", "--retry-wait", "0.05"};
         args.insert(args.end(), urls.begin(), urls.end());
         return args;
     }

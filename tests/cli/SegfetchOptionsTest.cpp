@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/CSegfetchOptions.h"
+#include "support/TempDir.h"
 
 namespace segfetch {
 namespace {
@@ -22,7 +24,7 @@ TEST(SegfetchOptionsTest, DefaultsWithOnlyAUrl) {
     EXPECT_EQ(options.taskId, 0);
     EXPECT_FALSE(options.overwrite);
     EXPECT_FALSE(options.quiet);
-    EXPECT_EQ(options.limitKiB, 0);
+    EXPECT_EQ(options.limitRate, 0);
     EXPECT_EQ(options.maxSize, 0);
     // A slow but live network passes the minimum speed; no time limit.
     EXPECT_EQ(options.minSpeed, 1);
@@ -35,23 +37,43 @@ TEST(SegfetchOptionsTest, DefaultsWithOnlyAUrl) {
 TEST(SegfetchOptionsTest, EveryOptionIsRead) {
     CSegfetchOptions options;
     std::string error;
-    ASSERT_TRUE(options.Parse({"-d",          "/tmp/x",       "-o",
-                               "a.bin",       "-n",           "4",
-                               "--limit",     "256",          "--retries",
-                               "3",           "--retry-wait", "50",
-                               "--timeout",   "2000",         "--task-id",
-                               "7",           "--overwrite",  "-q",
-                               "--min-speed", "500",          "--min-speed-time",
-                               "12",          "--max-time",   "600",
-                               "--max-size",  "5000000000",   "--user-agent",
-                               "Agent/2 (x)", "--referer",    "http://portal.example/p?q=1",
+    ASSERT_TRUE(options.Parse({"-d",
+                               "/tmp/x",
+                               "-o",
+                               "a.bin",
+                               "-n",
+                               "4",
+                               "--limit-rate",
+                               "256k",
+                               "--retries",
+                               "3",
+                               "--retry-wait",
+                               "0.05",
+                               "--timeout",
+                               "2",
+                               "--task-id",
+                               "7",
+                               "--overwrite",
+                               "-q",
+                               "--min-speed",
+                               "500",
+                               "--min-speed-time",
+                               "12",
+                               "--max-time",
+                               "600",
+                               "--max-size",
+                               "5000000000",
+                               "--user-agent",
+                               "Agent/2 (x)",
+                               "--referer",
+                               "http://portal.example/p?q=1",
                                "ftp://h/f"},
                               error))
         << error;
     EXPECT_EQ(options.directory, "/tmp/x");
     EXPECT_EQ(options.name, "a.bin");
     EXPECT_EQ(options.connections, 4);
-    EXPECT_EQ(options.limitKiB, 256);
+    EXPECT_EQ(options.limitRate, 256 * 1024);
     EXPECT_EQ(options.retries, 3);
     EXPECT_EQ(options.retryWaitMs, 50);
     EXPECT_EQ(options.timeoutMs, 2000);
@@ -138,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"--task-id", "10000", "http://h/f"},
         {"--max-size", "0", "http://h/f"},
         {"--max-size", "-5", "http://h/f"},
-        {"-o", "../etc/passwd", "http://h/f"},
+        {"-o", "sub/", "http://h/f"},
+        {"-o", "sub/..", "http://h/f"},
         {"-o", "..", "http://h/f"},
         {"--bogus", "http://h/f"},
         {"--min-speed", "-1", "http://h/f"},
@@ -218,7 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
         {{"-5", "http://h/f"}, "unknown option -5"},
         {{"http://h/f", "-d"}, "-d needs a value"},
         {{"http://h/f", "--max-time"}, "--max-time needs a value"},
-        {{"--max-time=x", "http://h/f"}, "--max-time: not a number from 0 to 31536000: x"},
+        {{"--max-time=x", "http://h/f"},
+         "--max-time: not a time from 0.001 to 31536000 seconds: x"},
+        {{"--limit-rate", "5q", "http://h/f"},
+         "--limit-rate: not a size from 1 to 1099511627776 bytes (k, M, G, T: times 1024): 5q"},
+        // A URL's password never shows, wherever the parser quotes the word.
+        {{"-n", "http://bob:S3cr3tPW@host/f"},
+         "-n: not a number from 1 to 64: http://bob:****@host/f"},
+        {{"--timeout", "http://bob:S3cr3tPW@host/f"},
+         "--timeout: not a time from 0.001 to 86400 seconds: http://bob:****@host/f"},
+        {{"--bogus=http://bob:S3cr3tPW@host/f"}, "unknown option --bogus=http://bob:****@host/f"},
+        {{"-ttp://bob:S3cr3tPW@host/f"}, "unknown option -ttp://bob:****@host/f"},
+        {{"--max-size", "bob:S3cr3tPW@host"},
+         "--max-size: not a size from 1 to 9223372036854775807 bytes (k, M, G, T: times 1024): "
+         "bob:****@host"},
         {{"-n", "4", "-n", "65", "http://h/f"}, "-n: not a number from 1 to 64: 65"},
         {{}, "no URL given"},
         {{"--input-file", "l", "http://h/f"},
@@ -248,10 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptedFormTest,
     ::testing::ValuesIn(std::vector<AcceptedCase>{
         {"ValuesAfterAnEqualsSign",
-         {"--limit=256", "--retries=3", "--header=X-A: 1=2", "--user-agent=A/1", "-d", "/t",
+         {"--limit=256k", "--retries=3", "--header=X-A: 1=2", "--user-agent=A/1", "-d", "/t",
           "--proxy=http://p.example:3128", "http://h/f"},
          [](const CSegfetchOptions& o) {
-             EXPECT_EQ(o.limitKiB, 256);
+             EXPECT_EQ(o.limitRate, 256 * 1024);
              EXPECT_EQ(o.retries, 3);
              EXPECT_EQ(o.headers,
                        (std::vector<std::pair<std::string, std::string>>{{"X-A", "1=2"}}));
@@ -340,6 +376,111 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Times are typed in seconds, as other download tools take them, with a
+// fraction if wanted; what the engine counts in whole seconds gets at least
+// the time asked for.
+struct ValueCase {
+    std::string option;
+    std::string text;
+    int64_t expected;  // -1: refused
+};
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.option << " " << c.text;
+}
+
+int64_t ValueOf(const CSegfetchOptions& o, const std::string& option) {
+    if (option == "--timeout") {
+        return o.timeoutMs;
+    }
+    if (option == "--retry-wait") {
+        return o.retryWaitMs;
+    }
+    if (option == "--max-time") {
+        return o.maxTime;
+    }
+    if (option == "--min-speed-time") {
+        return o.minSpeedTime;
+    }
+    if (option == "--limit-rate" || option == "--limit") {
+        return o.limitRate;
+    }
+    if (option == "--max-size") {
+        return o.maxSize;
+    }
+    return o.minSpeed;
+}
+
+class ValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueTest, IsReadInItsUnitOrRefused) {
+    CSegfetchOptions options;
+    std::string error;
+    const bool read = options.Parse({GetParam().option, GetParam().text, "http://h/f"}, error);
+    if (GetParam().expected < 0) {
+        EXPECT_FALSE(read);
+        EXPECT_NE(error.find(GetParam().option), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(ValueOf(options, GetParam().option), GetParam().expected);
+}
+
+constexpr int64_t kKi = 1024;
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValueTest,
+                         ::testing::ValuesIn(std::vector<ValueCase>{
+                             // Seconds, as milliseconds.
+                             {"--timeout", "2.5", 2500},
+                             {"--timeout", "30", 30000},
+                             {"--timeout", "0.001", 1},
+                             {"--timeout", ".5", 500},
+                             {"--timeout", "86400", 86400000},
+                             {"--retry-wait", "0.5", 500},
+                             {"--retry-wait", "0", 0},  // at once
+                             // Whole seconds, a fraction rounded up.
+                             {"--max-time", "60", 60},
+                             {"--max-time", "0.5", 1},
+                             {"--min-speed-time", "30", 30},
+                             {"--min-speed-time", "2.1", 3},
+                             // Silly times.
+                             {"--timeout", "0", -1},
+                             {"--timeout", "0.0001", -1},
+                             {"--timeout", "-1", -1},
+                             {"--timeout", "86401", -1},
+                             {"--timeout", "1e3", -1},
+                             {"--timeout", "inf", -1},
+                             {"--timeout", "nan", -1},
+                             {"--timeout", "1.2.3", -1},
+                             {"--timeout", ".", -1},
+                             {"--timeout", " 1", -1},
+                             {"--timeout", "5s", -1},
+                             {"--retry-wait", "-0.5", -1},
+                             {"--max-time", "0", -1},
+                             {"--min-speed-time", "0", -1},
+                             // Bytes with k, M, G, T as powers of 1024.
+                             {"--limit-rate", "500k", 500 * kKi},
+                             {"--limit-rate", "1M", kKi* kKi},
+                             {"--limit-rate", "1.5M", 3 * kKi* kKi / 2},
+                             {"--limit-rate", "2K", 2 * kKi},
+                             {"--limit-rate", "100", 100},
+                             {"--limit", "64k", 64 * kKi},  // the same option
+                             {"--max-size", "1g", kKi* kKi* kKi},
+                             {"--max-size", "2T", 2 * kKi* kKi* kKi* kKi},
+                             {"--max-size", "5000000000", 5000000000},
+                             {"--min-speed", "1k", kKi},
+                             {"--min-speed", "0", 0},
+                             // Silly sizes.
+                             {"--limit-rate", "0", -1},
+                             {"--limit-rate", "0.5", -1},
+                             {"--limit-rate", "1x", -1},
+                             {"--limit-rate", "k", -1},
+                             {"--limit-rate", "-1k", -1},
+                             {"--limit-rate", "1kk", -1},
+                             {"--max-size", "0", -1},
+                             {"--max-size", "9000000T", -1},
+                             {"--min-speed", "-1", -1},
+                         }));
+
 TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
     CSegfetchOptions options;
     std::string error;
@@ -366,8 +507,84 @@ TEST(SegfetchOptionsTest, HelpNeedsNoUrl) {
                                "--proxy URL",
                                "--noproxy LIST",
                                "https_proxy",
-                               "no_proxy"}) {
+                               "no_proxy",
+                               "--limit-rate RATE",
+                               "--timeout SECONDS",
+                               "--retry-wait SECONDS",
+                               "1.5M",
+                               "-o PATH",
+                               "-q, --quiet",
+                               "Exit status:",
+                               "the host name could not be resolved"}) {
         EXPECT_NE(std::string(CSegfetchOptions::Usage()).find(option), std::string::npos) << option;
+    }
+}
+
+// True when text names the option as a word of its own ("-o" in "-o PATH",
+// never in "--overwrite").
+bool NamesOption(const std::string& text, const std::string& option) {
+    const auto inName = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+    };
+    for (auto at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const auto after = at + option.size();
+        if ((at == 0 || !inName(text[at - 1])) && (after == text.size() || !inName(text[after]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The manual page and the bash completion name every option the help
+// names, so that neither falls behind the program.
+TEST(SegfetchOptionsTest, ManualPageAndCompletionNameEveryOption) {
+    std::string manual = testsupport::ReadFile(WEBINSTALLER_SOURCE_DIR "/cli/segfetch.1");
+    for (auto at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) {
+        manual.erase(at, 1);  // groff's "\-" is a plain "-"
+    }
+    const std::string completion =
+        testsupport::ReadFile(WEBINSTALLER_SOURCE_DIR "/cli/segfetch.bash-completion");
+    const std::string help = CSegfetchOptions::Usage();
+    for (const char* option : {"-d",
+                               "-o",
+                               "-n",
+                               "--limit-rate",
+                               "--limit",
+                               "--retries",
+                               "--retry-wait",
+                               "--timeout",
+                               "--max-size",
+                               "--min-speed",
+                               "--min-speed-time",
+                               "--max-time",
+                               "--task-id",
+                               "--user-agent",
+                               "--referer",
+                               "--header",
+                               "--ca-file",
+                               "--insecure",
+                               "--allow-https-downgrade",
+                               "--proxy",
+                               "--noproxy",
+                               "--overwrite",
+                               "-q",
+                               "--quiet",
+                               "-v",
+                               "-vv",
+                               "--checksum",
+                               "--input-file",
+                               "-h",
+                               "--help",
+                               "--version"}) {
+        EXPECT_TRUE(NamesOption(help, option)) << option << " is not in --help";
+        EXPECT_TRUE(NamesOption(manual, option)) << option << " is not in cli/segfetch.1";
+        EXPECT_TRUE(NamesOption(completion, option))
+            << option << " is not in cli/segfetch.bash-completion";
+    }
+    // Every exit status is explained in both texts.
+    for (int status = 3; status <= 11; ++status) {
+        EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+        EXPECT_NE(manual.find(".B " + std::to_string(status) + "\n"), std::string::npos) << status;
     }
 }
 

@@ -189,7 +189,7 @@ TEST_F(ProxyTest, ARefusedTunnelFailsWithItsCodeAndTheProxysAnswer) {
     const RunResult run =
         Run({"-v", "--proxy", "PROXY"}, {},
             "https://127.0.0.1:" + std::to_string(testsupport::Squid::kRefusedTunnelPort) + "/f");
-    EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(run.exitCode, 4) << Describe(run.exitCode, run.err);
     EXPECT_NE(run.err.find("(error -10653)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("403"), std::string::npos) << run.err;
 }

@@ -14,7 +14,8 @@ constexpr std::chrono::milliseconds kRecheck(5);
 }  // namespace
 
 SegfetchRunner::SegfetchRunner(const std::vector<std::string>& arguments,
-                               const Poco::Process::Env& environment) {
+                               const Poco::Process::Env& environment,
+                               const std::string& directory) {
     // A proxy set where the tests run must not come between segfetch and
     // the loopback servers; an empty variable counts as unset.
     Poco::Process::Env env;
@@ -26,7 +27,10 @@ SegfetchRunner::SegfetchRunner(const std::vector<std::string>& arguments,
         env[entry.first] = entry.second;
     }
     handle_ = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch(SEGFETCH_PATH, arguments, nullptr, &outPipe_, &errPipe_, env));
+        directory.empty()
+            ? Poco::Process::launch(SEGFETCH_PATH, arguments, nullptr, &outPipe_, &errPipe_, env)
+            : Poco::Process::launch(SEGFETCH_PATH, arguments, directory, nullptr, &outPipe_,
+                                    &errPipe_, env));
     pid_ = handle_->id();
     outReader_ = std::thread([this] { Read(outPipe_, out_, outClosed_); });
     errReader_ = std::thread([this] { Read(errPipe_, err_, errClosed_); });
@@ -116,8 +120,8 @@ std::string SegfetchRunner::Err() const {
 }
 
 RunResult RunSegfetch(const std::vector<std::string>& arguments, int timeoutMs,
-                      const Poco::Process::Env& environment) {
-    SegfetchRunner runner(arguments, environment);
+                      const Poco::Process::Env& environment, const std::string& directory) {
+    SegfetchRunner runner(arguments, environment, directory);
     RunResult result;
     const std::optional<int> status = runner.WaitForExit(timeoutMs);
     result.exitCode = status.value_or(-1);

@@ -26,9 +26,10 @@ class SegfetchRunner {
     static constexpr int kSignalled = 256;
 
     // The program gets the test's environment without proxy settings, then
-    // `environment` on top.
+    // `environment` on top; it runs in `directory` (empty: the test's own).
     explicit SegfetchRunner(const std::vector<std::string>& arguments,
-                            const Poco::Process::Env& environment = {});
+                            const Poco::Process::Env& environment = {},
+                            const std::string& directory = "");
     ~SegfetchRunner();
     SegfetchRunner(const SegfetchRunner&) = delete;
     SegfetchRunner& operator=(const SegfetchRunner&) = delete;
@@ -84,7 +85,8 @@ struct RunResult {
     std::string err;
 };
 RunResult RunSegfetch(const std::vector<std::string>& arguments, int timeoutMs,
-                      const Poco::Process::Env& environment = {});
+                      const Poco::Process::Env& environment = {},
+                      const std::string& directory = "");
 
 // "exit 3" / "killed by signal 9" and the captured standard error, for
 // assertion messages.

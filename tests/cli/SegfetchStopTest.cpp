@@ -45,7 +45,7 @@ class StalledServerTest : public ::testing::Test {
 
     std::vector<std::string> Args(const std::vector<std::string>& extra) const {
         std::vector<std::string> args = {
-            "-q", "-n", std::to_string(kConnections), "-d", dest_.Path(), "--timeout", "120000"};
+            "-q", "-n", std::to_string(kConnections), "-d", dest_.Path(), "--timeout", "120"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(peer_.Url("/f.bin"));
         return args;
@@ -85,7 +85,7 @@ TEST(SilentServerTest, AStopSignalWhileTheProbeWaitsEndsTheRun) {
     silent.silent = true;
     peer.Set("/f.bin", silent);
     testsupport::TempDir dest;
-    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120000", peer.Url("/f.bin")});
+    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120", peer.Url("/f.bin")});
     ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
     ExpectStopWithinASecond(run, SIGINT, 130);
     EXPECT_NE(run.Err().find("run the same command again"), std::string::npos) << run.Err();
@@ -98,7 +98,7 @@ TEST(BusyServerTest, AStopSignalWhileThePlanWaitsToAskAgainEndsTheRun) {
     peer.Set("/f.bin", Rule::Status(503).Header("Retry-After", "60"));
     testsupport::TempDir dest;
     SegfetchRunner run(
-        {"-q", "-d", dest.Path(), "--retries", "5", "--retry-wait", "20000", peer.Url("/f.bin")});
+        {"-q", "-d", dest.Path(), "--retries", "5", "--retry-wait", "20", peer.Url("/f.bin")});
     ASSERT_TRUE(peer.WaitForRequests(1, 10000)) << run.Err();
     ExpectStopWithinASecond(run, SIGINT, 130);
 }
@@ -107,7 +107,7 @@ TEST_F(StalledServerTest, TheTimeLimitEndsTheRunWithItsCode) {
     const Poco::Timestamp started;
     const RunResult result = RunSegfetch(Args({"--max-time", "1"}), 10000);
     EXPECT_LT(started.elapsed(), testsupport::TimeBound(5000000));
-    EXPECT_EQ(result.exitCode, 1) << Describe(result.exitCode, result.err);
+    EXPECT_EQ(result.exitCode, 4) << Describe(result.exitCode, result.err);
     EXPECT_NE(result.err.find(std::to_string(common::kTimeLimitReached)), std::string::npos)
         << result.err;
     EXPECT_TRUE(Poco::File(dest_.File("f.bin.qvsegment_0")).exists());

@@ -84,7 +84,7 @@ TEST_P(CertificateTest, IsCheckedAsTheOptionsSay) {
     if (c.passes) {
         ExpectDownloaded(run);
     } else {
-        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.exitCode, 5) << Describe(run.exitCode, run.err);
         EXPECT_FALSE(testsupport::ReadFile(dest_.File(TlsServers::kName)) == servers_->Content());
     }
     EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
@@ -182,7 +182,7 @@ TEST_P(RedirectTest, LeavesHttpsOnlyWhenAllowed) {
     if (c.passes) {
         ExpectDownloaded(run);
     } else {
-        EXPECT_EQ(run.exitCode, 1) << Describe(run.exitCode, run.err);
+        EXPECT_EQ(run.exitCode, 5) << Describe(run.exitCode, run.err);
         EXPECT_NE(run.err.find("(error -10652)"), std::string::npos) << run.err;
         EXPECT_FALSE(Poco::File(dest_.File(TlsServers::kName)).exists());
     }
@@ -223,7 +223,7 @@ class MuteTlsServer {
 TEST(TlsHandshakeTest, AStopSignalEndsAHangingHandshakeWithinASecond) {
     MuteTlsServer server;
     testsupport::TempDir dest;
-    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120000", server.Url()});
+    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "120", server.Url()});
     ASSERT_TRUE(server.WaitForHello(10000)) << run.Err();
     const Poco::Timestamp signalled;
     run.Signal(SIGINT);
@@ -237,12 +237,11 @@ TEST(TlsHandshakeTest, TheTimeOutEndsAHangingHandshake) {
     MuteTlsServer server;
     testsupport::TempDir dest;
     const Poco::Timestamp started;
-    SegfetchRunner run(
-        {"-q", "-d", dest.Path(), "--timeout", "1000", "--retries", "0", server.Url()});
+    SegfetchRunner run({"-q", "-d", dest.Path(), "--timeout", "1", "--retries", "0", server.Url()});
     ASSERT_TRUE(server.WaitForHello(10000)) << run.Err();
     const auto status = run.WaitForExit(10000);
     ASSERT_TRUE(status.has_value()) << "segfetch did not end";
-    EXPECT_EQ(*status, 1) << Describe(*status, run.Err());
+    EXPECT_EQ(*status, 4) << Describe(*status, run.Err());
     EXPECT_LT(started.elapsed(), testsupport::TimeBound(5000000));
 }
 

@@ -51,7 +51,9 @@ MIB = 1024 * 1024
 SIZES = [(0, 3), (1, 3), (3, 3), (7, 2), (8191, 3), (8192, 3), (8193, 3), (65537, 2),
          (3 * MIB + 123, 2), (20 * MIB + 7, 1)]
 
-TIMEOUT_MS = 1500        # segfetch --timeout: a stall must end by it
+# segfetch's exit statuses of a failed download (2 is a usage error).
+FAILURE_STATUSES = {1} | set(range(3, 12))
+TIMEOUT_MS = 1500        # segfetch --timeout (given in seconds): a stall must end by it
 # segfetch's line for a failed download: what, where and why, then the code.
 CLEAR_ERROR = re.compile(r"^segfetch: .+ \(error -?\d+\)$")
 
@@ -255,7 +257,7 @@ class Soak:
     def command(self, url, folder, name, connections, retries):
         liveness = ["--min-speed", "64", "--min-speed-time", "2"] if self.min_speed else []
         return [self.args.segfetch, "-q", "-d", folder, "-o", name, "-n", str(connections),
-                "--retries", str(retries), "--retry-wait", "20", "--timeout", str(TIMEOUT_MS),
+                "--retries", str(retries), "--retry-wait", "0.02", "--timeout", str(TIMEOUT_MS / 1000),
                 "--task-id", "7"] + liveness + [url]
 
     def run_segfetch(self, command, kill_after=None):
@@ -312,7 +314,7 @@ class Soak:
         if os.path.exists(expected) and self.digest(expected) not in earlier:
             self.corrupted += 1
             return self.report(label, "CORRUPTED: exit %d but %s exists" % (code, expected), err)
-        if code != 1 or not texts:
+        if code not in FAILURE_STATUSES or not texts:
             self.broken += 1
             return self.report(label, "NO CLEAR ERROR: exit %d" % code, err)
         return True

@@ -56,12 +56,28 @@ INSTANTIATE_TEST_SUITE_P(Codes, RetriedCodeTest,
                              {common::kSchemeNotFound, false},
                              {common::kMissingJobData, false},
                              {common::kPartIncomplete, false},
+                             {common::kHostNameUnresolved, false},  // a typing error
                          }),
                          [](const ::testing::TestParamInfo<CodeCase>& info) {
                              const int32_t code = info.param.code;
                              return (code < 0 ? "Minus" : "") +
                                     std::to_string(code < 0 ? -code : code);
                          });
+
+// A client whose network may come up late asks again for a name that does
+// not resolve; every other code keeps its answer.
+TEST(RetriedCodeTest, UnresolvedNamesAreRetriedOnlyWhenAskedFor) {
+    EXPECT_FALSE(CRetryPolicy::IsRetried(common::kHostNameUnresolved, false));
+    EXPECT_TRUE(CRetryPolicy::IsRetried(common::kHostNameUnresolved, true));
+    for (const int32_t code : {common::kHostNotFound, common::kConnectionBroken}) {
+        EXPECT_TRUE(CRetryPolicy::IsRetried(code, false));
+        EXPECT_TRUE(CRetryPolicy::IsRetried(code, true));
+    }
+    for (const int32_t code : {common::HttpStatusCode(404), common::kWriteFailed}) {
+        EXPECT_FALSE(CRetryPolicy::IsRetried(code, false));
+        EXPECT_FALSE(CRetryPolicy::IsRetried(code, true));
+    }
+}
 
 struct BudgetCase {
     int32_t retries;
