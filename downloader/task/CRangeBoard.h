@@ -84,9 +84,9 @@ class CRangeBoard {
     int64_t TakeOverWait(uint64_t done, const Reached& reached) const EXCLUDES(mutex_);
     // The owner of token's record asks for `wanted` bytes from file offset
     // `from`: answers the end of that request (at most the record's end, at
-    // least `from`; no more than the asking worker's share of the bytes
-    // nobody has asked for yet, but at least the minimum split) and keeps the
-    // record's splits at or above it. -1 when
+    // least `from`; no more than the asking worker's share of the bytes not
+    // on disk yet (over the workers that own records), but at least the
+    // minimum split) and keeps the record's splits at or above it. -1 when
     // the board does not split (no header, splitting off) or knows no such
     // record: the request goes to the record's end.
     int64_t Claim(uint64_t token, int64_t from, int64_t wanted) EXCLUDES(mutex_);

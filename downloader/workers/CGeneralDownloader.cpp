@@ -103,17 +103,33 @@ int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
     return std::min(std::max(to - start, from), length);
 }
 
-void CGeneralDownloader::NotePiece(int64_t bytes, int64_t micros) {
-    if (bytes <= 0) {
+void CGeneralDownloader::NoteRequestSent() {
+    sentAt_ = Poco::Timestamp().epochMicroseconds();
+    answerAt_ = 0;
+}
+
+void CGeneralDownloader::NoteAnswerBegun() {
+    if (sentAt_ == 0) {
         return;
     }
-    // The size that takes kPieceMicros at the speed this piece came at: the
-    // round trip between two pieces is then small beside the piece, and the
-    // bytes nobody may take over stay a fraction of a second's worth.
+    answerAt_ = Poco::Timestamp().epochMicroseconds();
+    const int64_t sample = std::max<int64_t>(answerAt_ - sentAt_, 0);
+    // Smoothed as TCP smooths its own (7/8 of the old, 1/8 of the new).
+    roundTrip_ = roundTrip_ == 0 ? sample : (7 * roundTrip_ + sample) / 8;
+}
+
+void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
+    if (bytes <= 0 || answerAt_ == 0) {
+        return;
+    }
+    // The speed of the transfer alone, from the answer's first byte to its
+    // last: the round trip before it is the path's, not the connection's.
     const double perMicro =
-        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(micros, 1));
-    const int64_t fit = static_cast<int64_t>(perMicro * static_cast<double>(kPieceMicros));
-    pieceBytes_ = std::max(kMinPiece, std::min({fit, pieceBytes_ * 2, kMaxPiece}));
+        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(now - answerAt_, 1000));
+    const int64_t span = std::max(kPieceMicros, kPieceRoundTrips * roundTrip_);
+    const double fit =
+        std::min(perMicro * static_cast<double>(span), static_cast<double>(kMaxPiece));
+    pieceBytes_ = std::max(kMinPiece, static_cast<int64_t>(fit));
 }
 
 int64_t CGeneralDownloader::InitialReadSize() const {
@@ -196,11 +212,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             length = position + announced_;
         }
 
-        // Where the answer being read began and when it was asked for; its
-        // body ends at bodyEnd (inside the segment, -1: unknown). Only a body
-        // read to its end leaves the connection ready for another request.
+        // Where the answer being read began; its body ends at bodyEnd (inside
+        // the segment, -1: unknown). Only a body read to its end leaves the
+        // connection ready for another request.
         int64_t pieceStart = position;
-        int64_t pieceT0 = Poco::Timestamp().epochMicroseconds();
         auto bodyEndOf = [&]() -> int64_t {
             if (announced_ >= 0) {
                 return pieceStart + announced_;
@@ -282,8 +297,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 // This answer is whole and the segment goes on: the next
                 // piece. The bytes gathered so far stay in `current`, the
                 // next piece's continue them.
-                const int64_t now = Poco::Timestamp().epochMicroseconds();
-                NotePiece(position - pieceStart, now - pieceT0);
+                NotePiece(position - pieceStart, Poco::Timestamp().epochMicroseconds());
                 common::CResult next;
                 if (!ContinueStream(next, stream, base + position, position == bodyEnd)) {
                     if (takenOver()) {
@@ -294,7 +308,6 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                     break;
                 }
                 pieceStart = position;
-                pieceT0 = now;
                 bodyEnd = bodyEndOf();
                 continue;
             }
@@ -387,6 +400,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
             progress->SetReceived(position);
             if (ended) {
+                NotePiece(position - pieceStart, now);
                 drained_ = position == bodyEnd;
                 SetState(DownloadState::Completed, false);
                 break;

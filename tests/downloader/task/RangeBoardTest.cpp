@@ -232,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"PieceEndsAtTheRecordsEnd", 10, false, 10000, 4000, 4000},
         // What is asked after a split ends at the record's new end.
         ClaimCase{"PieceAfterASplitEndsThere", 10, true, 1000, 3550, 3550},
-        // Too little left above the piece for the minimum: no split.
-        ClaimCase{"NoSplitBelowTheMinimum", 500, false, 500, 3600, 4000},
+        // Too little left above the piece for the minimum: it would cost a
+        // request of its own, so the piece takes it too and nothing is split.
+        ClaimCase{"ARestBelowTheMinimumJoinsThePiece", 500, false, 500, 4000, 4000},
         // Range 2 lacks 100 bytes, range 3 900: near the end a piece is the
         // asking worker's share of what nobody asked for (1000 / 2), so both
         // connections run out of work together.
@@ -242,6 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Without splitting the board keeps no account: ask to the end.
         ClaimCase{"NoAccountWithoutSplitting", 0, false, 500, -1, 4000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The share near the end counts every byte not on disk, asked for or not:
+// at the start, once the other workers have asked their whole records, a
+// worker's first piece is still its whole record (one request per
+// connection), not what the others left unasked divided among them.
+TEST(RangeBoardTest, AFirstPieceIsTheWholeRecordWhileTheOthersAskTheirs) {
+    Ledger ledger(4000, 4, {0, 0, 0, 0}, 10);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    for (uint64_t i = 0; i < 4; ++i) {
+        const int64_t start = static_cast<int64_t>(i) * 1000;
+        EXPECT_EQ(ledger.board.Claim(i, start, 10000), start + 1000) << "record " << i;
+    }
+}
 
 TEST(RangeBoardTest, AReleasedRecordsPieceNoLongerHoldsItsSplit) {
     // Range 1's worker asked up to 1900 and was then refused: its request
