@@ -59,8 +59,10 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
     const std::string body = Content(kSize);
     testsupport::HttpPeer peer;
     // The second half of the file comes slowly, whoever asks for it: the
-    // first connection ends its range long before and takes over the upper
-    // half of the other's.
+    // first connection ends its range long before and takes over the rest of
+    // the other's answer, whose connection may then split that again (each
+    // connection asks its whole range at once, so the first new record can
+    // be followed by a second one at once).
     Rule slow = Rule::File(body);
     slow.dripBytes = 16384;
     slow.dripPauseMs = 50;
@@ -73,7 +75,7 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
 
     {
         SegfetchRunner first(args);
-        ASSERT_TRUE(first.WaitUntil([&] { return HeaderRecords(header).size() == 3; }, kTimeoutMs))
+        ASSERT_TRUE(first.WaitUntil([&] { return HeaderRecords(header).size() >= 3; }, kTimeoutMs))
             << "no split recorded; " << first.Err();
         first.Signal(SIGKILL);
         ASSERT_TRUE(first.WaitForExit(kTimeoutMs).has_value());
@@ -82,7 +84,7 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
     // What the killed run left: every byte owned by one record, and what a
     // record counts as written is in the segment file.
     std::vector<Record> records = HeaderRecords(header);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_GE(records.size(), 3u);
     std::sort(records.begin(), records.end());
     const std::string onDisk = testsupport::ReadFile(output + ".qvsegment_0");
     ASSERT_EQ(static_cast<int64_t>(onDisk.size()), kSize);
