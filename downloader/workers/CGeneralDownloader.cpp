@@ -132,15 +132,6 @@ void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
     pieceBytes_ = std::max(kMinPiece, static_cast<int64_t>(fit));
 }
 
-int64_t CGeneralDownloader::InitialReadSize() const {
-    // Without a limit AdjustReadSize answers the maximum at the first
-    // measurement anyway; starting there spares a second of tiny reads.
-    if (!CSpeedControlImpl::IsLimitEnabled() || !(GetSpeedLimit() > 0.0)) {
-        return GetMaxReadSize();
-    }
-    return GetMinReadSize();
-}
-
 common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     result.SetName("DownloadImpl");
     ProgressPtr progress = GetProgress();
@@ -233,7 +224,6 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         };
         drained_ = false;
         progress->SetReceived(position);
-        int64_t readSize = InitialReadSize();
         if (length > 0 && position <= length) {
             SetPercent(static_cast<double>(position) / static_cast<double>(length) * 100.0);
         }
@@ -273,9 +263,6 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             if (TakeEndingCommand(result)) {
                 break;
             }
-            if (TakePause()) {
-                continue;
-            }
 
             // Another connection may have taken over the upper part of the
             // range: the loop stops at the record's end as it is now.
@@ -312,12 +299,18 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 continue;
             }
             int64_t wanted = CWriteRequest::kBufferSize - filled;
-            if (readSize < wanted) {
-                wanted = readSize;
-            }
             const int64_t stop = stopAt();
             if (stop >= 0 && stop - position < wanted) {
                 wanted = stop - position;
+            }
+            if (wanted > 0) {
+                // Under a speed limit the read takes what the limit allows
+                // now, after a sleep when that is too little; a wake-up
+                // (Stop, Quit) ends the sleep and the loop takes the command.
+                wanted = TakeAllowance(wanted);
+                if (wanted == 0) {
+                    continue;
+                }
             }
             int64_t n = 0;
             if (wanted > 0) {
@@ -383,8 +376,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 SetSpeed(speed, now);
                 windowBytes = 0;
                 windowMicros = 0;
-                readSize = AdjustReadSize(readSize, speed);
             }
+            Spend(n);
 
             filled += n;
             position += n;

@@ -108,7 +108,6 @@ class CGeneralDownloader : public CDownloader {
     bool StreamDrained() const { return drained_; }
 
   private:
-    int64_t InitialReadSize() const;
     // The answer to the last request brought `bytes` and its last byte came
     // at `now`: sizes the next piece from the speed since its first byte.
     void NotePiece(int64_t bytes, int64_t now);
