@@ -30,6 +30,7 @@ import argparse
 import asyncio
 import collections
 import signal
+import socket
 import sys
 import time
 
@@ -174,6 +175,11 @@ class Link:
         except OSError:
             client_writer.close()
             return
+        # The kernel's own buffer on the way in is part of the bound too: the
+        # server is pushed back once about --buffer bytes wait at the path.
+        sock = server_writer.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.buffer)
         own = TokenBucket(self.conn_rate, self.burst_of(self.conn_rate))
         up = self.pump(client_reader, server_writer, [], accepted + self.rtt)
         down = self.pump(server_reader, client_writer, [own, self.shared], 0.0)
