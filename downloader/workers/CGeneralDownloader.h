@@ -86,10 +86,6 @@ class CGeneralDownloader : public CDownloader {
     // answer then starts at the first byte).
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
-    // What the next request asks for; its round trip as measured (0: none yet).
-    int64_t PieceBytes() const { return pieceBytes_; }
-    int64_t RoundTripMicros() const { return roundTrip_; }
-
   protected:
     // The request for the next piece went out now (its connection is open).
     void NoteRequestSent();
