@@ -100,6 +100,9 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const 
     fetch.received = std::max(written, reach.offset);
     fetch.inFlight = std::min(asked_[i], record.GetEnd()) - fetch.received;
     fetch.quietMicros = reach.quietMicros;
+    // An answer that has brought nothing of the record yet is waiting for
+    // its round trip (and its connection's), not stalled.
+    fetch.stallMicros = fetch.received > record.GetStart() ? kStalledMicros : kStalledFirstMicros;
     return fetch;
 }
 
@@ -129,7 +132,7 @@ bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
             victim = i;
             victimFrom = from;
         }
-        const bool stalledNow = fetch.quietMicros < 0 || fetch.quietMicros >= kStalledMicros;
+        const bool stalledNow = fetch.quietMicros < 0 || fetch.quietMicros >= fetch.stallMicros;
         if (!takenOver_[i] && stalledNow && fetch.inFlight > stalledLeft) {
             stalledLeft = fetch.inFlight;
             stalled = i;
@@ -198,7 +201,7 @@ int64_t CRangeBoard::TakeOverWait(uint64_t done, const Reached& reached) const {
         if (fetch.quietMicros < 0 || fetch.inFlight < kTakeOverMin) {
             continue;
         }
-        const int64_t left = std::max<int64_t>(kStalledMicros - fetch.quietMicros, 1);
+        const int64_t left = std::max<int64_t>(fetch.stallMicros - fetch.quietMicros, 1);
         wait = wait == 0 ? left : std::min(wait, left);
     }
     return wait;

@@ -38,7 +38,7 @@ class CGeneralDownloader : public CDownloader {
     // request is not asked for more than once a second. The first piece of a
     // connection, before its speed is known, asks the rest of its range up
     // to kFirstPiece (the task's share of the file bounds every piece).
-    static constexpr int64_t kFirstPiece = 8 * 1024 * 1024;
+    static constexpr int64_t kFirstPiece = 16 * 1024 * 1024;
     static constexpr int64_t kMinPiece = 64 * 1024;
     static constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
     static constexpr int64_t kPieceMicros = 1000 * 1000;

@@ -334,6 +334,29 @@ INSTANTIATE_TEST_SUITE_P(
                                    1000, false, CRangeBoard::kStalledMicros - 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An answer that has brought no byte of its record yet waits for its round
+// trip: it is not taken over after the few milliseconds that stall a flowing
+// answer, only after kStalledFirstMicros.
+TEST(RangeBoardTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
+    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, 0}, 64 * 1024);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    ASSERT_EQ(ledger.board.Claim(3, 3 * kMiB, kMiB), 4 * kMiB);
+    int64_t quiet = 10000;
+    const CRangeBoard::Reached reached = [&quiet](uint64_t token) {
+        return token == 3 ? CRangeBoard::Reach{3 * kMiB, quiet} : CRangeBoard::Reach();
+    };
+    CRangeBoard::Grant grant;
+    EXPECT_FALSE(ledger.board.Next(0, reached, grant));
+    EXPECT_EQ(ledger.board.TakeOverWait(0, reached), CRangeBoard::kStalledFirstMicros - quiet);
+    quiet = CRangeBoard::kStalledFirstMicros;
+    ASSERT_TRUE(ledger.board.Next(1, reached, grant));
+    EXPECT_TRUE(grant.cut);
+    ASSERT_TRUE(grant.segment);
+    EXPECT_EQ(grant.segment->GetStart(), 3 * kMiB);
+}
+
 TEST(RangeBoardTest, TakeOversNeverGoBackAndForth) {
     // Ranges 2 and 3 each have an answer on its way for the 128 KiB they
     // lack.
