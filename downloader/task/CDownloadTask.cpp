@@ -794,7 +794,7 @@ CRangeBoard::Reached CDownloadTask::ReachedByWorkers() {
         }
         return CRangeBoard::Reach{
             progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
-            progress->GetQuietMicros(), worker->RoundTripMicros()};
+            progress->GetQuietMicros()};
     };
 }
 

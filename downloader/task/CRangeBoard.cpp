@@ -102,9 +102,7 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const 
     fetch.quietMicros = reach.quietMicros;
     // An answer that has brought nothing of the record yet is waiting for
     // its round trip (and its connection's), not stalled.
-    fetch.stallMicros = fetch.received > record.GetStart()
-                            ? std::max(kStalledMicros, 2 * reach.roundTripMicros)
-                            : kStalledFirstMicros;
+    fetch.stallMicros = fetch.received > record.GetStart() ? kStalledMicros : kStalledFirstMicros;
     return fetch;
 }
 

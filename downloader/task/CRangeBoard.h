@@ -40,12 +40,10 @@ class CRangeBoard {
   public:
     // Where the worker fetching a record has received up to (a file offset,
     // -1 when it cannot say) and for how long its connection has brought
-    // nothing (microseconds, -1 when it cannot say), and the round trip of
-    // its requests (microseconds, 0 when not known).
+    // nothing (microseconds, -1 when it cannot say).
     struct Reach {
         int64_t offset = -1;
         int64_t quietMicros = -1;
-        int64_t roundTripMicros = 0;
     };
     using Reached = std::function<Reach(uint64_t token)>;
 
@@ -61,8 +59,6 @@ class CRangeBoard {
     // An answer whose connection brought nothing for this long has stalled;
     // one still flowing is left to finish (asking its rest again would only
     // throw away what is on the way).
-    // A connection with a longer path gets twice its round trip: its bytes
-    // may come in bursts a round trip apart while it flows.
     static constexpr int64_t kStalledMicros = 5000;
     // An answer that has brought no byte of its record yet stalls only after
     // this long: until its first byte it waits for a round trip, and asking

@@ -91,9 +91,6 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     int32_t GetLastError() const { return lastError_.load(); }
     // Empty before the first Start.
     ProgressPtr GetProgress() const;
-    // The round trip of the worker's requests as measured, microseconds (0:
-    // not known). Any thread.
-    virtual int64_t RoundTripMicros() const { return 0; }
     // Share of the segment already received, in percent.
     double GetPercent() const { return percent_.load(); }
     // Last measured receive speed, KiB/s (0 outside a receive).

@@ -115,8 +115,7 @@ void CGeneralDownloader::NoteAnswerBegun() {
     answerAt_ = Poco::Timestamp().epochMicroseconds();
     const int64_t sample = std::max<int64_t>(answerAt_ - sentAt_, 0);
     // Smoothed as TCP smooths its own (7/8 of the old, 1/8 of the new).
-    const int64_t last = roundTrip_.load();
-    roundTrip_.store(last == 0 ? sample : (7 * last + sample) / 8);
+    roundTrip_ = roundTrip_ == 0 ? sample : (7 * roundTrip_ + sample) / 8;
 }
 
 void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
@@ -127,7 +126,7 @@ void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
     // last: the round trip before it is the path's, not the connection's.
     const double perMicro =
         static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(now - answerAt_, 1000));
-    const int64_t span = std::max(kPieceMicros, kPieceRoundTrips * roundTrip_.load());
+    const int64_t span = std::max(kPieceMicros, kPieceRoundTrips * roundTrip_);
     const double fit =
         std::min(perMicro * static_cast<double>(span), static_cast<double>(kMaxPiece));
     pieceBytes_ = std::max(kMinPiece, static_cast<int64_t>(fit));

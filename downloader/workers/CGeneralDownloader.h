@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -49,7 +48,6 @@ class CGeneralDownloader : public CDownloader {
     ~CGeneralDownloader() override;
 
     common::CResult& Receive(common::CResult& result) override;
-    int64_t RoundTripMicros() const override { return roundTrip_.load(); }
     // Queues `length` bytes of the request for file offset `offset` of the
     // segment's target, with the job's write token, waiting while the
     // writer's queue is full; false when a wake-up (Stop, Quit) ended that
@@ -125,8 +123,7 @@ class CGeneralDownloader : public CDownloader {
     // microseconds, 0: not yet), and the smoothed round trip (0: unknown).
     int64_t sentAt_ = 0;
     int64_t answerAt_ = 0;
-    // Written here, read by the task from other workers' threads.
-    std::atomic<int64_t> roundTrip_{0};
+    int64_t roundTrip_ = 0;
     RequestPool* pool_;
 };
 

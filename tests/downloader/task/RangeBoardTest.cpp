@@ -357,28 +357,6 @@ TEST(RangeBoardTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
     EXPECT_EQ(grant.segment->GetStart(), 3 * kMiB);
 }
 
-// On a longer path bytes come in bursts a round trip apart: an answer that
-// flows there counts as stalled only after twice its connection's round trip.
-TEST(RangeBoardTest, AStallIsCountedInTheConnectionsRoundTrips) {
-    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, 100 * 1024}, 64 * 1024);
-    for (uint64_t i = 0; i < 4; ++i) {
-        ledger.board.Own(i);
-    }
-    ASSERT_EQ(ledger.board.Claim(3, 3 * kMiB + 100 * 1024, kMiB), 4 * kMiB);
-    const int64_t roundTrip = 100000;
-    int64_t quiet = 50000;  // ten times kStalledMicros, half a round trip
-    const CRangeBoard::Reached reached = [&quiet](uint64_t token) {
-        return token == 3 ? CRangeBoard::Reach{3 * kMiB + 200 * 1024, quiet, roundTrip}
-                          : CRangeBoard::Reach();
-    };
-    CRangeBoard::Grant grant;
-    EXPECT_FALSE(ledger.board.Next(0, reached, grant));
-    EXPECT_EQ(ledger.board.TakeOverWait(0, reached), 2 * roundTrip - quiet);
-    quiet = 2 * roundTrip;
-    ASSERT_TRUE(ledger.board.Next(1, reached, grant));
-    EXPECT_TRUE(grant.cut);
-}
-
 TEST(RangeBoardTest, TakeOversNeverGoBackAndForth) {
     // Ranges 2 and 3 each have an answer on its way for the 128 KiB they
     // lack.
