@@ -100,6 +100,9 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const 
     fetch.received = std::max(written, reach.offset);
     fetch.inFlight = std::min(asked_[i], record.GetEnd()) - fetch.received;
     fetch.quietMicros = reach.quietMicros;
+    // An answer that has brought nothing of the record yet is waiting for
+    // its round trip (and its connection's), not stalled.
+    fetch.stallMicros = fetch.received > record.GetStart() ? kStalledMicros : kStalledFirstMicros;
     return fetch;
 }
 
@@ -129,7 +132,7 @@ bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
             victim = i;
             victimFrom = from;
         }
-        const bool stalledNow = fetch.quietMicros < 0 || fetch.quietMicros >= kStalledMicros;
+        const bool stalledNow = fetch.quietMicros < 0 || fetch.quietMicros >= fetch.stallMicros;
         if (!takenOver_[i] && stalledNow && fetch.inFlight > stalledLeft) {
             stalledLeft = fetch.inFlight;
             stalled = i;
@@ -198,7 +201,7 @@ int64_t CRangeBoard::TakeOverWait(uint64_t done, const Reached& reached) const {
         if (fetch.quietMicros < 0 || fetch.inFlight < kTakeOverMin) {
             continue;
         }
-        const int64_t left = std::max<int64_t>(kStalledMicros - fetch.quietMicros, 1);
+        const int64_t left = std::max<int64_t>(fetch.stallMicros - fetch.quietMicros, 1);
         wait = wait == 0 ? left : std::min(wait, left);
     }
     return wait;
@@ -213,10 +216,13 @@ int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {
     if (end < 0) {
         return -1;
     }
-    // Near the end of the file pieces shrink to a share of what nobody has
-    // asked for yet, so that the connections run out of work together
-    // instead of the last large pieces making a tail.
-    int64_t unasked = 0;
+    // Near the end of the file pieces shrink to the asking worker's share of
+    // what is not on disk yet, asked for or not (its own record counted from
+    // `from`, where it has received up to), so that the connections run out
+    // of work together instead of the last large pieces making a tail. At
+    // the start that share is a whole record, so a first piece is not cut
+    // short only because the other connections have not asked yet.
+    int64_t remaining = 0;
     int64_t owners = 0;
     for (size_t i = 0; i < records_.size(); ++i) {
         if (owners_[i] == Owner::Received || !Lacks(*records_[i])) {
@@ -225,12 +231,16 @@ int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {
         owners += owners_[i] == Owner::Owned ? 1 : 0;
         const int64_t current = records_[i]->GetCurrent();
         const int64_t written = current == -1 ? records_[i]->GetStart() : current;
-        unasked += std::max<int64_t>(records_[i]->GetEnd() - std::max(written, asked_[i]), 0);
+        const int64_t reached = i == static_cast<size_t>(token) ? std::max(written, from) : written;
+        remaining += std::max<int64_t>(records_[i]->GetEnd() - reached, 0);
     }
     if (owners > 0) {
-        wanted = std::min(wanted, std::max(minSplit_, unasked / owners));
+        wanted = std::min(wanted, std::max(minSplit_, remaining / owners));
     }
-    const int64_t to = wanted > 0 && from < end - wanted ? from + wanted : end;
+    int64_t to = wanted > 0 && from < end - wanted ? from + wanted : end;
+    if (end - to < minSplit_) {
+        to = end;  // a rest too small to split would cost a request of its own
+    }
     asked_[static_cast<size_t>(token)] = std::max(to, from);
     return std::max(to, from);
 }

@@ -60,6 +60,12 @@ class CRangeBoard {
     // one still flowing is left to finish (asking its rest again would only
     // throw away what is on the way).
     static constexpr int64_t kStalledMicros = 5000;
+    // An answer that has brought no byte of its record yet stalls only after
+    // this long: until its first byte it waits for a round trip, and asking
+    // again elsewhere would wait for one too. (Each connection's first
+    // request asks for its whole record, so a fast connection may be done
+    // before a slower one's answer has begun.)
+    static constexpr int64_t kStalledFirstMicros = 1000 * 1000;
 
     // Records by token; splitting only with a header to add records to and a
     // positive minimum.
@@ -84,9 +90,9 @@ class CRangeBoard {
     int64_t TakeOverWait(uint64_t done, const Reached& reached) const EXCLUDES(mutex_);
     // The owner of token's record asks for `wanted` bytes from file offset
     // `from`: answers the end of that request (at most the record's end, at
-    // least `from`; no more than the asking worker's share of the bytes
-    // nobody has asked for yet, but at least the minimum split) and keeps the
-    // record's splits at or above it. -1 when
+    // least `from`; no more than the asking worker's share of the bytes not
+    // on disk yet (over the workers that own records), but at least the
+    // minimum split) and keeps the record's splits at or above it. -1 when
     // the board does not split (no header, splitting off) or knows no such
     // record: the request goes to the record's end.
     int64_t Claim(uint64_t token, int64_t from, int64_t wanted) EXCLUDES(mutex_);
@@ -105,6 +111,8 @@ class CRangeBoard {
         int64_t received = 0;
         int64_t inFlight = 0;
         int64_t quietMicros = -1;
+        // How long it must be quiet to count as stalled.
+        int64_t stallMicros = kStalledMicros;
     };
     Fetch FetchOf(size_t i, const Reached& reached) const REQUIRES(mutex_);
 

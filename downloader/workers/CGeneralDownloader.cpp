@@ -105,26 +105,33 @@ int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
     return std::min(std::max(to - start, from), length);
 }
 
-void CGeneralDownloader::NotePiece(int64_t bytes, int64_t micros) {
-    if (bytes <= 0) {
-        return;
-    }
-    // The size that takes kPieceMicros at the speed this piece came at: the
-    // round trip between two pieces is then small beside the piece, and the
-    // bytes nobody may take over stay a fraction of a second's worth.
-    const double perMicro =
-        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(micros, 1));
-    const int64_t fit = static_cast<int64_t>(perMicro * static_cast<double>(kPieceMicros));
-    pieceBytes_ = std::max(kMinPiece, std::min({fit, pieceBytes_ * 2, kMaxPiece}));
+void CGeneralDownloader::NoteRequestSent() {
+    sentAt_ = Poco::Timestamp().epochMicroseconds();
+    answerAt_ = 0;
 }
 
-int64_t CGeneralDownloader::InitialReadSize() const {
-    // Without a limit AdjustReadSize answers the maximum at the first
-    // measurement anyway; starting there spares a second of tiny reads.
-    if (!CSpeedControlImpl::IsLimitEnabled() || !(GetSpeedLimit() > 0.0)) {
-        return GetMaxReadSize();
+void CGeneralDownloader::NoteAnswerBegun() {
+    if (sentAt_ == 0) {
+        return;
     }
-    return GetMinReadSize();
+    answerAt_ = Poco::Timestamp().epochMicroseconds();
+    const int64_t sample = std::max<int64_t>(answerAt_ - sentAt_, 0);
+    // Smoothed as TCP smooths its own (7/8 of the old, 1/8 of the new).
+    roundTrip_ = roundTrip_ == 0 ? sample : (7 * roundTrip_ + sample) / 8;
+}
+
+void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
+    if (bytes <= 0 || answerAt_ == 0) {
+        return;
+    }
+    // The speed of the transfer alone, from the answer's first byte to its
+    // last: the round trip before it is the path's, not the connection's.
+    const double perMicro =
+        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(now - answerAt_, 1000));
+    const int64_t span = std::max(kPieceMicros, kPieceRoundTrips * roundTrip_);
+    const double fit =
+        std::min(perMicro * static_cast<double>(span), static_cast<double>(kMaxPiece));
+    pieceBytes_ = std::max(kMinPiece, static_cast<int64_t>(fit));
 }
 
 common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
@@ -198,11 +205,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             length = position + announced_;
         }
 
-        // Where the answer being read began and when it was asked for; its
-        // body ends at bodyEnd (inside the segment, -1: unknown). Only a body
-        // read to its end leaves the connection ready for another request.
+        // Where the answer being read began; its body ends at bodyEnd (inside
+        // the segment, -1: unknown). Only a body read to its end leaves the
+        // connection ready for another request.
         int64_t pieceStart = position;
-        int64_t pieceT0 = Poco::Timestamp().epochMicroseconds();
         auto bodyEndOf = [&]() -> int64_t {
             if (announced_ >= 0) {
                 return pieceStart + announced_;
@@ -220,7 +226,6 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         };
         drained_ = false;
         progress->SetReceived(position);
-        int64_t readSize = InitialReadSize();
         if (length > 0 && position <= length) {
             SetPercent(static_cast<double>(position) / static_cast<double>(length) * 100.0);
         }
@@ -260,9 +265,6 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             if (TakeEndingCommand(result)) {
                 break;
             }
-            if (TakePause()) {
-                continue;
-            }
 
             // Another connection may have taken over the upper part of the
             // range: the loop stops at the record's end as it is now.
@@ -284,8 +286,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 // This answer is whole and the segment goes on: the next
                 // piece. The bytes gathered so far stay in `current`, the
                 // next piece's continue them.
-                const int64_t now = Poco::Timestamp().epochMicroseconds();
-                NotePiece(position - pieceStart, now - pieceT0);
+                NotePiece(position - pieceStart, Poco::Timestamp().epochMicroseconds());
                 common::CResult next;
                 if (!ContinueStream(next, stream, base + position, position == bodyEnd)) {
                     if (takenOver()) {
@@ -296,17 +297,22 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                     break;
                 }
                 pieceStart = position;
-                pieceT0 = now;
                 bodyEnd = bodyEndOf();
                 continue;
             }
             int64_t wanted = CWriteRequest::kBufferSize - filled;
-            if (readSize < wanted) {
-                wanted = readSize;
-            }
             const int64_t stop = stopAt();
             if (stop >= 0 && stop - position < wanted) {
                 wanted = stop - position;
+            }
+            if (wanted > 0) {
+                // Under a speed limit the read takes what the limit allows
+                // now, after a sleep when that is too little; a wake-up
+                // (Stop, Quit) ends the sleep and the loop takes the command.
+                wanted = TakeAllowance(wanted);
+                if (wanted == 0) {
+                    continue;
+                }
             }
             int64_t n = 0;
             if (wanted > 0) {
@@ -379,8 +385,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 SetSpeed(speed, now);
                 windowBytes = 0;
                 windowMicros = 0;
-                readSize = AdjustReadSize(readSize, speed);
             }
+            Spend(n);
 
             filled += n;
             position += n;
@@ -396,6 +402,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             }
             progress->SetReceived(position);
             if (ended) {
+                NotePiece(position - pieceStart, now);
                 drained_ = position == bodyEnd;
                 SetState(DownloadState::Completed, false);
                 break;

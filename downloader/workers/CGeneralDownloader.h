@@ -32,13 +32,18 @@ class CGeneralDownloader : public CDownloader {
     // read without a speed limit asks for at least this much (less only at
     // the end of the range).
     static constexpr int64_t kMinRead = 64 * 1024;
-    // Requests in pieces: the first piece of a connection, the bounds of
-    // every later one and the time a piece should take at the connection's
-    // measured speed (its size follows the speed, at most doubling).
-    static constexpr int64_t kFirstPiece = 64 * 1024;
+    // Requests in pieces, sized to the path (see NotePiece): a piece asks
+    // for what the connection brings in kPieceMicros or in kPieceRoundTrips
+    // round trips, whichever is more, so that the round trip between two
+    // pieces stays small beside the piece, and a server's allowance per
+    // request is not asked for more than once a second. The first piece of a
+    // connection, before its speed is known, asks the rest of its range up
+    // to kFirstPiece (the task's share of the file bounds every piece).
+    static constexpr int64_t kFirstPiece = 16 * 1024 * 1024;
     static constexpr int64_t kMinPiece = 64 * 1024;
     static constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
-    static constexpr int64_t kPieceMicros = 125 * 1000;
+    static constexpr int64_t kPieceMicros = 1000 * 1000;
+    static constexpr int64_t kPieceRoundTrips = 8;
 
     CGeneralDownloader();
     ~CGeneralDownloader() override;
@@ -83,6 +88,10 @@ class CGeneralDownloader : public CDownloader {
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
   protected:
+    // The request for the next piece went out now (its connection is open).
+    void NoteRequestSent();
+    // The answer's head came now: the round trip since NoteRequestSent.
+    void NoteAnswerBegun();
     // The end (inside the segment) of the next request from `from` when the
     // segment ends at `length`: a piece as large as the connection's speed
     // asks, agreed with the job's listener so that a split never cuts it;
@@ -96,9 +105,9 @@ class CGeneralDownloader : public CDownloader {
     bool StreamDrained() const { return drained_; }
 
   private:
-    int64_t InitialReadSize() const;
-    // A piece of `bytes` took `micros` from its request to its last byte.
-    void NotePiece(int64_t bytes, int64_t micros);
+    // The answer to the last request brought `bytes` and its last byte came
+    // at `now`: sizes the next piece from the speed since its first byte.
+    void NotePiece(int64_t bytes, int64_t now);
     // Takes a waiting command; true (recorded, state Stopped) when it ends
     // the receive: Stop, Abort or Quit.
     bool TakeEndingCommand(common::CResult& result);
@@ -112,6 +121,11 @@ class CGeneralDownloader : public CDownloader {
     bool drained_ = false;
     // The size the next piece asks for; follows the connection's speed.
     int64_t pieceBytes_ = kFirstPiece;
+    // When the last request went out and its answer began (epoch
+    // microseconds, 0: not yet), and the smoothed round trip (0: unknown).
+    int64_t sentAt_ = 0;
+    int64_t answerAt_ = 0;
+    int64_t roundTrip_ = 0;
     RequestPool* pool_;
 };
 

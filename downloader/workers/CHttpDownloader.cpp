@@ -154,6 +154,7 @@ common::CResult& CHttpDownloader::SendRequest(common::CResult& result, int64_t f
         }
         session_->setKeepAlive(true);
         builder.Send(*session_, request, config->GetDownloaderConfig()->GetBody());
+        NoteRequestSent();
         if (!session_->connected()) {
             RecordAndLog(
                 result, common::kConnectFailed,
@@ -264,6 +265,7 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
     HTTPResponse response;
     try {
         stream = &session_->receiveResponse(response);
+        NoteAnswerBegun();
         chunked_ = response.getChunkedTransferEncoding();
         Poco::Logger& log = Poco::Logger::root();
         if (log.debug()) {

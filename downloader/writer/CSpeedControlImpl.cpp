@@ -1,30 +1,10 @@
 #include "downloader/writer/CSpeedControlImpl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <limits>
 
 namespace downloader {
-
-namespace {
-
-// ceil(q) as a signed 64-bit count. A quotient that is not finite (speed 0)
-// yields the smallest value, so the caller clamps it to the minimum read
-// size; a finite one beyond the range saturates.
-int64_t CeilToInt64(double q) {
-    if (!std::isfinite(q)) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    const double c = std::ceil(q);
-    if (c >= 9.2e18) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (c <= -9.2e18) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(c);
-}
-
-}  // namespace
 
 CSpeedControlImpl::CSpeedControlImpl() = default;
 
@@ -46,67 +26,57 @@ double CSpeedControlImpl::GetSpeedLimit() const {
     return speedLimit_.load();
 }
 
-int32_t CSpeedControlImpl::GetPauseTime() const {
-    return pauseTime_.load();
+bool CSpeedControlImpl::IsLimited() const {
+    return limitEnabled_.load() && speedLimit_.load() > 0.0;
 }
 
-void CSpeedControlImpl::SetMaxReadSize(const int64_t& value) {
-    maxReadSize_ = value;
-}
-
-int64_t CSpeedControlImpl::GetMaxReadSize() const {
-    return maxReadSize_;
-}
-
-void CSpeedControlImpl::SetMinReadSize(const int64_t& value) {
-    minReadSize_ = value;
-}
-
-int64_t CSpeedControlImpl::GetMinReadSize() const {
-    return minReadSize_;
-}
-
-void CSpeedControlImpl::SetPauseTime(const int32_t& value) {
-    pauseTime_.store(value);
-}
-
-int64_t CSpeedControlImpl::AdjustReadSize(int64_t n, double s) {
-    s += carry_;
-    carry_ = 0.0;
-    if (n == 1) {
-        referenceSpeed_ = s;
+CSpeedControlImpl::Allowance CSpeedControlImpl::Plan(int64_t wanted, int64_t nowMicros) {
+    Allowance allowance;
+    if (!IsLimited()) {
+        stamp_ = -1;  // a limit switched on later starts with a full bucket
+        allowance.bytes = wanted;
+        return allowance;
     }
-    // The base's own switch: a worker's backlog throttle writes it directly
-    // while its overriding IsLimitEnabled reports the saved one.
-    const double limit = speedLimit_.load();
-    if (!limitEnabled_.load() || !(limit > 0.0)) {
-        return maxReadSize_;
+    const double perMicro = speedLimit_.load() * 1024.0 / 1e6;
+    const double quantum =
+        std::clamp(perMicro * static_cast<double>(kQuantumMicros), static_cast<double>(kMinQuantum),
+                   static_cast<double>(kMaxQuantum));
+    if (stamp_ < 0) {
+        tokens_ = quantum;
+    } else if (nowMicros > stamp_) {
+        tokens_ = std::min(quantum, tokens_ + perMicro * static_cast<double>(nowMicros - stamp_));
     }
-    const int64_t k = s >= referenceSpeed_ ? CeilToInt64(limit * static_cast<double>(n) / s) : 1;
-    const double predicted = s * static_cast<double>(k) / static_cast<double>(n);
-    if (predicted > limit) {
-        carry_ = predicted - limit;
-        const int32_t pause =
-            static_cast<int32_t>(std::floor((predicted - limit) * 1000.0 / predicted + 0.5));
-        SetPauseTime(pause);
+    stamp_ = std::max(stamp_, nowMicros);
+    const double need = std::min(quantum, static_cast<double>(wanted));
+    if (tokens_ >= need) {
+        allowance.bytes = std::min(wanted, static_cast<int64_t>(tokens_));
+        return allowance;
     }
-    if (k < minReadSize_) {
-        return minReadSize_;
-    }
-    if (k > maxReadSize_) {
-        return maxReadSize_;
-    }
-    return k;
+    allowance.waitMicros = static_cast<int64_t>(std::ceil((need - tokens_) / perMicro));
+    return allowance;
 }
 
-bool CSpeedControlImpl::TakePause() {
-    const int32_t pause = pauseTime_.load();
-    if (!limitEnabled_.load() || pause <= 0) {
-        return false;
+void CSpeedControlImpl::Spend(int64_t n) {
+    if (stamp_ >= 0) {
+        tokens_ -= static_cast<double>(n);
     }
-    const bool woken = wake_.tryWait(pause);
-    pauseTime_.store(0);
-    return woken;
+}
+
+int64_t CSpeedControlImpl::TakeAllowance(int64_t wanted) {
+    for (;;) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        const Allowance allowance = Plan(wanted, now);
+        if (allowance.bytes > 0) {
+            return allowance.bytes;
+        }
+        // Whole milliseconds, rounded up: the sleep never ends early.
+        const long millis = static_cast<long>((allowance.waitMicros + 999) / 1000);
+        if (wake_.tryWait(std::max(millis, 1L))) {
+            return 0;
+        }
+    }
 }
 
 void CSpeedControlImpl::Wake() {

@@ -6,24 +6,34 @@
 #include <cstdint>
 
 #include "downloader/writer/CWriteGate.h"
-#include "downloader/writer/CWriteRequest.h"
 #include "downloader/writer/ISpeedControl.h"
 
 namespace downloader {
 
-// AdjustReadSize and TakePause run on the worker's own thread; the limit, the
-// switch and the pause are atomics that any thread may set, and Wake may be
-// called from any thread.
+// TakeAllowance, Plan and Spend run on the worker's own thread; the limit and
+// the switch are atomics that any thread may set, and Wake may be called from
+// any thread.
 //
-// A worker's share of the speed limit, turned into the size of its next read
-// and, while it still runs ahead, into a pause before that read. Speeds are in
-// KiB per second. Also the worker's gate into its writer's queue, whose wait
-// for room Wake ends like the pause.
+// A worker's share of the speed limit (KiB per second), kept as a token
+// bucket: a read may take what the bucket holds, and when it holds less than
+// a quantum (kQuantumMicros at the limit, within kMinQuantum and kMaxQuantum
+// bytes) the worker sleeps until it does. So a limited worker reads a few
+// times a second in reads of a useful size and otherwise sleeps, instead of
+// reading byte by byte. The bucket holds at most one quantum, so a pause does
+// not turn into a burst. Also the worker's gate into its writer's queue,
+// whose wait for room Wake ends like the sleep.
 class CSpeedControlImpl : public ISpeedControl {
   public:
-    // Without a limit every read may fill a whole write request.
-    static constexpr int64_t kDefaultMaxReadSize = CWriteRequest::kBufferSize;
-    static constexpr int64_t kDefaultMinReadSize = 1;
+    static constexpr int64_t kQuantumMicros = 200 * 1000;
+    static constexpr int64_t kMinQuantum = 1;
+    static constexpr int64_t kMaxQuantum = 64 * 1024;
+
+    // What the bucket allows now: `bytes` for the next read, else (0 bytes)
+    // the microseconds until a quantum is there.
+    struct Allowance {
+        int64_t bytes = 0;
+        int64_t waitMicros = 0;
+    };
 
     CSpeedControlImpl();
     ~CSpeedControlImpl() override;
@@ -36,21 +46,19 @@ class CSpeedControlImpl : public ISpeedControl {
     bool IsLimitEnabled() const override;
 
     double GetSpeedLimit() const;
-    int32_t GetPauseTime() const;
-    void SetMaxReadSize(const int64_t& value);
-    int64_t GetMaxReadSize() const;
-    void SetMinReadSize(const int64_t& value);
-    int64_t GetMinReadSize() const;
-    void SetPauseTime(const int32_t& value);
+    // A limit is set and switched on.
+    bool IsLimited() const;
 
-    // The read size to use after reading with size n at the measured speed s.
-    // Records a pause (and carries the excess into the next call) when even
-    // the new size is predicted to run above the limit.
-    int64_t AdjustReadSize(int64_t n, double s);
-    // Waits out the pending pause. True when the wake-up event cut it short.
-    bool TakePause();
+    // At `nowMicros` (a steady clock): how much of `wanted` (> 0) bytes the
+    // next read may take; all of it without a limit.
+    Allowance Plan(int64_t wanted, int64_t nowMicros);
+    // A read took n bytes of what Plan allowed.
+    void Spend(int64_t n);
+    // Plan on the steady clock, sleeping until the bucket allows a read: the
+    // bytes it may take, 0 when the wake-up event ended the sleep.
+    int64_t TakeAllowance(int64_t wanted);
 
-    // Sets the wake-up event: the current pause and every later one end at
+    // Sets the wake-up event: the current sleep and every later one end at
     // once, and so does a wait for room in the writer's queue (until the
     // gate is reset).
     void Wake();
@@ -60,17 +68,12 @@ class CSpeedControlImpl : public ISpeedControl {
     // Any thread.
     std::atomic<double> speedLimit_{0.0};
     std::atomic<bool> limitEnabled_{false};
-    std::atomic<int32_t> pauseTime_{0};
     Poco::Event wake_{Poco::Event::EVENT_MANUALRESET};
     CWriteGate writeGate_;
 
-    // Constant after construction (nothing changes the bounds later).
-    int64_t maxReadSize_ = kDefaultMaxReadSize;
-    int64_t minReadSize_ = kDefaultMinReadSize;
-
-    // Worker thread only.
-    double carry_ = 0.0;
-    double referenceSpeed_ = 0.0;
+    // Worker thread only: the bucket's bytes as of stamp_ (-1: not started).
+    double tokens_ = 0.0;
+    int64_t stamp_ = -1;
 };
 
 }  // namespace downloader

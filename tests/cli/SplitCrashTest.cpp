@@ -59,8 +59,10 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
     const std::string body = Content(kSize);
     testsupport::HttpPeer peer;
     // Nothing of the second half of the file comes, whoever asks for it: the
-    // first connection ends its range and takes over part of the other's,
-    // and the three records stay as they are until the kill.
+    // first connection ends its range and takes over the rest of the other's
+    // answer, whose connection may then split that again (each connection
+    // asks its whole range at once, so the first new record can be followed
+    // by a second one at once); the records stay as they are until the kill.
     Rule held = Rule::File(body);
     held.gatedFrom = kSize / 2;
     peer.Set("/f.bin", held);
@@ -71,7 +73,7 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
 
     {
         SegfetchRunner first(args);
-        ASSERT_TRUE(first.WaitUntil([&] { return HeaderRecords(header).size() == 3; }, kTimeoutMs))
+        ASSERT_TRUE(first.WaitUntil([&] { return HeaderRecords(header).size() >= 3; }, kTimeoutMs))
             << "no split recorded; " << first.Err();
         first.Signal(SIGKILL);
         ASSERT_TRUE(first.WaitForExit(kTimeoutMs).has_value());
@@ -80,7 +82,7 @@ TEST(SplitCrashTest, KilledAfterASplitResumesByteForByte) {
     // What the killed run left: every byte owned by one record, and what a
     // record counts as written is in the segment file.
     std::vector<Record> records = HeaderRecords(header);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_GE(records.size(), 3u);
     std::sort(records.begin(), records.end());
     const std::string onDisk = testsupport::ReadFile(output + ".qvsegment_0");
     ASSERT_EQ(static_cast<int64_t>(onDisk.size()), kSize);

@@ -535,7 +535,9 @@ void RunWithASlowQuarter(testsupport::HttpPeer& peer, const std::string& body, i
 
 // One range dribbles in; the connections that finish theirs take over the
 // upper part of it, so requests start inside that range from other
-// connections, and the file is whole.
+// connections, and the file is whole. Each connection's first piece is its
+// whole range, so the others may finish before the slow answer's first byte:
+// a take-over then starts at the range's first byte (and dribbles too).
 TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
     testsupport::HttpPeer peer;
     const int64_t size = 1024 * 1024;
@@ -545,13 +547,13 @@ TEST(WorkStealingTest, ASlowRangeIsTakenOverByTheOthers) {
     int slowConnection = 0;
     std::vector<int> takers;
     for (const auto& request : peer.Requests()) {
-        if (RangeStart(request) == quarter) {
+        if (RangeStart(request) == quarter && slowConnection == 0) {
             slowConnection = request.connection;
         }
     }
     for (const auto& request : peer.Requests()) {
         const int64_t first = RangeStart(request);
-        if (first > quarter && first < 2 * quarter && request.connection != slowConnection) {
+        if (first >= quarter && first < 2 * quarter && request.connection != slowConnection) {
             takers.push_back(request.connection);
         }
     }
@@ -594,7 +596,7 @@ TEST_P(RequestPiecesTest, PiecesCoverTheFileAndOnlyATakenOverAnswerIsAskedAgain)
         asked.push_back(Asked{std::stoll(range.substr(6)), std::stoll(range.substr(dash + 1)),
                               requests[i].connection});
         EXPECT_LE(asked.back().last - asked.back().first + 1, CGeneralDownloader::kMaxPiece);
-        if (asked.back().first == quarter) {
+        if (asked.back().first == quarter && slowConnection == 0) {
             slowConnection = requests[i].connection;
         }
     }
@@ -609,7 +611,7 @@ TEST_P(RequestPiecesTest, PiecesCoverTheFileAndOnlyATakenOverAnswerIsAskedAgain)
         askedAgain += piece.first < next ? 1 : 0;
         next = std::max(next, piece.last + 1);
         connections.push_back(piece.connection);
-        takenOver = takenOver || (piece.first > quarter && piece.first < 2 * quarter &&
+        takenOver = takenOver || (piece.first >= quarter && piece.first < 2 * quarter &&
                                   piece.connection != slowConnection);
     }
     EXPECT_EQ(next, size);

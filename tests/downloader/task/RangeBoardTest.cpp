@@ -232,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"PieceEndsAtTheRecordsEnd", 10, false, 10000, 4000, 4000},
         // What is asked after a split ends at the record's new end.
         ClaimCase{"PieceAfterASplitEndsThere", 10, true, 1000, 3550, 3550},
-        // Too little left above the piece for the minimum: no split.
-        ClaimCase{"NoSplitBelowTheMinimum", 500, false, 500, 3600, 4000},
+        // Too little left above the piece for the minimum: it would cost a
+        // request of its own, so the piece takes it too and nothing is split.
+        ClaimCase{"ARestBelowTheMinimumJoinsThePiece", 500, false, 500, 4000, 4000},
         // Range 2 lacks 100 bytes, range 3 900: near the end a piece is the
         // asking worker's share of what nobody asked for (1000 / 2), so both
         // connections run out of work together.
@@ -242,6 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Without splitting the board keeps no account: ask to the end.
         ClaimCase{"NoAccountWithoutSplitting", 0, false, 500, -1, 4000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The share near the end counts every byte not on disk, asked for or not:
+// at the start, once the other workers have asked their whole records, a
+// worker's first piece is still its whole record (one request per
+// connection), not what the others left unasked divided among them.
+TEST(RangeBoardTest, AFirstPieceIsTheWholeRecordWhileTheOthersAskTheirs) {
+    Ledger ledger(4000, 4, {0, 0, 0, 0}, 10);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    for (uint64_t i = 0; i < 4; ++i) {
+        const int64_t start = static_cast<int64_t>(i) * 1000;
+        EXPECT_EQ(ledger.board.Claim(i, start, 10000), start + 1000) << "record " << i;
+    }
+}
 
 TEST(RangeBoardTest, AReleasedRecordsPieceNoLongerHoldsItsSplit) {
     // Range 1's worker asked up to 1900 and was then refused: its request
@@ -317,6 +333,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeOverCase{"AnAnswerStillFlowingIsLeftToFinish", 3 * kMiB + 200 * 1024,
                                    1000, false, CRangeBoard::kStalledMicros - 1000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that has brought no byte of its record yet waits for its round
+// trip: it is not taken over after the few milliseconds that stall a flowing
+// answer, only after kStalledFirstMicros.
+TEST(RangeBoardTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
+    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, 0}, 64 * 1024);
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Own(i);
+    }
+    ASSERT_EQ(ledger.board.Claim(3, 3 * kMiB, kMiB), 4 * kMiB);
+    int64_t quiet = 10000;
+    const CRangeBoard::Reached reached = [&quiet](uint64_t token) {
+        return token == 3 ? CRangeBoard::Reach{3 * kMiB, quiet} : CRangeBoard::Reach();
+    };
+    CRangeBoard::Grant grant;
+    EXPECT_FALSE(ledger.board.Next(0, reached, grant));
+    EXPECT_EQ(ledger.board.TakeOverWait(0, reached), CRangeBoard::kStalledFirstMicros - quiet);
+    quiet = CRangeBoard::kStalledFirstMicros;
+    ASSERT_TRUE(ledger.board.Next(1, reached, grant));
+    EXPECT_TRUE(grant.cut);
+    ASSERT_TRUE(grant.segment);
+    EXPECT_EQ(grant.segment->GetStart(), 3 * kMiB);
+}
 
 TEST(RangeBoardTest, TakeOversNeverGoBackAndForth) {
     // Ranges 2 and 3 each have an answer on its way for the 128 KiB they

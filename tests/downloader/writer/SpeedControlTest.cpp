@@ -2,6 +2,7 @@
 
 #include <Poco/SharedPtr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -21,65 +22,76 @@ class FakeControl : public CSpeedControlImpl {
     bool downloading_;
 };
 
-struct AdjustCase {
+constexpr int64_t kWanted = 128 * 1024;
+
+// The bucket: a read takes what it holds, at most one quantum (200 ms at the
+// limit, within 1 byte and 64 KiB); with less than a quantum there the
+// answer is a wait until there is, never a read of a few bytes.
+struct PlanCase {
     const char* name;
     bool enabled;
-    double limit;
-    // A first call with n = 1 at this speed sets the reference speed (< 0: none).
-    double reference;
-    int64_t n;
-    double s;
-    int64_t expectedSize;
-    int32_t expectedPause;
+    double limitKiB;
+    int64_t spent;       // bytes a first read took at time 0
+    int64_t atMicros;    // when the next read is planned
+    int64_t bytes;       // what it may take
+    int64_t waitMicros;  // else how long until it may
 };
 
-class AdjustReadSizeTest : public ::testing::TestWithParam<AdjustCase> {};
+class SpeedPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(AdjustReadSizeTest, GivesSizeAndPause) {
-    const AdjustCase& c = GetParam();
+TEST_P(SpeedPlanTest, ReadsAQuantumOrWaitsForIt) {
+    const PlanCase& c = GetParam();
     FakeControl control(true);
-    if (c.reference >= 0.0) {
-        // Reference from an unlimited call: no pause, no carry.
-        control.AdjustReadSize(1, c.reference);
-    }
     control.SetLimitEnabled(c.enabled);
-    control.SetSpeedLimit(c.limit);
-    EXPECT_EQ(c.expectedSize, control.AdjustReadSize(c.n, c.s));
-    EXPECT_EQ(c.expectedPause, control.GetPauseTime());
+    control.SetSpeedLimit(c.limitKiB);
+    const CSpeedControlImpl::Allowance first = control.Plan(kWanted, 0);
+    control.Spend(std::min(c.spent, first.bytes));
+    const CSpeedControlImpl::Allowance next = control.Plan(kWanted, c.atMicros);
+    EXPECT_EQ(next.bytes, c.bytes);
+    EXPECT_EQ(next.waitMicros, c.waitMicros);
 }
 
-constexpr int64_t kMax = CSpeedControlImpl::kDefaultMaxReadSize;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpeedPlanTest,
+    ::testing::Values(
+        PlanCase{"NoLimitReadsAll", false, 100.0, kWanted, 0, kWanted, 0},
+        PlanCase{"ZeroLimitReadsAll", true, 0.0, kWanted, 0, kWanted, 0},
+        // 100 KiB/s: a quantum of 20 KiB, spent at once; the next one is
+        // there after 200 ms, not before.
+        PlanCase{"EmptyBucketWaitsForAQuantum", true, 100.0, 20 * 1024, 0, 0, 200000},
+        PlanCase{"HalfWayWaitsTheRest", true, 100.0, 20 * 1024, 100000, 0, 100000},
+        PlanCase{"AQuantumLaterReadsIt", true, 100.0, 20 * 1024, 200000, 20 * 1024, 0},
+        // A long pause does not turn into a burst: the bucket holds one quantum.
+        PlanCase{"APauseDoesNotSaveUp", true, 100.0, 20 * 1024, 60000000, 20 * 1024, 0},
+        // A fast limit reads 64 KiB at a time, as without a limit.
+        PlanCase{"AFastLimitReadsLargeBlocks", true, 8192.0, 0, 0, 64 * 1024, 0}),
+    [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
-const AdjustCase kAdjustCases[] = {
-    {"LimitOff", false, 400.0, -1.0, 16, 100000.0, kMax, 0},
-    {"LimitOffSlow", false, 400.0, -1.0, 16, 0.5, kMax, 0},
-    {"LimitZero", true, 0.0, -1.0, 16, 800.0, kMax, 0},
-    {"LimitNegative", true, -5.0, -1.0, 16, 800.0, kMax, 0},
-    {"HalvesWhenTwiceTooFast", true, 400.0, 100.0, 8192, 800.0, 4096, 0},
-    {"OneByteStillTooFastPauses", true, 50.0, -1.0, 1, 100.0, 1, 500},
-    {"BelowReferenceTakesOne", true, 400.0, 60.0, 2, 50.0, 1, 0},
-    {"ZeroSpeedTakesMinimum", true, 400.0, -1.0, 16, 0.0, 1, 0},
-    {"SlowGrowsToMaximum", true, 400.0, -1.0, kMax / 2, 100.0, kMax, 0},
-    {"SlowGrowsBelowMaximum", true, 400.0, -1.0, 4096, 100.0, 16384, 0},
-    {"PauseRoundsHalfUp", true, 3.0, -1.0, 1, 2000.0, 1, 999},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, AdjustReadSizeTest, ::testing::ValuesIn(kAdjustCases),
-                         [](const ::testing::TestParamInfo<AdjustCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST(AdjustReadSizeCarryTest, ExcessIsCarriedIntoNextMeasurement) {
+// Over a long run the reads the bucket allows keep to the limit (within one
+// quantum) and each is a quantum, so a limited download reads a few times a
+// second instead of byte by byte.
+TEST(SpeedLimitTest, ReadsKeepToTheLimitInFewLargeReads) {
     FakeControl control(true);
     control.SetLimitEnabled(true);
-    control.SetSpeedLimit(50.0);
-    // Reference 100, predicted 100: carry 50.
-    ASSERT_EQ(1, control.AdjustReadSize(1, 100.0));
-    ASSERT_EQ(500, control.GetPauseTime());
-    // 50 measured + 50 carried = 100 again: the same pause, not a smaller one.
-    control.SetPauseTime(0);
-    EXPECT_EQ(1, control.AdjustReadSize(1, 50.0));
-    EXPECT_EQ(500, control.GetPauseTime());
+    control.SetSpeedLimit(1024.0 / 10);  // 1 MiB/s shared by ten workers
+    int64_t now = 0;
+    int64_t total = 0;
+    int reads = 0;
+    while (now < 10 * 1000000) {
+        const CSpeedControlImpl::Allowance allowance = control.Plan(kWanted, now);
+        if (allowance.bytes == 0) {
+            ASSERT_GT(allowance.waitMicros, 0);
+            now += allowance.waitMicros;
+            continue;
+        }
+        control.Spend(allowance.bytes);
+        total += allowance.bytes;
+        ++reads;
+    }
+    const double rate = 1024.0 / 10 * 1024;  // bytes per second
+    EXPECT_LE(static_cast<double>(total), rate * 10 + rate * 0.2 + 1);
+    EXPECT_GE(static_cast<double>(total), rate * 10 - rate * 0.2 - 1);
+    EXPECT_LE(reads, 10 * 5 + 1) << "reads smaller than a fifth of a second's worth";
 }
 
 TEST(SpeedControllerTest, RedistributeSharesAmongDownloadingOnly) {
@@ -130,38 +142,38 @@ TEST(SpeedControllerTest, SwitchReachesRegisteredAndLaterControls) {
     EXPECT_TRUE(a->IsLimitEnabled());  // no longer registered
 }
 
-TEST(TakePauseTest, WithoutLimitOrPauseReturnsAtOnce) {
+TEST(TakeAllowanceTest, WithoutLimitReturnsAtOnce) {
     FakeControl control(true);
-    control.SetPauseTime(60000);
-    EXPECT_FALSE(control.TakePause());  // limiting off
-    control.SetLimitEnabled(true);
-    control.SetPauseTime(0);
-    EXPECT_FALSE(control.TakePause());
+    control.SetSpeedLimit(0.001);
+    EXPECT_EQ(control.TakeAllowance(kWanted), kWanted);  // limiting off
 }
 
-TEST(TakePauseTest, WakeSetBeforehandCutsPauseShortAndClearsIt) {
+TEST(TakeAllowanceTest, WakeSetBeforehandEndsTheSleepAndStaysSet) {
     FakeControl control(true);
     control.SetLimitEnabled(true);
-    control.SetPauseTime(500);
+    // 1 byte a second: the first byte is there, the next only a second later.
+    control.SetSpeedLimit(1.0 / 1024);
+    ASSERT_EQ(control.TakeAllowance(kWanted), 1);
+    control.Spend(1);
     control.Wake();
-    EXPECT_TRUE(control.TakePause());
-    EXPECT_EQ(0, control.GetPauseTime());
-    // The event stays set: every later pause ends at once as well.
-    control.SetPauseTime(60000);
-    EXPECT_TRUE(control.TakePause());
+    EXPECT_EQ(control.TakeAllowance(kWanted), 0);
+    // The event stays set: every later sleep ends at once as well.
+    EXPECT_EQ(control.TakeAllowance(kWanted), 0);
 }
 
-TEST(TakePauseTest, WakeFromAnotherThreadEndsLongPause) {
+TEST(TakeAllowanceTest, WakeFromAnotherThreadEndsALongSleep) {
     FakeControl control(true);
     control.SetLimitEnabled(true);
-    // Far longer than the test's time-out: only the wake can end it.
-    control.SetPauseTime(600000);
-    std::atomic<bool> result{false};
-    std::thread sleeper([&] { result = control.TakePause(); });
+    // A byte every 600 s, far longer than the test's time-out: only the wake
+    // can end the sleep.
+    control.SetSpeedLimit(1.0 / 1024 / 600);
+    ASSERT_EQ(control.TakeAllowance(kWanted), 1);
+    control.Spend(1);
+    std::atomic<int64_t> result{-1};
+    std::thread sleeper([&] { result = control.TakeAllowance(kWanted); });
     control.Wake();
     sleeper.join();
-    EXPECT_TRUE(result.load());
-    EXPECT_EQ(0, control.GetPauseTime());
+    EXPECT_EQ(result.load(), 0);
 }
 
 }  // namespace
