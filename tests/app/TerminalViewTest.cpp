@@ -26,6 +26,7 @@ class ScriptedHandler : public IDialogHandler {
             onInit();
         }
     }
+    void OnCancel() override { Note("cancel"); }
     void OnTimer(int id) override {
         Note("timer " + std::to_string(id));
         if (onTimer) {
