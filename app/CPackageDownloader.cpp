@@ -67,8 +67,14 @@ std::string CPackageDownloader::DecorateUrl(const std::string& url, const std::s
 
 Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
-    config->SetTimeout(30000);
-    config->SetRetryCount(5);
+    // A server that accepts and then sends nothing is given up within about
+    // a minute: each connection waits 20 s for data (the time-out and the
+    // minimum speed of 1 byte/s over 20 s), three attempts with a second
+    // between them.
+    config->SetTimeout(20000);
+    config->SetMinSpeed(1);
+    config->SetMinSpeedTime(20);
+    config->SetRetryCount(2);
     config->SetRetryInterval(1000);
     config->SetConnectionCount(10);
     config->SetRenameIfExists(0);

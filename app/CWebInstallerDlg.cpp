@@ -7,6 +7,7 @@
 
 #include "app/DataFolder.h"
 #include "app/InstallerLog.h"
+#include "app/PartialDownloads.h"
 #include "app/Translation.h"
 #include "common/ResultCodes.h"
 #include "downloader/task/CDownloadTask.h"
@@ -34,6 +35,9 @@ int CWebInstallerDlg::DoModal() {
         return kRefused;
     }
     const int answer = view_.RunModal(*this);
+    if (installer_ && installer_->GetResult() != CPackageInstaller::Result::NotRun) {
+        RemovePackageStamps(dataFolder_, settings_.packages);
+    }
     if (installer_ && installer_->GetResult() == CPackageInstaller::Result::NotVerified) {
         view_.GetMessageBox().Show(FailureMessage(common::kDigestMismatch), title_,
                                    IMessageBox::Icon::Error);
@@ -135,6 +139,9 @@ void CWebInstallerDlg::StartDownload() {
     }
     endHandled_ = false;
     controller_.reset();
+    for (const std::string& name : KeepOnlyThisPackagesParts(dataFolder_, settings_.packages)) {
+        LogInfo("Removed " + name + ": left by another package's download");
+    }
     controller_ = CreateDownloader();
     controller_->SetListener(this);
     startTime_.update();

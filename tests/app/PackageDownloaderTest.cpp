@@ -89,8 +89,11 @@ TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
     const QuickRetryDownloader downloader(data.Path(), {}, "2.1.0.7");
     const Poco::SharedPtr<downloader::CConfig> config = downloader.BuiltInConfig();
     EXPECT_EQ(config->GetUserAgent(), "web-installer/2.1.0.7");
-    EXPECT_EQ(config->GetTimeout(), 30000);
-    EXPECT_EQ(config->GetRetryCount(), 5);
+    // A stalled server is given up within about a minute.
+    EXPECT_EQ(config->GetTimeout(), 20000);
+    EXPECT_EQ(config->GetMinSpeed(), 1);
+    EXPECT_EQ(config->GetMinSpeedTime(), 20);
+    EXPECT_EQ(config->GetRetryCount(), 2);
     EXPECT_EQ(config->GetRetryInterval(), 1000);
     EXPECT_EQ(config->GetConnectionCount(), 10);
     EXPECT_EQ(config->GetRenameIfExists(), 0);

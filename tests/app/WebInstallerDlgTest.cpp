@@ -16,6 +16,7 @@
 #include "app/CWebInstallerDlg.h"
 #include "app/DataFolder.h"
 #include "common/ResultCodes.h"
+#include "downloader/task/CConfig.h"
 #include "downloader/task/CDownloadTask.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
@@ -252,6 +253,55 @@ TEST_P(FailedStartTest, LogsOneLineAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FailedStartTest,
                          ::testing::Values(std::string("404"), std::string("down")));
+
+// The installer's settings with a stall given up after a second.
+class QuickStallDownloader : public CPackageDownloader {
+  public:
+    using CPackageDownloader::CPackageDownloader;
+
+  protected:
+    Poco::SharedPtr<downloader::CConfig> MakeConfig() const override {
+        Poco::SharedPtr<downloader::CConfig> config = CPackageDownloader::MakeConfig();
+        config->SetTimeout(1000);
+        config->SetMinSpeedTime(1);
+        config->SetRetryCount(0);
+        config->SetConnectionCount(1);
+        return config;
+    }
+};
+
+// The server answers the plan, then sends the head of each range and
+// nothing more: the user is told the server stopped sending, not that it
+// cannot be reached; Close ends the dialog and the failure is logged.
+TEST_F(WebInstallerDlgTest, AServerThatStopsSendingIsToldAsSuch) {
+    testsupport::HttpPeer peer;
+    const std::string body(100000, 's');
+    testsupport::HttpPeer::Rule held = testsupport::HttpPeer::Rule::File(body);
+    held.stall = true;
+    peer.Add("/setup", testsupport::HttpPeer::Rule::File(body).Times(1));
+    peer.Add("/setup", held);
+    {
+        TestDlg dialog(view, Settings(peer.Url("/setup")), [&](const std::string& folder) {
+            return std::make_unique<QuickStallDownloader>(
+                folder, std::vector<std::string>{peer.Url("/setup")}, "1.0.0.0");
+        });
+        dialog.DoModal();
+        dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
+    }
+    peer.ReleaseStalls();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].primary, "The download server stopped sending.");
+    const std::vector<std::string> lines = LogLines();
+    bool logged = false;
+    for (const std::string& line : lines) {
+        logged = logged || line.find("The download failed: The download server stopped sending.") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(logged) << ::testing::PrintToString(lines);
+}
 
 TEST_F(WebInstallerDlgTest, LogsTheErrorsInOrderAndNoLineForOtherStatuses) {
     {
