@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,12 +36,13 @@ class InstallerProgramTest : public ::testing::Test {
         std::string output;    // standard output (the setup program's)
     };
 
-    Run RunInstaller(const std::string& url) {
+    Run RunInstaller(const std::string& url, const Poco::Process::Env& extra = {}) {
         Poco::Process::Env env{{"WEBINSTALLER_TEST_URL", url},
                                {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()},
                                {"DISPLAY", ""},
                                {"WAYLAND_DISPLAY", ""},
                                {"GDK_BACKEND", "x11"}};
+        env.insert(extra.begin(), extra.end());
         Poco::Pipe errors;
         Poco::Pipe output;
         Poco::ProcessHandle process = Poco::Process::launch(
@@ -111,6 +113,38 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
                                  0),
               0u)
         << run.terminal;
+}
+
+// A German locale of the test's own (the machine need not have one): the
+// locale's definition compiled into a folder that LOCPATH names.
+std::string GermanLocaleFolder(const testsupport::TempDir& folder) {
+    const int status = std::system(("localedef -i de_DE -f UTF-8 '" + folder.File("de_DE.UTF-8") +
+                                    "' >/dev/null 2>&1")
+                                       .c_str());
+    return status == 0 ? folder.Path() : std::string();
+}
+
+// Under LANG=de_DE.UTF-8 the installer speaks German: the message, the state
+// lines and the progress line come from the German catalogue.
+TEST_F(InstallerProgramTest, SpeaksGermanUnderAGermanLocale) {
+    testsupport::TempDir locales;
+    const std::string locpath = GermanLocaleFolder(locales);
+    ASSERT_FALSE(locpath.empty()) << "localedef could not build de_DE.UTF-8 (package locales)";
+    apptest::PackageServer server;
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()),
+                                 {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""},
+                                  {"LOCPATH", locpath}});
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, 0) << run.terminal;
+    EXPECT_EQ(run.terminal.rfind("Bitte warten Sie, während der Installationsassistent Norvale "
+                                 "herunterlädt. \nDies kann einige Minuten dauern.\n",
+                                 0),
+              0u)
+        << run.terminal;
+    EXPECT_NE(run.terminal.find("Verbindung wird hergestellt \u2026\n"), std::string::npos)
+        << run.terminal;
+    EXPECT_NE(run.terminal.find("Fortschritt: 100% ("), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find("Progress"), std::string::npos) << run.terminal;
 }
 
 TEST_F(InstallerProgramTest, AFileWithAnotherDigestIsNotRun) {
