@@ -58,8 +58,10 @@ void CTerminalView::Refresh() {
         // Clear what a longer line left behind.
         out_ << "\r" << line << "    \r" << line << std::flush;
         lineOpen_ = true;
-    } else {
+    } else if (line != lastLine_) {
+        // A log of what changed: the same line again says nothing new.
         out_ << line << std::endl;
+        lastLine_ = line;
     }
 }
 

@@ -63,6 +63,7 @@ class CTerminalView : public IDialogView {
     // Dialog's thread only.
     std::string percentText_ = "0%";
     std::string detail_;
+    std::string lastLine_;
     bool lineOpen_ = false;
     bool hidden_ = false;
 

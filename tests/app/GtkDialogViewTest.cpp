@@ -163,6 +163,19 @@ class QuestionAnswerer {
                 self->seen.size() >= self->answers_.size()) {
                 continue;
             }
+            // Answered once it has been painted, as a person would see it.
+            if (self->painted_.insert(item->data).second) {
+                g_signal_connect_after(
+                    item->data, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) {
+                        static_cast<QuestionAnswerer*>(data)->drawn_.insert(widget);
+                        return FALSE;
+                    }),
+                    self);
+                gtk_widget_queue_draw(GTK_WIDGET(item->data));
+            }
+            if (self->drawn_.count(item->data) == 0) {
+                continue;
+            }
             Seen found;
             gchar* primary = nullptr;
             gchar* secondary = nullptr;
@@ -188,8 +201,27 @@ class QuestionAnswerer {
 
     std::vector<Answer> answers_;
     std::set<gpointer> answered_;
+    std::set<gpointer> painted_;
+    std::set<gpointer> drawn_;
     guint source_ = 0;
 };
+
+// The screen as a person sees it (the window manager's frames included),
+// for the README's pictures: written into the build folder.
+void SaveScreen(const std::string& name) {
+    while (gtk_events_pending()) {
+        gtk_main_iteration();
+    }
+    gdk_display_sync(gdk_display_get_default());
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                   gdk_window_get_height(root));
+    if (pixels != nullptr) {
+        const std::string path = std::string(WEBINSTALLER_BINARY_DIR) + "/" + name;
+        gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(pixels);
+    }
+}
 
 QuestionAnswerer::Answer Respond(int response) {
     return [response](GtkWidget*, const QuestionAnswerer::Seen&) { return response; };
@@ -375,9 +407,13 @@ TEST_F(GtkDialogTest, WhileDownloadingTheNumbersShowAndAStopIsResumedNextTime) {
             seen.fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(view.GetProgressBar()));
             seen.description =
                 atk_object_get_description(gtk_widget_get_accessible(view.GetProgressBar()));
+            SaveScreen("installer-downloading.png");
             seen.keySent = PressKey(view.GetWindow(), XK_Escape);
         };
-        QuestionAnswerer answers({Respond(GTK_RESPONSE_ACCEPT)});
+        QuestionAnswerer answers({[](GtkWidget*, const QuestionAnswerer::Seen&) {
+            SaveScreen("installer-stop-question.png");
+            return static_cast<int>(GTK_RESPONSE_ACCEPT);
+        }});
         ModalGuard guard(view, kTimeoutMs);
         EXPECT_EQ(dialog.DoModal(), IDialogView::kCancel);
         ASSERT_FALSE(guard.fired);
@@ -495,8 +531,17 @@ TEST_F(GtkDialogTest, RetryAfterA404Succeeds) {
     ObservedView view;
     TestDlg dialog(view, Settings(peer.Url("/setup"), apptest::Sha256Hex(setup)));
     // The file is there by the time the user chooses Retry.
-    QuestionAnswerer answers({[&](GtkWidget*, const QuestionAnswerer::Seen&) {
+    QuestionAnswerer answers({[&](GtkWidget* dialog, const QuestionAnswerer::Seen&) {
         peer.Set("/setup", testsupport::HttpPeer::Rule::File(setup));
+        GList* children = gtk_container_get_children(
+            GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+        for (GList* child = children; child != nullptr; child = child->next) {
+            if (GTK_IS_EXPANDER(child->data)) {
+                gtk_expander_set_expanded(GTK_EXPANDER(child->data), TRUE);
+            }
+        }
+        g_list_free(children);
+        SaveScreen("installer-error.png");
         return static_cast<int>(GTK_RESPONSE_ACCEPT);
     }});
     ModalGuard guard(view, kTimeoutMs);

@@ -118,9 +118,9 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
 // A German locale of the test's own (the machine need not have one): the
 // locale's definition compiled into a folder that LOCPATH names.
 std::string GermanLocaleFolder(const testsupport::TempDir& folder) {
-    const int status = std::system(("localedef -i de_DE -f UTF-8 '" + folder.File("de_DE.UTF-8") +
-                                    "' >/dev/null 2>&1")
-                                       .c_str());
+    const int status = std::system(
+        ("localedef -i de_DE -f UTF-8 '" + folder.File("de_DE.UTF-8") + "' >/dev/null 2>&1")
+            .c_str());
     return status == 0 ? folder.Path() : std::string();
 }
 
@@ -131,9 +131,9 @@ TEST_F(InstallerProgramTest, SpeaksGermanUnderAGermanLocale) {
     const std::string locpath = GermanLocaleFolder(locales);
     ASSERT_FALSE(locpath.empty()) << "localedef could not build de_DE.UTF-8 (package locales)";
     apptest::PackageServer server;
-    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()),
-                                 {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""},
-                                  {"LOCPATH", locpath}});
+    const Run run = RunInstaller(
+        server.Publish("demo-setup.sh", DemoSetup()),
+        {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""}, {"LOCPATH", locpath}});
     ASSERT_TRUE(run.exited) << run.terminal;
     EXPECT_EQ(run.status, 0) << run.terminal;
     EXPECT_EQ(run.terminal.rfind("Bitte warten Sie, während der Installationsassistent Norvale "
