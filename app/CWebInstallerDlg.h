@@ -68,6 +68,7 @@ class CWebInstallerDlg : public IDialogHandler,
     static constexpr int kExitDownloadFailed = 2;
     static constexpr int kExitNotVerified = 3;
     static constexpr int kExitSetupFailed = 4;
+    static constexpr int kExitNotAdministrator = 5;
 
     // Shows the dialog until it closes (kRefused without a data folder).
     // A setup program that was not run for want of verification is then

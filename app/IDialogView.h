@@ -63,6 +63,15 @@ class IDialogView {
     enum class ErrorAnswer { Retry, Close };
     virtual ErrorAnswer ShowError(const ErrorReport& report) = 0;
 
+    // Before the dialog: asks whether to start again as administrator; true
+    // to do so. A view that cannot ask answers false.
+    virtual bool AskRestartAsAdministrator(const std::string& primary,
+                                           const std::string& secondary) {
+        static_cast<void>(primary);
+        static_cast<void>(secondary);
+        return false;
+    }
+
     virtual IMessageBox& GetMessageBox() = 0;
     // Whether the view is a window on a display (the terminal view is not).
     virtual bool IsWindow() const { return false; }

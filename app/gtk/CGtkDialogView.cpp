@@ -154,22 +154,34 @@ GtkWidget* CGtkDialogView::NewQuestion(GtkMessageType type, const std::string& p
     return question;
 }
 
-bool CGtkDialogView::ConfirmStop() {
-    GtkWidget* question = NewQuestion(GTK_MESSAGE_QUESTION, Tr("Stop downloading?"),
-                                      Tr("The download will continue where it stopped next time."));
-    gtk_dialog_add_buttons(GTK_DIALOG(question), Tr("_Continue").c_str(), GTK_RESPONSE_CANCEL,
-                           Tr("_Stop").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+bool CGtkDialogView::Ask(GtkWidget* question, const std::string& no, const std::string& yes,
+                         bool yesByDefault) {
+    gtk_dialog_add_buttons(GTK_DIALOG(question), no.c_str(), GTK_RESPONSE_CANCEL, yes.c_str(),
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question),
+                                    yesByDefault ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     const int response = gtk_dialog_run(GTK_DIALOG(question));
     gtk_widget_destroy(question);
     return response == GTK_RESPONSE_ACCEPT;
 }
 
+bool CGtkDialogView::ConfirmStop() {
+    return Ask(NewQuestion(GTK_MESSAGE_QUESTION, Tr("Stop downloading?"),
+                           Tr("The download will continue where it stopped next time.")),
+               Tr("_Continue"), Tr("_Stop"), false);
+}
+
+bool CGtkDialogView::AskRestartAsAdministrator(const std::string& primary,
+                                               const std::string& secondary) {
+    // Before the window is shown: a question of its own, centred on the screen.
+    GtkWidget* question = NewQuestion(GTK_MESSAGE_QUESTION, primary, secondary);
+    gtk_window_set_transient_for(GTK_WINDOW(question), nullptr);
+    gtk_window_set_position(GTK_WINDOW(question), GTK_WIN_POS_CENTER);
+    return Ask(question, Tr("_Cancel"), Tr("_Restart as Administrator"), true);
+}
+
 IDialogView::ErrorAnswer CGtkDialogView::ShowError(const ErrorReport& report) {
     GtkWidget* question = NewQuestion(GTK_MESSAGE_ERROR, report.primary, report.secondary);
-    gtk_dialog_add_buttons(GTK_DIALOG(question), Tr("_Close").c_str(), GTK_RESPONSE_CLOSE,
-                           Tr("_Retry").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
     GtkWidget* expander = gtk_expander_new_with_mnemonic(Tr("Show _log").c_str());
     GtkWidget* path = gtk_label_new(Format(Tr("The log is {}"), {report.logPath}).c_str());
     gtk_label_set_selectable(GTK_LABEL(path), TRUE);
@@ -178,9 +190,8 @@ IDialogView::ErrorAnswer CGtkDialogView::ShowError(const ErrorReport& report) {
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(question));
     gtk_box_pack_start(GTK_BOX(area), expander, FALSE, FALSE, 0);
     gtk_widget_show_all(expander);
-    const int response = gtk_dialog_run(GTK_DIALOG(question));
-    gtk_widget_destroy(question);
-    return response == GTK_RESPONSE_ACCEPT ? ErrorAnswer::Retry : ErrorAnswer::Close;
+    return Ask(question, Tr("_Close"), Tr("_Retry"), true) ? ErrorAnswer::Retry
+                                                           : ErrorAnswer::Close;
 }
 
 void CGtkDialogView::SetProgressRange(int lower, int upper) {

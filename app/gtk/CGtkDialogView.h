@@ -45,6 +45,8 @@ class CGtkDialogView : public IDialogView {
     void SetDetail(const std::string& text) override;
     bool ConfirmStop() override;
     ErrorAnswer ShowError(const ErrorReport& report) override;
+    bool AskRestartAsAdministrator(const std::string& primary,
+                                   const std::string& secondary) override;
     void Refresh() override;
     void Hide() override;
 
@@ -78,6 +80,10 @@ class CGtkDialogView : public IDialogView {
     // A message dialog attached to the window.
     GtkWidget* NewQuestion(GtkMessageType type, const std::string& primary,
                            const std::string& secondary);
+    // Adds the two answers (no, then yes), runs the question and destroys
+    // it: true for yes.
+    static bool Ask(GtkWidget* question, const std::string& no, const std::string& yes,
+                    bool yesByDefault);
     static void OnCancelClicked(GtkButton* button, gpointer data);
     static gboolean OnTimerElapsed(gpointer data);
     static gboolean OnPosted(gpointer data);

@@ -36,7 +36,9 @@ class InstallerProgramTest : public ::testing::Test {
         std::string output;    // standard output (the setup program's)
     };
 
-    Run RunInstaller(const std::string& url, const Poco::Process::Env& extra = {}) {
+    // With asNobody, the program runs as the user nobody (through setpriv).
+    Run RunInstaller(const std::string& url, const Poco::Process::Env& extra = {},
+                     bool asNobody = false) {
         Poco::Process::Env env{{"WEBINSTALLER_TEST_URL", url},
                                {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()},
                                {"DISPLAY", ""},
@@ -45,8 +47,13 @@ class InstallerProgramTest : public ::testing::Test {
         env.insert(extra.begin(), extra.end());
         Poco::Pipe errors;
         Poco::Pipe output;
-        Poco::ProcessHandle process = Poco::Process::launch(
-            WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr, &output, &errors, env);
+        const std::vector<std::string> nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 WEBINSTALLER_TEST_PROGRAM};
+        Poco::ProcessHandle process =
+            asNobody ? Poco::Process::launch("/usr/bin/setpriv", nobody, "/", nullptr, &output,
+                                             &errors, env)
+                     : Poco::Process::launch(WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr,
+                                             &output, &errors, env);
         Run run;
         // Standard error ends when the installer (and the setup program it
         // started) has ended.
@@ -145,6 +152,20 @@ TEST_F(InstallerProgramTest, SpeaksGermanUnderAGermanLocale) {
         << run.terminal;
     EXPECT_NE(run.terminal.find("Fortschritt: 100% ("), std::string::npos) << run.terminal;
     EXPECT_EQ(run.terminal.find("Progress"), std::string::npos) << run.terminal;
+}
+
+// Started by an ordinary user on a terminal: nothing is downloaded, and the
+// message says it must run as administrator and how to start it.
+TEST_F(InstallerProgramTest, AnOrdinaryUserIsToldToStartItAsAdministrator) {
+    apptest::PackageServer server;
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()), {}, true);
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, CWebInstallerDlg::kExitNotAdministrator) << run.terminal;
+    EXPECT_EQ(run.terminal, std::string("Installer: The installer must run as administrator "
+                                        "(root). Start it with:\nsudo ") +
+                                WEBINSTALLER_TEST_PROGRAM + "\n");
+    EXPECT_FALSE(Poco::File(DataFolder()).exists());
+    EXPECT_EQ(run.output, "");
 }
 
 TEST_F(InstallerProgramTest, AFileWithAnotherDigestIsNotRun) {
