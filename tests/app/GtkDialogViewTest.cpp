@@ -520,6 +520,38 @@ TEST_F(GtkDialogTest, TheCloseButtonAndCancelAskAndContinueGoesOn) {
     EXPECT_NE(log.find("The user stopped the download"), std::string::npos) << log;
 }
 
+// The server accepts the plan's connection and says nothing: the window
+// still shows "Connecting…", answers Escape at once and stops; the plan does
+// not hold the window's end.
+TEST_F(GtkDialogTest, WhileTheServerSaysNothingTheWindowAnswersAndStops) {
+    testsupport::HttpPeer peer;
+    testsupport::HttpPeer::Rule silent = testsupport::HttpPeer::Rule::File("x");
+    silent.silent = true;
+    peer.Set("/setup", silent);
+    std::string status;
+    bool keySent = false;
+    {
+        ObservedView view;
+        TestDlg dialog(view, Settings(peer.Url("/setup")));
+        view.onRefresh = [&] {
+            // The plan's request has come and is held by the server.
+            if (keySent || peer.Requests().empty()) {
+                return;
+            }
+            status = LabelText(view.GetStatusLabel());
+            keySent = PressKey(view.GetWindow(), XK_Escape);
+        };
+        QuestionAnswerer answers({Respond(GTK_RESPONSE_ACCEPT)});
+        ModalGuard guard(view, kTimeoutMs);
+        EXPECT_EQ(dialog.DoModal(), IDialogView::kCancel);
+        ASSERT_FALSE(guard.fired);
+        EXPECT_EQ(answers.seen.size(), 1u);
+    }
+    peer.ReleaseStalls();
+    EXPECT_TRUE(keySent);
+    EXPECT_EQ(status, "Connecting\u2026");
+}
+
 // The server has no file at first: the error is attached to the window,
 // says so without "later", shows the log's path, and Retry downloads and
 // runs the setup program.
