@@ -1,6 +1,7 @@
 #include "app/AdminRights.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -40,6 +41,11 @@ bool NamesAnAgent(const std::string& commandLine) {
 
 bool CAdminRights::IsAdministrator() {
     return ::geteuid() == 0;
+}
+
+bool CAdminRights::OwnsFolder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 bool CAdminRights::AgentRunning(const std::string& procRoot) {

@@ -14,6 +14,9 @@ class CAdminRights {
   public:
     // Whether the process runs as root.
     static bool IsAdministrator();
+    // Whether the data root is a folder of the running user's (not a link):
+    // a build for one user's own data root (scripts/demo) needs no root.
+    static bool OwnsFolder(const std::string& path);
     // Whether a polkit authentication agent runs on this machine (a process
     // whose command line names a polkit agent, or a desktop shell that has
     // one built in), looked up under procRoot ("/proc").

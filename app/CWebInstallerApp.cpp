@@ -19,7 +19,7 @@ bool CWebInstallerApp::InitInstance() {
     if (!view) {
         view = std::make_unique<CTerminalView>();
     }
-    if (!CAdminRights::IsAdministrator()) {
+    if (!CAdminRights::IsAdministrator() && !CAdminRights::OwnsFolder(settings_.dataRoot)) {
         exitCode_ = CWebInstallerDlg::kExitNotAdministrator;
         RefuseWithoutRoot(*view);
         return false;

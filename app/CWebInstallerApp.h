@@ -11,8 +11,9 @@ namespace webinstaller {
 // Runs on the program's main thread: the installer program itself. It shows
 // the progress dialog modally, in a window when a display can be opened and
 // on the terminal otherwise, and the program ends when the dialog closes.
-// Without root it shows no dialog: it offers to start again through pkexec
-// or says how an administrator starts it (exit status 5).
+// Without root (and with a data root that is not the user's own) it shows no
+// dialog: it offers to start again through pkexec or says how an
+// administrator starts it (exit status 5).
 class CWebInstallerApp {
   public:
     // Opens the window view, or answers null when there is no display.

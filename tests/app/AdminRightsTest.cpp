@@ -1,5 +1,6 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,18 @@ TEST(AdminRightsTest, PkexecGetsTheDisplayAndTheLanguageOnly) {
               (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:0",
                                         "XAUTHORITY=/home/u/.Xauthority", "LANG=de_DE.UTF-8",
                                         "LC_TIME=C", "/usr/sbin/web-installer"}));
+}
+
+// The running user's own folder needs no root; a link to it, a file or a
+// missing path do.
+TEST(AdminRightsTest, OnlyAFolderOfTheUsersOwnIsTheirs) {
+    testsupport::TempDir folder;
+    testsupport::WriteFile(folder.File("file"), "x");
+    ASSERT_EQ(::symlink(folder.Path().c_str(), folder.File("link").c_str()), 0);
+    EXPECT_TRUE(CAdminRights::OwnsFolder(folder.Path()));
+    EXPECT_FALSE(CAdminRights::OwnsFolder(folder.File("link")));
+    EXPECT_FALSE(CAdminRights::OwnsFolder(folder.File("file")));
+    EXPECT_FALSE(CAdminRights::OwnsFolder(folder.File("missing")));
 }
 
 }  // namespace
