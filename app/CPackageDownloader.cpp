@@ -68,13 +68,13 @@ std::string CPackageDownloader::DecorateUrl(const std::string& url, const std::s
 Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
     // A server that accepts and then sends nothing is given up within about
-    // a minute: each connection waits 20 s for data (the time-out and the
-    // minimum speed of 1 byte/s over 20 s), three attempts with a second
-    // between them.
+    // a minute: each attempt waits 20 s for data (the time-out and the
+    // minimum speed of 1 byte/s over 20 s), three attempts (the retry count
+    // is the number of attempts) with up to 1 and 2 s between them.
     config->SetTimeout(20000);
     config->SetMinSpeed(1);
     config->SetMinSpeedTime(20);
-    config->SetRetryCount(2);
+    config->SetRetryCount(3);
     config->SetRetryInterval(1000);
     config->SetConnectionCount(10);
     config->SetRenameIfExists(0);

@@ -93,7 +93,7 @@ TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
     EXPECT_EQ(config->GetTimeout(), 20000);
     EXPECT_EQ(config->GetMinSpeed(), 1);
     EXPECT_EQ(config->GetMinSpeedTime(), 20);
-    EXPECT_EQ(config->GetRetryCount(), 2);
+    EXPECT_EQ(config->GetRetryCount(), 3);
     EXPECT_EQ(config->GetRetryInterval(), 1000);
     EXPECT_EQ(config->GetConnectionCount(), 10);
     EXPECT_EQ(config->GetRenameIfExists(), 0);
