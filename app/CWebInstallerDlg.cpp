@@ -270,6 +270,7 @@ void CWebInstallerDlg::ReportFailure(const DownloadErrors& errors) {
 void CWebInstallerDlg::StartInstaller() {
     const int64_t elapsed = (Poco::Timestamp() - startTime_) / 1000;
     SetStatus(Tr("Verifying\u2026"));
+    view_.SetCancellable(false);
     view_.Refresh();
     installer_.reset(new CPackageInstaller(finishedTasks_, settings_));
     installer_->SetListener(this);

@@ -34,6 +34,8 @@ class IDialogView {
     virtual void SetStatus(const std::string& text) = 0;
     // The numbers under the bar: received, total, speed, time left.
     virtual void SetDetail(const std::string& text) = 0;
+    // Whether Cancel can stop anything (not once the download has ended).
+    virtual void SetCancellable(bool cancellable) { static_cast<void>(cancellable); }
     // Shows what the setters changed now.
     virtual void Refresh() = 0;
     virtual void Hide() = 0;

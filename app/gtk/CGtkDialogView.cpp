@@ -142,6 +142,10 @@ void CGtkDialogView::SetDetail(const std::string& text) {
     }
 }
 
+void CGtkDialogView::SetCancellable(bool cancellable) {
+    gtk_widget_set_sensitive(cancel_, cancellable ? TRUE : FALSE);
+}
+
 GtkWidget* CGtkDialogView::NewQuestion(GtkMessageType type, const std::string& primary,
                                        const std::string& secondary) {
     GtkWidget* question = gtk_message_dialog_new(

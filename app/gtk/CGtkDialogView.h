@@ -43,6 +43,7 @@ class CGtkDialogView : public IDialogView {
     void SetPercentText(const std::string& text) override;
     void SetStatus(const std::string& text) override;
     void SetDetail(const std::string& text) override;
+    void SetCancellable(bool cancellable) override;
     bool ConfirmStop() override;
     ErrorAnswer ShowError(const ErrorReport& report) override;
     bool AskRestartAsAdministrator(const std::string& primary,

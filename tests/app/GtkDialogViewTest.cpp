@@ -539,6 +539,7 @@ TEST_F(GtkDialogTest, WhileTheServerSaysNothingTheWindowAnswersAndStops) {
                 return;
             }
             status = LabelText(view.GetStatusLabel());
+            SaveScreen("installer-connecting.png");
             keySent = PressKey(view.GetWindow(), XK_Escape);
         };
         QuestionAnswerer answers({Respond(GTK_RESPONSE_ACCEPT)});
@@ -614,14 +615,20 @@ TEST_F(GtkDialogTest, TheWindowIsHiddenWhileTheSetupProgramRuns) {
         bool setupRan = false;
         bool visibleDuringSetup = true;
         bool viewableDuringSetup = true;
+        bool cancelSensitiveDuringSetup = true;
+        std::string statusDuringSetup;
         bool released = false;
         GtkWidget* window = nullptr;
+        GtkWidget* cancel = nullptr;
+        GtkWidget* status = nullptr;
         int gate = -1;
     } seen;
     {
         ObservedView view;
         TestDlg dialog(view, Settings(url, apptest::Sha256Hex(setup)));
         seen.window = view.GetWindow();
+        seen.cancel = view.GetCancelButton();
+        seen.status = view.GetStatusLabel();
         seen.gate = gateFd;
         g_signal_connect(view.GetWindow(), "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              static_cast<Seen*>(data)->mapped = true;
@@ -633,6 +640,8 @@ TEST_F(GtkDialogTest, TheWindowIsHiddenWhileTheSetupProgramRuns) {
                 auto* self = static_cast<Seen*>(data);
                 self->setupRan = true;
                 self->visibleDuringSetup = gtk_widget_get_visible(self->window);
+                self->cancelSensitiveDuringSetup = gtk_widget_get_sensitive(self->cancel);
+                self->statusDuringSetup = gtk_label_get_text(GTK_LABEL(self->status));
                 GdkWindow* window = gtk_widget_get_window(self->window);
                 self->viewableDuringSetup = window != nullptr && gdk_window_is_viewable(window);
                 // Lets the setup program end.
@@ -654,6 +663,9 @@ TEST_F(GtkDialogTest, TheWindowIsHiddenWhileTheSetupProgramRuns) {
     EXPECT_TRUE(seen.released);
     EXPECT_FALSE(seen.visibleDuringSetup);
     EXPECT_FALSE(seen.viewableDuringSetup);
+    // Nothing is left to cancel once the download is verified.
+    EXPECT_FALSE(seen.cancelSensitiveDuringSetup);
+    EXPECT_EQ(seen.statusDuringSetup, "Starting setup\u2026");
     const std::string arguments = testsupport::ReadFile(record);
     EXPECT_TRUE(std::regex_match(arguments, std::regex("/AID 0 /D1 [0-9]+\n"))) << arguments;
     EXPECT_FALSE(Poco::File(DataFolder() + "setup").exists());
