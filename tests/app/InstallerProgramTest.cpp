@@ -115,6 +115,17 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
         first, std::regex("[-0-9]+ [:0-9]+ \\[Error\\]\\[[0-9]+\\]WebInstaller Test Log")))
         << log;
     EXPECT_EQ(log.find("Name: "), std::string::npos) << log;
+    // The account of the run, in order.
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("\\[Information\\]\\[[0-9]+\\]Downloading http://127\\.0\\.0\\.1:[0-9]+/"
+                        "demo-setup\\.sh \\([0-9]+ bytes\\)\n"
+                        ".*\\[Information\\]\\[[0-9]+\\]Downloaded .*demo-setup\\.sh: [0-9]+ "
+                        "bytes over [0-9]+ connections in [0-9]+\\.[0-9] s, .*/s on average\n"
+                        ".*\\[Information\\]\\[[0-9]+\\]Verified .*demo-setup\\.sh: SHA-256 "
+                        "[0-9a-f]{64}\n"
+                        ".*\\[Information\\]\\[[0-9]+\\]The setup program .*demo-setup\\.sh "
+                        "ended: exit status 0\n")))
+        << log;
     EXPECT_EQ(run.terminal.rfind("Please wait while the Install Wizard downloads Norvale. \n"
                                  "This may take several minutes.\n",
                                  0),
