@@ -27,10 +27,20 @@ CPackageDownloader::CPackageDownloader(const std::string& destinationFolder,
     : destinationFolder_(destinationFolder), urls_(std::move(urls)), version_(std::move(version)) {}
 
 CPackageDownloader::~CPackageDownloader() {
+    destroying_ = true;
+    {
+        common::CLock guardS(lockS_);
+        if (!starting_.isNull()) {
+            // Ends the plan's connections: Start returns soon.
+            starting_->Stop();
+        }
+    }
+    if (starter_.joinable()) {
+        starter_.join();
+    }
     TaskList tasks;
     {
         common::CLock guardC(lockC_);
-        destroying_ = true;
         tasks = tasks_;
     }
     for (TaskPtr task : tasks) {
@@ -39,10 +49,6 @@ CPackageDownloader::~CPackageDownloader() {
         // tasks and error records). Detaching takes the task's lock, so an
         // event already under way ends before the controller goes.
         task->SetListener(nullptr);
-        const std::string segmentFile =
-            downloader::SegmentFileName(task->GetOutputPath(), task->GetTaskId());
-        DeleteFile(segmentFile);
-        DeleteFile(downloader::SegmentHeaderName(segmentFile));
     }
 }
 
@@ -61,8 +67,14 @@ std::string CPackageDownloader::DecorateUrl(const std::string& url, const std::s
 
 Poco::SharedPtr<downloader::CConfig> CPackageDownloader::MakeConfig() const {
     Poco::SharedPtr<downloader::CConfig> config(new downloader::CConfig);
-    config->SetTimeout(30000);
-    config->SetRetryCount(5);
+    // A server that accepts and then sends nothing is given up within about
+    // a minute: each attempt waits 20 s for data (the time-out and the
+    // minimum speed of 1 byte/s over 20 s), three attempts (the retry count
+    // is the number of attempts) with up to 1 and 2 s between them.
+    config->SetTimeout(20000);
+    config->SetMinSpeed(1);
+    config->SetMinSpeedTime(20);
+    config->SetRetryCount(3);
     config->SetRetryInterval(1000);
     // A name that does not resolve yet may once the network is up.
     config->SetRetryUnresolvedNames(true);
@@ -87,7 +99,7 @@ bool CPackageDownloader::Start() {
     size_t index = 0;
     TaskPtr task;
     try {
-        for (; index < urls_.size(); ++index) {
+        for (; index < urls_.size() && !destroying_; ++index) {
             task = nullptr;
             const std::string& url = urls_[index];
             task = new downloader::CDownloadTask(url.empty() ? url : DecorateUrl(url, version_),
@@ -111,6 +123,14 @@ bool CPackageDownloader::Start() {
             task->SetListener(this);
             int32_t code = 0;
             {
+                common::CLock guardS(lockS_);
+                starting_ = task;
+            }
+            if (destroying_) {
+                // The destructor may have looked before the task was there.
+                task->Stop();
+            }
+            {
                 // Held across Start, so that the task's events (which may
                 // come before Start returns) find it in the list.
                 common::CLock guardC(lockC_);
@@ -123,6 +143,14 @@ bool CPackageDownloader::Start() {
                     tasks_.push_back(task);
                     started = true;
                 }
+            }
+            {
+                common::CLock guardS(lockS_);
+                starting_ = nullptr;
+            }
+            if (code >= 0) {
+                common::CLock guardP(lockP_);
+                running_.push_back(task);
             }
             if (code < 0) {
                 // Its end event repeats Start's code: nothing more to hear.
@@ -138,6 +166,10 @@ bool CPackageDownloader::Start() {
         if (!task.isNull()) {
             task->SetListener(nullptr);
         }
+        {
+            common::CLock guardS(lockS_);
+            starting_ = nullptr;
+        }
         common::CLock guardC(lockC_);
         for (; index < urls_.size(); ++index) {
             ended_.insert(static_cast<int64_t>(index));
@@ -152,8 +184,17 @@ bool CPackageDownloader::Start() {
     return started;
 }
 
+void CPackageDownloader::StartInBackground() {
+    starter_ = std::thread([this] { Start(); });
+}
+
+TaskList CPackageDownloader::RunningTasks() {
+    common::CLock guardP(lockP_);
+    return running_;
+}
+
 double CPackageDownloader::GetProgress() {
-    const TaskList& tasks = OwnerTasks();
+    const TaskList tasks = RunningTasks();
     if (tasks.empty()) {
         return 0.0;
     }
@@ -169,6 +210,17 @@ double CPackageDownloader::GetProgress() {
         sum += percent / static_cast<double>(tasks.size());
     }
     return sum;
+}
+
+CPackageDownloader::Bytes CPackageDownloader::GetBytes() {
+    Bytes bytes;
+    for (TaskPtr task : RunningTasks()) {
+        const int64_t total = task->GetFileSize();
+        const int64_t received = std::max<int64_t>(task->GetDownloadedSize(), 0);
+        bytes.total += std::max<int64_t>(total, 0);
+        bytes.received += total > 0 ? std::min(received, total) : received;
+    }
+    return bytes;
 }
 
 TaskList CPackageDownloader::GetFinishedTasks() {
@@ -204,9 +256,21 @@ void CPackageDownloader::OnTaskEnd(int64_t taskId, const downloader::TaskOutcome
     if (!task.isNull()) {
         DeleteFile(task->GetOutputPath());
         AddError(outcome.end == downloader::TaskEnd::Stopped ? common::kFileStop : outcome.code,
-                 task);
+                 task, outcome.message);
     }
     ReportIfDone();
+}
+
+void CPackageDownloader::OnSegmentComplete(int64_t taskId, int32_t segment) {
+    common::CLock guardA(lockA_);
+    segments_.insert({taskId, segment});
+}
+
+int32_t CPackageDownloader::CompletedSegments(int64_t taskId) {
+    common::CLock guardA(lockA_);
+    return static_cast<int32_t>(std::count_if(
+        segments_.begin(), segments_.end(),
+        [taskId](const std::pair<int64_t, int32_t>& entry) { return entry.first == taskId; }));
 }
 
 TaskPtr CPackageDownloader::FindTask(int64_t taskId) {
@@ -218,13 +282,13 @@ TaskPtr CPackageDownloader::FindTask(int64_t taskId) {
     return TaskPtr();
 }
 
-void CPackageDownloader::AddError(int32_t code, const TaskPtr& task) {
+void CPackageDownloader::AddError(int32_t code, const TaskPtr& task, const std::string& message) {
     common::CLock guardB(lockB_);
-    errors_.push_back(DownloadError{code, task});
+    errors_.push_back(DownloadError{code, task, message});
 }
 
 void CPackageDownloader::Report() {
-    if (listener_ != nullptr) {
+    if (listener_ != nullptr && !destroying_) {
         listener_->OnPackageDownloadFinished(CopyErrors());
     }
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/InstallerLog.h"
 #include "downloader/task/CDownloadTask.h"
 
 extern char** environ;
@@ -159,6 +160,7 @@ CPackageInstaller::CPackageInstaller(const TaskList& tasks, const CInstallerSett
 CPackageInstaller::~CPackageInstaller() {
     quit_ = true;
     go_.set();
+    proceed_.set();
     thread_.join();
 }
 
@@ -178,8 +180,16 @@ void CPackageInstaller::SetVerifiedHook(std::function<void(const std::string&)> 
     verifiedHook_ = std::move(hook);
 }
 
+void CPackageInstaller::SetProceedGate(bool gate) {
+    proceedGate_ = gate;
+}
+
 void CPackageInstaller::Go() {
     go_.set();
+}
+
+void CPackageInstaller::Proceed() {
+    proceed_.set();
 }
 
 void CPackageInstaller::run() {
@@ -276,17 +286,23 @@ void CPackageInstaller::Install() {
                 end(Result::NotVerified);
                 return;
             }
+            LogInfo("Verified " + path + ": SHA-256 " + actual);
             if (verifiedHook_) {
                 verifiedHook_(path);
             }
             verified = true;
+            if (!WaitToProceed()) {
+                return;
+            }
             const int status = Start(program.Get(), script, path, arguments);
+            const std::string how = WIFEXITED(status)
+                                        ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                        : "ended by a signal";
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                Poco::Logger::root().error(
-                    "The setup program " + path + " failed: " +
-                    (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                       : "ended by a signal"));
+                Poco::Logger::root().error("The setup program " + path + " failed: " + how);
                 result = Result::SetupFailed;
+            } else {
+                LogInfo("The setup program " + path + " ended: " + how);
             }
         } catch (const Poco::Exception& e) {
             Poco::Logger::root().error(e.displayText());
@@ -297,6 +313,16 @@ void CPackageInstaller::Install() {
         DeleteFile(path);
     }
     result_ = tasks_.empty() ? Result::NotRun : result;
+}
+
+bool CPackageInstaller::WaitToProceed() {
+    if (listener_ != nullptr) {
+        listener_->OnSetupVerified();
+    }
+    if (proceedGate_) {
+        proceed_.wait();
+    }
+    return !quit_;
 }
 
 const CInstallerSettings::Package* CPackageInstaller::PackageOf(int64_t taskId,

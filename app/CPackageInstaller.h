@@ -31,8 +31,8 @@ namespace webinstaller {
 //
 // The owner sets the download time and the listener before Go(); the thread
 // reads them only after the go event, so they need no lock. Shutdown order
-// (destructor): set quit, set the go event so that a waiting thread leaves
-// without installing, join the thread.
+// (destructor): set quit, set the go and proceed events so that a waiting
+// thread leaves without installing, join the thread.
 class CPackageInstaller : public Poco::Runnable {
   public:
     // Starts the thread, which waits for Go().
@@ -51,8 +51,13 @@ class CPackageInstaller : public Poco::Runnable {
     // matched and before its program starts (tests use it to change the
     // file on disk at the worst moment).
     void SetVerifiedHook(std::function<void(const std::string& path)> hook);
+    // Set before Go: after each verification the installer waits for
+    // Proceed (a window hides itself first).
+    void SetProceedGate(bool gate);
     // The go signal: installs once, then tells the listener.
     void Go();
+    // Any thread: the verified setup program may start.
+    void Proceed();
 
     // What became of the setup programs, once the listener has been told.
     enum class Result {
@@ -86,6 +91,9 @@ class CPackageInstaller : public Poco::Runnable {
     using Package = CInstallerSettings::Package;
 
     void Install();
+    // Tells the listener the program is verified and waits for the gate:
+    // false when the installer is going away instead.
+    bool WaitToProceed();
     // The task's package when it has a digest built in; logs why not.
     const Package* PackageOf(int64_t taskId, const std::string& path) const;
     // Runs the program held by the descriptor and waits for it to exit.
@@ -103,11 +111,13 @@ class CPackageInstaller : public Poco::Runnable {
     IPackageInstallListener* listener_ = nullptr;
     bool windowShown_ = false;
     std::function<void(const std::string&)> verifiedHook_;
+    bool proceedGate_ = false;
 
     std::atomic<bool> quit_{false};
     // Written by the installer's thread before it tells the listener.
     std::atomic<Result> result_{Result::NotRun};
     Poco::Event go_;
+    Poco::Event proceed_;
     Poco::Thread thread_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "app/Translation.h"
+
 namespace webinstaller {
 
 CTerminalView::CTerminalView() : CTerminalView(std::cerr, ::isatty(STDERR_FILENO) == 1) {}
@@ -26,17 +28,40 @@ void CTerminalView::SetPercentText(const std::string& text) {
     percentText_ = text;
 }
 
+void CTerminalView::SetStatus(const std::string& text) {
+    if (hidden_) {
+        return;
+    }
+    EndLine();
+    out_ << text << std::endl;
+}
+
+void CTerminalView::SetDetail(const std::string& text) {
+    detail_ = text;
+}
+
+IDialogView::ErrorAnswer CTerminalView::ShowError(const ErrorReport& report) {
+    EndLine();
+    out_ << report.primary << "\n"
+         << report.secondary << "\n"
+         << Tr("Log:") << " " << report.logPath << std::endl;
+    return ErrorAnswer::Close;
+}
+
 void CTerminalView::Refresh() {
     if (hidden_) {
         return;
     }
-    const std::string line = "Progress: " + percentText_;
+    const std::string line =
+        Tr("Progress: ") + percentText_ + (detail_.empty() ? "" : " (" + detail_ + ")");
     if (interactive_) {
         // Clear what a longer line left behind.
         out_ << "\r" << line << "    \r" << line << std::flush;
         lineOpen_ = true;
-    } else {
+    } else if (line != lastLine_) {
+        // A log of what changed: the same line again says nothing new.
         out_ << line << std::endl;
+        lastLine_ = line;
     }
 }
 

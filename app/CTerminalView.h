@@ -14,9 +14,12 @@ namespace webinstaller {
 
 // The setters and RunModal run on the dialog's thread (the one that calls
 // RunModal); SetTimer, KillTimer and PostMessage are safe from any thread.
-// The progress dialog without a display: the message, then a progress line
-// "Progress: 37%" on a stream (standard error), rewritten in place on a
-// terminal and one line per refresh otherwise.
+// The progress dialog without a display: the message, each state line, then
+// a progress line "Progress: 37% (12.3 MB of 40.0 MB — …)" on a stream
+// (standard error), rewritten in place on a terminal and one line per
+// refresh otherwise. Nobody answers questions here: the download stops when
+// asked to (Ctrl+C ends the program, and the next start resumes), and a
+// failure is written out and ends the dialog.
 class CTerminalView : public IDialogView {
   public:
     // Standard error, rewritten in place when it is a terminal.
@@ -28,6 +31,10 @@ class CTerminalView : public IDialogView {
     void SetProgressRange(int lower, int upper) override;
     void SetProgress(int position) override;
     void SetPercentText(const std::string& text) override;
+    void SetStatus(const std::string& text) override;
+    void SetDetail(const std::string& text) override;
+    bool ConfirmStop() override { return true; }
+    ErrorAnswer ShowError(const ErrorReport& report) override;
     void Refresh() override;
     void Hide() override;
 
@@ -55,6 +62,8 @@ class CTerminalView : public IDialogView {
 
     // Dialog's thread only.
     std::string percentText_ = "0%";
+    std::string detail_;
+    std::string lastLine_;
     bool lineOpen_ = false;
     bool hidden_ = false;
 

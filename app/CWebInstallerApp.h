@@ -11,6 +11,9 @@ namespace webinstaller {
 // Runs on the program's main thread: the installer program itself. It shows
 // the progress dialog modally, in a window when a display can be opened and
 // on the terminal otherwise, and the program ends when the dialog closes.
+// Without root (and with a data root that is not the user's own) it shows no
+// dialog: it offers to start again through pkexec or says how an
+// administrator starts it (exit status 5).
 class CWebInstallerApp {
   public:
     // Opens the window view, or answers null when there is no display.
@@ -25,6 +28,9 @@ class CWebInstallerApp {
     int ExitCode() const { return exitCode_; }
 
   private:
+    // Started without root: offers pkexec, or says how to start it.
+    void RefuseWithoutRoot(IDialogView& view);
+
     const CInstallerSettings settings_;
     const WindowOpener openWindow_;
     int exitCode_ = 0;

@@ -9,6 +9,7 @@
 #include "app/CInstallerSettings.h"
 #include "app/CPackageDownloader.h"
 #include "app/CPackageInstaller.h"
+#include "app/CTransferMeter.h"
 #include "app/IDialogHandler.h"
 #include "app/IDialogView.h"
 #include "app/IPackageDownloadListener.h"
@@ -17,32 +18,38 @@
 
 namespace webinstaller {
 
-// Runs on the dialog's thread, except OnPackageDownloadFinished and
-// OnPackageInstallFinished, which may come from any thread and only take the
-// lock, stop a timer and post a message. The progress dialog's logic, apart
-// from the toolkit: it prepares the data folder and the log, starts the
-// package download one second after it is shown, shows the progress every
-// two seconds, logs why the download failed, hides itself while the package
-// installer runs the setup program, and closes.
+// Runs on the dialog's thread, except OnPackageDownloadFinished,
+// OnSetupVerified and OnPackageInstallFinished, which may come from any thread
+// and only take the lock, stop a timer and post a message. The progress
+// dialog's logic, apart from the toolkit: it prepares the data folder and the
+// log, starts the package download one second after it is shown (in the
+// background: planning and retries never hold up the window), shows what it
+// is doing and the progress twice a second, asks before it stops, explains a
+// failure and offers to retry (the next run resumes what came), hides itself
+// while the package installer runs the setup program, and closes.
 //
-// The end of the download is acted upon once, whatever number of times the
-// controller reports it, so the setup program runs at most once.
+// The end of a run is acted upon once, whatever number of times the
+// controller reports it, so the setup program runs at most once. A question
+// to the user runs a loop of its own: the end of the download that comes
+// meanwhile waits for the answer.
 //
-// Shutdown order (destructor, after the modal loop): close the log, destroy
-// the installer (its thread has ended), destroy the controller (which stops
-// the download and deletes its segment files).
+// Shutdown order (destructor, after the modal loop): destroy the installer
+// (its thread has ended), destroy the controller (which stops the download
+// and keeps its segment files for the next start), close the log.
 class CWebInstallerDlg : public IDialogHandler,
                          public IPackageDownloadListener,
                          public IPackageInstallListener {
   public:
-    // Refreshes the progress, every two seconds.
+    // Refreshes the progress, twice a second.
     static constexpr int kProgressTimer = 1;
     // Starts the download, once, one second after the dialog is shown.
     static constexpr int kStartTimer = 3;
-    static constexpr int kProgressPeriod = 2000;
+    static constexpr int kProgressPeriod = 500;
     static constexpr int kStartDelay = 1000;
     // Posted when the download has ended.
     static constexpr int kDownloadFinishedMessage = 1026;
+    // Posted when a setup program has been verified and waits to start.
+    static constexpr int kSetupVerifiedMessage = 1027;
 
     // Prepares the data folder under the settings' root and sets up the log
     // in it; a refused folder leaves the data folder empty and no log.
@@ -61,6 +68,7 @@ class CWebInstallerDlg : public IDialogHandler,
     static constexpr int kExitDownloadFailed = 2;
     static constexpr int kExitNotVerified = 3;
     static constexpr int kExitSetupFailed = 4;
+    static constexpr int kExitNotAdministrator = 5;
 
     // Shows the dialog until it closes (kRefused without a data folder).
     // A setup program that was not run for want of verification is then
@@ -73,22 +81,30 @@ class CWebInstallerDlg : public IDialogHandler,
     void OnInitDialog() override;
     void OnTimer(int id) override;
     void OnMessage(int message) override;
+    void OnCancel() override;
 
     void OnPackageDownloadFinished(DownloadErrors errors) override;
+    void OnSetupVerified() override;
     void OnPackageInstallFinished() override;
 
     // Why a download failed, as the user is told.
     enum class Failure {
         NoNetwork,      // no connection, host not found, gave up retrying
-        ServerRefused,  // an HTTP error or an answer that cannot be used
+        Stalled,        // the server answered, then stopped sending
+        NotFound,       // HTTP 404, or no such file on an FTP server
+        ServerRefused,  // another HTTP error or an answer that cannot be used
         WriteFailed,    // disk full, a file that cannot be written
         NotVerified,    // the download is not the package built in
         Stopped,        // the download was stopped
         Other,
     };
-    static Failure FailureOf(int32_t code);
-    // The message shown in the window for a download that ended with `code`.
-    static std::string FailureMessage(int32_t code);
+    // `detail`: the engine's account of the failure, which tells a stall
+    // from a connection that could not be made.
+    static Failure FailureOf(int32_t code, const std::string& detail = std::string());
+    // The main line shown for a download that ended with `code`.
+    static std::string FailureMessage(int32_t code, const std::string& detail = std::string());
+    // What it means and what to do.
+    static std::string FailureExplanation(int32_t code, const std::string& detail = std::string());
 
     // The warning line logged for an error record of a task whose output
     // path is `path`; empty for an HTTP status other than 404 and 500.
@@ -105,6 +121,12 @@ class CWebInstallerDlg : public IDialogHandler,
     void StartDownload();
     void ShowProgress();
     void FinishDownload();
+    void LogErrors(const DownloadErrors& errors);
+    void LogCompletion(const TaskList& tasks);
+    // Tells the user why the run failed; Retry starts a new run.
+    void ReportFailure(const DownloadErrors& errors);
+    void StartInstaller();
+    void SetStatus(const std::string& status);
 
     // Constant after construction.
     IDialogView& view_;
@@ -113,8 +135,14 @@ class CWebInstallerDlg : public IDialogHandler,
 
     // Dialog's thread only.
     std::string title_;
+    std::string status_;
     Poco::Timestamp startTime_;
+    CTransferMeter meter_;
     bool endHandled_ = false;
+    // A question is open; the end of the run waits for its answer.
+    bool asking_ = false;
+    bool endWaiting_ = false;
+    bool stopped_ = false;
     TaskList finishedTasks_;
     std::unique_ptr<CPackageInstaller> installer_;
     std::unique_ptr<CPackageDownloader> controller_;

@@ -13,6 +13,9 @@ class IDialogHandler {
     virtual void OnTimer(int id) = 0;
     // A message posted through the view (other than the close message).
     virtual void OnMessage(int message) = 0;
+    // The user asked to leave: the Cancel button, Escape, the window's close
+    // button.
+    virtual void OnCancel() = 0;
 };
 
 }  // namespace webinstaller

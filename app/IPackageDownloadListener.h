@@ -3,6 +3,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Complete, not declared: every copy of a TaskPtr may be the last one, and its
@@ -19,6 +20,9 @@ using TaskList = std::vector<TaskPtr>;
 struct DownloadError {
     int32_t code;
     TaskPtr task;
+    // The engine's account of the failure, for the log and to tell a stall
+    // from a server that cannot be reached.
+    std::string message;
 };
 using DownloadErrors = std::vector<DownloadError>;
 

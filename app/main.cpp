@@ -5,6 +5,7 @@
 
 #include "app/CInstallerSettings.h"
 #include "app/CWebInstallerApp.h"
+#include "app/Translation.h"
 #include "app/gtk/CGtkDialogView.h"
 
 #ifdef WEBINSTALLER_TEST_BUILD
@@ -23,6 +24,8 @@ std::string Environment(const char* name) {
 int main() {
     // Root creates every file of the run: none of them is for anyone else.
     ::umask(077);
+    // The catalogues are the package's own, in a folder only root may change.
+    webinstaller::BindTranslations(WEBINSTALLER_LOCALE_DIR);
     webinstaller::CInstallerSettings settings = webinstaller::CInstallerSettings::BuiltIn();
 #ifdef WEBINSTALLER_TEST_BUILD
     // Test builds only: the local server and the data root are chosen by the

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "app/Translation.h"
+
 extern "C" GResource* webinstaller_icon_get_resource(void);
 
 namespace webinstaller {
 
 namespace {
-
-// The template: the client area, then each control's position and size, in
-// dialog units.
-constexpr int kDialogWidth = 274;
-constexpr int kDialogHeight = 74;
 
 const char kIconPath[] = "/webinstaller/installer-icon.png";
 
@@ -67,11 +64,9 @@ CGtkDialogView::~CGtkDialogView() {
 
 void CGtkDialogView::Build() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), "Installer");
+    gtk_window_set_title(GTK_WINDOW(window_), Tr("Installer").c_str());
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    // No Close button; the window manager's close is refused below.
-    gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
@@ -85,52 +80,47 @@ void CGtkDialogView::Build() {
     gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
     g_list_free_full(icons, g_object_unref);
 
-    // Dialog units from the font, as the template's font would give them:
-    // the mean width of the Latin letters, and the line height.
-    PangoLayout* layout = gtk_widget_create_pango_layout(
-        window_, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    int textWidth = 0;
-    int textHeight = 0;
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-    g_object_unref(layout);
-    baseWidth_ = std::max(1, (textWidth / 26 + 1) / 2);
-    baseHeight_ = std::max(1, textHeight);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 18);
+    gtk_container_add(GTK_CONTAINER(window_), box);
 
-    fixed_ = gtk_fixed_new();
-    gtk_widget_set_size_request(fixed_, kDialogWidth * baseWidth_ / 4,
-                                kDialogHeight * baseHeight_ / 8);
-    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    message_ = AddLabel(box, "");
+    gtk_label_set_line_wrap(GTK_LABEL(message_), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(message_), 60);
+    gtk_widget_set_margin_bottom(message_, 6);
+    status_ = AddLabel(box, "");
 
-    message_ = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(message_), 0.0F);
-    gtk_label_set_yalign(GTK_LABEL(message_), 0.0F);
-    Place(message_, 7, 7, 263, 17);
-
-    progressLabel_ = gtk_label_new("Progress: ");
-    gtk_label_set_xalign(GTK_LABEL(progressLabel_), 0.0F);
-    Place(progressLabel_, 7, 24, 34, 8);
-
-    percent_ = gtk_label_new("0%");
-    gtk_label_set_xalign(GTK_LABEL(percent_), 0.0F);
-    Place(percent_, 42, 24, 21, 8);
+    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), line, FALSE, FALSE, 0);
+    progressLabel_ = AddLabel(line, Tr("Progress: ").c_str());
+    percent_ = AddLabel(line, "0%");
 
     progressBar_ = gtk_progress_bar_new();
-    Place(progressBar_, 8, 36, 259, 14);
-    // A bar as tall as its place in the template, not the theme's thin line.
-    GtkCssProvider* css = gtk_css_provider_new();
-    const std::string height = std::to_string(14 * baseHeight_ / 8 - 2);
-    const std::string rule = "progressbar trough, progressbar progress { min-height: " + height +
-                             "px; } progressbar trough { border-radius: 2px; }";
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(progressBar_),
-                                   GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    gtk_box_pack_start(GTK_BOX(box), progressBar_, FALSE, FALSE, 0);
+    AtkObject* accessible = gtk_widget_get_accessible(progressBar_);
+    atk_object_set_name(accessible, Tr("Download progress").c_str());
+    atk_object_set_description(accessible, Tr("Waiting for the download to start").c_str());
+
+    detail_ = AddLabel(box, "");
+    gtk_style_context_add_class(gtk_widget_get_style_context(detail_), "dim-label");
+
+    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+    gtk_widget_set_margin_top(buttons, 12);
+    gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+    cancel_ = gtk_button_new_with_mnemonic(Tr("_Cancel").c_str());
+    g_signal_connect(cancel_, "clicked", G_CALLBACK(OnCancelClicked), this);
+    gtk_container_add(GTK_CONTAINER(buttons), cancel_);
+    gtk_widget_set_can_default(cancel_, TRUE);
+    gtk_window_set_default(GTK_WINDOW(window_), cancel_);
+    gtk_window_set_focus(GTK_WINDOW(window_), cancel_);
 }
 
-void CGtkDialogView::Place(GtkWidget* widget, int x, int y, int width, int height) {
-    gtk_widget_set_size_request(widget, width * baseWidth_ / 4, height * baseHeight_ / 8);
-    gtk_fixed_put(GTK_FIXED(fixed_), widget, x * baseWidth_ / 4, y * baseHeight_ / 8);
+GtkWidget* CGtkDialogView::AddLabel(GtkWidget* box, const char* text) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    return label;
 }
 
 void CGtkDialogView::SetTitle(const std::string& title) {
@@ -139,6 +129,73 @@ void CGtkDialogView::SetTitle(const std::string& title) {
 
 void CGtkDialogView::SetMessage(const std::string& message) {
     gtk_label_set_text(GTK_LABEL(message_), message.c_str());
+}
+
+void CGtkDialogView::SetStatus(const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(status_), text.c_str());
+}
+
+void CGtkDialogView::SetDetail(const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(detail_), text.c_str());
+    if (!text.empty()) {
+        atk_object_set_description(gtk_widget_get_accessible(progressBar_), text.c_str());
+    }
+}
+
+void CGtkDialogView::SetCancellable(bool cancellable) {
+    gtk_widget_set_sensitive(cancel_, cancellable ? TRUE : FALSE);
+}
+
+GtkWidget* CGtkDialogView::NewQuestion(GtkMessageType type, const std::string& primary,
+                                       const std::string& secondary) {
+    GtkWidget* question = gtk_message_dialog_new(
+        GTK_WINDOW(window_),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", primary.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", secondary.c_str());
+    gtk_window_set_title(GTK_WINDOW(question), gtk_window_get_title(GTK_WINDOW(window_)));
+    gtk_window_set_position(GTK_WINDOW(question), GTK_WIN_POS_CENTER_ON_PARENT);
+    return question;
+}
+
+bool CGtkDialogView::Ask(GtkWidget* question, const std::string& no, const std::string& yes,
+                         bool yesByDefault) {
+    gtk_dialog_add_buttons(GTK_DIALOG(question), no.c_str(), GTK_RESPONSE_CANCEL, yes.c_str(),
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question),
+                                    yesByDefault ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    const int response = gtk_dialog_run(GTK_DIALOG(question));
+    gtk_widget_destroy(question);
+    return response == GTK_RESPONSE_ACCEPT;
+}
+
+bool CGtkDialogView::ConfirmStop() {
+    return Ask(NewQuestion(GTK_MESSAGE_QUESTION, Tr("Stop downloading?"),
+                           Tr("The download will continue where it stopped next time.")),
+               Tr("_Continue"), Tr("_Stop"), false);
+}
+
+bool CGtkDialogView::AskRestartAsAdministrator(const std::string& primary,
+                                               const std::string& secondary) {
+    // Before the window is shown: a question of its own, centred on the screen.
+    GtkWidget* question = NewQuestion(GTK_MESSAGE_QUESTION, primary, secondary);
+    gtk_window_set_transient_for(GTK_WINDOW(question), nullptr);
+    gtk_window_set_position(GTK_WINDOW(question), GTK_WIN_POS_CENTER);
+    return Ask(question, Tr("_Cancel"), Tr("_Restart as Administrator"), true);
+}
+
+IDialogView::ErrorAnswer CGtkDialogView::ShowError(const ErrorReport& report) {
+    GtkWidget* question = NewQuestion(GTK_MESSAGE_ERROR, report.primary, report.secondary);
+    GtkWidget* expander = gtk_expander_new_with_mnemonic(Tr("Show _log").c_str());
+    GtkWidget* path = gtk_label_new(Format(Tr("The log is {}"), {report.logPath}).c_str());
+    gtk_label_set_selectable(GTK_LABEL(path), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(path), 0.0F);
+    gtk_container_add(GTK_CONTAINER(expander), path);
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(question));
+    gtk_box_pack_start(GTK_BOX(area), expander, FALSE, FALSE, 0);
+    gtk_widget_show_all(expander);
+    return Ask(question, Tr("_Close"), Tr("_Retry"), true) ? ErrorAnswer::Retry
+                                                           : ErrorAnswer::Close;
 }
 
 void CGtkDialogView::SetProgressRange(int lower, int upper) {
@@ -231,15 +288,27 @@ gboolean CGtkDialogView::OnPosted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void CGtkDialogView::AskToCancel() {
+    if (handler_ != nullptr) {
+        handler_->OnCancel();
+    }
+}
+
+void CGtkDialogView::OnCancelClicked(GtkButton*, gpointer data) {
+    static_cast<CGtkDialogView*>(data)->AskToCancel();
+}
+
 gboolean CGtkDialogView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (event->keyval != GDK_KEY_Escape) {
         return FALSE;
     }
-    static_cast<CGtkDialogView*>(data)->EndModal(kCancel);
+    static_cast<CGtkDialogView*>(data)->AskToCancel();
     return TRUE;
 }
 
-gboolean CGtkDialogView::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) {
+gboolean CGtkDialogView::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    // The window stays until the handler ends the modal loop.
+    static_cast<CGtkDialogView*>(data)->AskToCancel();
     return TRUE;
 }
 

@@ -14,10 +14,13 @@ namespace webinstaller {
 
 // The widget setters, Hide, Refresh, RunModal and EndModal belong to the GTK
 // main thread; SetTimer, KillTimer and PostMessage are safe from any thread.
-// The progress dialog as a GTK 3 window: the two-line message, "Progress: ",
-// the percentage and the progress bar, placed like the 274 x 74 dialog-unit
-// template (dialog units taken from the window's font), the installer icon,
-// no Close button; Escape ends the modal loop.
+// The progress dialog as a GTK 3 window laid out in boxes (GNOME's spacing:
+// 18 pixels around, 6 and 12 between): the two-line message, the state line,
+// "Progress: " and the percentage, the progress bar (named for assistive
+// technologies, the numbers as its description), the numbers under it, and
+// a Cancel button. Cancel, Escape and the window's close button all ask the
+// handler (OnCancel), which decides; the questions are message dialogs
+// attached to the window (transient, modal, centred on it).
 //
 // Timers are GLib timeout sources and posted messages idle sources on the
 // default main context, so they are delivered on the main thread. A message
@@ -38,6 +41,13 @@ class CGtkDialogView : public IDialogView {
     void SetProgressRange(int lower, int upper) override;
     void SetProgress(int position) override;
     void SetPercentText(const std::string& text) override;
+    void SetStatus(const std::string& text) override;
+    void SetDetail(const std::string& text) override;
+    void SetCancellable(bool cancellable) override;
+    bool ConfirmStop() override;
+    ErrorAnswer ShowError(const ErrorReport& report) override;
+    bool AskRestartAsAdministrator(const std::string& primary,
+                                   const std::string& secondary) override;
     void Refresh() override;
     void Hide() override;
 
@@ -57,13 +67,25 @@ class CGtkDialogView : public IDialogView {
     GtkWidget* GetProgressLabel() const { return progressLabel_; }
     GtkWidget* GetPercentLabel() const { return percent_; }
     GtkWidget* GetProgressBar() const { return progressBar_; }
+    GtkWidget* GetStatusLabel() const { return status_; }
+    GtkWidget* GetDetailLabel() const { return detail_; }
+    GtkWidget* GetCancelButton() const { return cancel_; }
 
   private:
     struct Timer;
     struct Posted;
 
     void Build();
-    void Place(GtkWidget* widget, int x, int y, int width, int height);
+    GtkWidget* AddLabel(GtkWidget* box, const char* text);
+    void AskToCancel();
+    // A message dialog attached to the window.
+    GtkWidget* NewQuestion(GtkMessageType type, const std::string& primary,
+                           const std::string& secondary);
+    // Adds the two answers (no, then yes), runs the question and destroys
+    // it: true for yes.
+    static bool Ask(GtkWidget* question, const std::string& no, const std::string& yes,
+                    bool yesByDefault);
+    static void OnCancelClicked(GtkButton* button, gpointer data);
     static gboolean OnTimerElapsed(gpointer data);
     static gboolean OnPosted(gpointer data);
     static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data);
@@ -71,15 +93,14 @@ class CGtkDialogView : public IDialogView {
 
     // Main thread only.
     GtkWidget* window_ = nullptr;
-    GtkWidget* fixed_ = nullptr;
     GtkWidget* message_ = nullptr;
+    GtkWidget* status_ = nullptr;
     GtkWidget* progressLabel_ = nullptr;
     GtkWidget* percent_ = nullptr;
     GtkWidget* progressBar_ = nullptr;
+    GtkWidget* detail_ = nullptr;
+    GtkWidget* cancel_ = nullptr;
     CGtkMessageBox messageBox_;
-    // Pixels per four horizontal and per eight vertical dialog units.
-    int baseWidth_ = 0;
-    int baseHeight_ = 0;
     int lower_ = 0;
     int upper_ = 100;
     IDialogHandler* handler_ = nullptr;

@@ -6,9 +6,9 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # Everything the project builds and tests with, from Debian's packages.
 BUILD_PACKAGES=(build-essential cmake pkg-config libpoco-dev libboost-dev libboost-iostreams-dev
-  libssl-dev libgtest-dev libgmock-dev libgtk-3-dev libxtst-dev libcli11-dev dpkg-dev file)
+  libssl-dev libgtest-dev libgmock-dev libgtk-3-dev libxtst-dev libcli11-dev dpkg-dev file gettext)
 TEST_PACKAGES=(nginx-light python3 python3-pyftpdlib xvfb xauth curl clang libclang-rt-14-dev
-  openssl squid)
+  openssl squid openbox locales)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

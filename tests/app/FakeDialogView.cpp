@@ -29,6 +29,24 @@ int FakeDialogView::RunModal(webinstaller::IDialogHandler& handler) {
     return kCancel;
 }
 
+bool FakeDialogView::ConfirmStop() {
+    ++stopQuestions;
+    return onConfirmStop ? onConfirmStop() : true;
+}
+
+webinstaller::IDialogView::ErrorAnswer FakeDialogView::ShowError(const ErrorReport& report) {
+    errors.push_back(report);
+    if (onShowError) {
+        onShowError(report);
+    }
+    if (errorAnswers.empty()) {
+        return ErrorAnswer::Close;
+    }
+    const ErrorAnswer answer = errorAnswers.front();
+    errorAnswers.pop_front();
+    return answer;
+}
+
 int FakeDialogView::TimerPeriod(int id) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = timers_.find(id);

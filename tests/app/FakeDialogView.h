@@ -33,6 +33,12 @@ class FakeDialogView : public webinstaller::IDialogView {
     }
     void SetProgress(int position) override { this->position = position; }
     void SetPercentText(const std::string& text) override { percent = text; }
+    void SetStatus(const std::string& text) override { statuses.push_back(text); }
+    void SetDetail(const std::string& text) override { detail = text; }
+    // Asks onConfirmStop (stop when unset).
+    bool ConfirmStop() override;
+    // Records the report and answers from `errorAnswers` (Close when empty).
+    ErrorAnswer ShowError(const ErrorReport& report) override;
     void Refresh() override { ++refreshes; }
     void Hide() override { hidden = true; }
 
@@ -57,6 +63,14 @@ class FakeDialogView : public webinstaller::IDialogView {
     int upper = 0;
     int position = 0;
     int refreshes = 0;
+    std::vector<std::string> statuses;
+    std::string detail;
+    std::function<bool()> onConfirmStop;
+    int stopQuestions = 0;
+    std::vector<ErrorReport> errors;
+    std::deque<ErrorAnswer> errorAnswers;
+    // Called within ShowError, before it answers.
+    std::function<void(const ErrorReport&)> onShowError;
     bool hidden = false;
     // RunModal's loop when set (else it only calls OnInitDialog).
     std::function<void(webinstaller::IDialogHandler&)> onRunModal;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,16 +36,24 @@ class InstallerProgramTest : public ::testing::Test {
         std::string output;    // standard output (the setup program's)
     };
 
-    Run RunInstaller(const std::string& url) {
+    // With asNobody, the program runs as the user nobody (through setpriv).
+    Run RunInstaller(const std::string& url, const Poco::Process::Env& extra = {},
+                     bool asNobody = false) {
         Poco::Process::Env env{{"WEBINSTALLER_TEST_URL", url},
                                {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()},
                                {"DISPLAY", ""},
                                {"WAYLAND_DISPLAY", ""},
                                {"GDK_BACKEND", "x11"}};
+        env.insert(extra.begin(), extra.end());
         Poco::Pipe errors;
         Poco::Pipe output;
-        Poco::ProcessHandle process = Poco::Process::launch(
-            WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr, &output, &errors, env);
+        const std::vector<std::string> nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 WEBINSTALLER_TEST_PROGRAM};
+        Poco::ProcessHandle process =
+            asNobody ? Poco::Process::launch("/usr/bin/setpriv", nobody, "/", nullptr, &output,
+                                             &errors, env)
+                     : Poco::Process::launch(WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr,
+                                             &output, &errors, env);
         Run run;
         // Standard error ends when the installer (and the setup program it
         // started) has ended.
@@ -106,11 +115,68 @@ TEST_F(InstallerProgramTest, DownloadsRunsTheSetupOnceAndExits) {
         first, std::regex("[-0-9]+ [:0-9]+ \\[Error\\]\\[[0-9]+\\]WebInstaller Test Log")))
         << log;
     EXPECT_EQ(log.find("Name: "), std::string::npos) << log;
+    // The account of the run, in order.
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("\\[Information\\]\\[[0-9]+\\]Downloading http://127\\.0\\.0\\.1:[0-9]+/"
+                        "demo-setup\\.sh \\([0-9]+ bytes\\)\n"
+                        ".*\\[Information\\]\\[[0-9]+\\]Downloaded .*demo-setup\\.sh: [0-9]+ "
+                        "bytes over [0-9]+ connections in [0-9]+\\.[0-9] s, .*/s on average\n"
+                        ".*\\[Information\\]\\[[0-9]+\\]Verified .*demo-setup\\.sh: SHA-256 "
+                        "[0-9a-f]{64}\n"
+                        ".*\\[Information\\]\\[[0-9]+\\]The setup program .*demo-setup\\.sh "
+                        "ended: exit status 0\n")))
+        << log;
     EXPECT_EQ(run.terminal.rfind("Please wait while the Install Wizard downloads Norvale. \n"
                                  "This may take several minutes.\n",
                                  0),
               0u)
         << run.terminal;
+}
+
+// A German locale of the test's own (the machine need not have one): the
+// locale's definition compiled into a folder that LOCPATH names.
+std::string GermanLocaleFolder(const testsupport::TempDir& folder) {
+    const int status = std::system(
+        ("localedef -i de_DE -f UTF-8 '" + folder.File("de_DE.UTF-8") + "' >/dev/null 2>&1")
+            .c_str());
+    return status == 0 ? folder.Path() : std::string();
+}
+
+// Under LANG=de_DE.UTF-8 the installer speaks German: the message, the state
+// lines and the progress line come from the German catalogue.
+TEST_F(InstallerProgramTest, SpeaksGermanUnderAGermanLocale) {
+    testsupport::TempDir locales;
+    const std::string locpath = GermanLocaleFolder(locales);
+    ASSERT_FALSE(locpath.empty()) << "localedef could not build de_DE.UTF-8 (package locales)";
+    apptest::PackageServer server;
+    const Run run = RunInstaller(
+        server.Publish("demo-setup.sh", DemoSetup()),
+        {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""}, {"LOCPATH", locpath}});
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, 0) << run.terminal;
+    EXPECT_EQ(run.terminal.rfind("Bitte warten Sie, während der Installationsassistent Norvale "
+                                 "herunterlädt. \nDies kann einige Minuten dauern.\n",
+                                 0),
+              0u)
+        << run.terminal;
+    EXPECT_NE(run.terminal.find("Verbindung wird hergestellt \u2026\n"), std::string::npos)
+        << run.terminal;
+    EXPECT_NE(run.terminal.find("Fortschritt: 100% ("), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find("Progress"), std::string::npos) << run.terminal;
+}
+
+// Started by an ordinary user on a terminal: nothing is downloaded, and the
+// message says it must run as administrator and how to start it.
+TEST_F(InstallerProgramTest, AnOrdinaryUserIsToldToStartItAsAdministrator) {
+    apptest::PackageServer server;
+    const Run run = RunInstaller(server.Publish("demo-setup.sh", DemoSetup()), {}, true);
+    ASSERT_TRUE(run.exited) << run.terminal;
+    EXPECT_EQ(run.status, CWebInstallerDlg::kExitNotAdministrator) << run.terminal;
+    EXPECT_EQ(run.terminal, std::string("Installer: The installer must run as administrator "
+                                        "(root). Start it with:\nsudo ") +
+                                WEBINSTALLER_TEST_PROGRAM + "\n");
+    EXPECT_FALSE(Poco::File(DataFolder()).exists());
+    EXPECT_EQ(run.output, "");
 }
 
 TEST_F(InstallerProgramTest, AFileWithAnotherDigestIsNotRun) {

@@ -41,6 +41,16 @@ std::vector<std::string> LogCapture::Lines() const {
     return sink_->Lines();
 }
 
+std::vector<std::string> LogCapture::Problems() const {
+    std::vector<std::string> problems;
+    for (const std::string& line : Lines()) {
+        if (line.rfind("information: ", 0) != 0) {
+            problems.push_back(line);
+        }
+    }
+    return problems;
+}
+
 std::vector<std::string> LogCapture::LinesWith(const std::string& part) const {
     std::vector<std::string> found;
     for (const std::string& line : Lines()) {

@@ -9,7 +9,8 @@
 namespace apptest {
 
 // Used by the test thread that owns it; the lines may be logged from any
-// thread. Sends the root logger's lines (warning and above) to memory for
+// thread. Sends the root logger's lines (warning and above, and the
+// installer's information lines, which pass by the level) to memory for
 // the object's life and restores the previous channel and level afterwards.
 class LogCapture {
   public:
@@ -20,6 +21,8 @@ class LogCapture {
 
     // "<priority>: <text>" per line, in order ("error: ...", "warning: ...").
     std::vector<std::string> Lines() const;
+    // The lines of warning priority and above: what went wrong.
+    std::vector<std::string> Problems() const;
     // Lines that contain `part`.
     std::vector<std::string> LinesWith(const std::string& part) const;
 

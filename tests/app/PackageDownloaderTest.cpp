@@ -20,6 +20,7 @@
 #include "downloader/task/CDownloadTask.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
+#include "support/TimeBound.h"
 
 namespace webinstaller {
 namespace {
@@ -88,8 +89,11 @@ TEST_F(PackageDownloaderTest, EveryTaskGetsTheInstallersSettings) {
     const QuickRetryDownloader downloader(data.Path(), {}, "2.1.0.7");
     const Poco::SharedPtr<downloader::CConfig> config = downloader.BuiltInConfig();
     EXPECT_EQ(config->GetUserAgent(), "web-installer/2.1.0.7");
-    EXPECT_EQ(config->GetTimeout(), 30000);
-    EXPECT_EQ(config->GetRetryCount(), 5);
+    // A stalled server is given up within about a minute.
+    EXPECT_EQ(config->GetTimeout(), 20000);
+    EXPECT_EQ(config->GetMinSpeed(), 1);
+    EXPECT_EQ(config->GetMinSpeedTime(), 20);
+    EXPECT_EQ(config->GetRetryCount(), 3);
     EXPECT_EQ(config->GetRetryInterval(), 1000);
     // A network that comes up late: a name that does not resolve yet is
     // asked again like a refused connection.
@@ -345,15 +349,35 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
-TEST_F(PackageDownloaderTest, DestructionStopsTheDownloadAndDeletesItsSegmentFiles) {
+TEST_F(PackageDownloaderTest, DestructionStopsTheDownloadAndKeepsItsSegmentFilesForTheNextStart) {
     apptest::PackageServer server(4096);
     auto downloader = Make({server.Publish("setup", std::string(400000, 'd'))});
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(Poco::File(data.File("setup.qvsegment_0")).exists());
     ASSERT_TRUE(Poco::File(data.File("setup.qvsegment_0_header")).exists());
     downloader.reset();
-    EXPECT_FALSE(Poco::File(data.File("setup.qvsegment_0")).exists());
-    EXPECT_FALSE(Poco::File(data.File("setup.qvsegment_0_header")).exists());
+    EXPECT_TRUE(Poco::File(data.File("setup.qvsegment_0")).exists());
+    EXPECT_TRUE(Poco::File(data.File("setup.qvsegment_0_header")).exists());
+    EXPECT_TRUE(recorder.Reports().empty());
+}
+
+// The plan waits on a server that accepts and says nothing: the owner's
+// thread still reads the progress at once, and the controller's end stops
+// the plan instead of waiting out the server.
+TEST_F(PackageDownloaderTest, AStartInTheBackgroundLeavesTheOwnerFreeAndEndsWithTheController) {
+    testsupport::HttpPeer peer;
+    testsupport::HttpPeer::Rule rule = testsupport::HttpPeer::Rule::File("x");
+    rule.silent = true;
+    peer.Set("/setup", rule);
+    auto downloader = Make({peer.Url("/setup")});
+    downloader->StartInBackground();
+    ASSERT_TRUE(peer.WaitForRequests(1, testsupport::TimeBound(30000)));
+    const CPackageDownloader::Bytes bytes = downloader->GetBytes();
+    EXPECT_EQ(bytes.received, 0);
+    EXPECT_EQ(bytes.total, 0);
+    EXPECT_EQ(downloader->GetProgress(), 0.0);
+    downloader.reset();
+    // Nothing is reported for a download its owner ended.
     EXPECT_TRUE(recorder.Reports().empty());
 }
 

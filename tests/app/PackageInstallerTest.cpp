@@ -116,7 +116,16 @@ TEST_P(RunTest, RunsTheProgramInTheDataFolderWithItsArgumentsAndDeletesIt) {
     EXPECT_FALSE(Poco::File(data.File("setup")).exists());
     EXPECT_EQ(installs.Count(), 1);
     EXPECT_NE(installs.Thread(), std::this_thread::get_id());
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.Problems().empty()) << ::testing::PrintToString(log.Lines());
+    // The account of the run: what was verified and how the program ended.
+    EXPECT_EQ(log.LinesWith("information: Verified " + data.File("setup") + ": SHA-256 ").size(),
+              1u)
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.LinesWith("information: The setup program " + data.File("setup") +
+                            " ended: exit status 0")
+                  .size(),
+              1u)
+        << ::testing::PrintToString(log.Lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(Affiliates, RunTest,
@@ -418,7 +427,7 @@ TEST_F(PackageInstallerTest, AFileThatCannotBeDeletedLeavesOneLine) {
         installer.Go();
         ASSERT_TRUE(installs.WaitForReport(kTimeoutMs));
     }
-    const std::vector<std::string> lines = log.Lines();
+    const std::vector<std::string> lines = log.Problems();
     ASSERT_EQ(lines.size(), 1u);
     const std::string ending = ": Fail to delete" + data.File("setup");
     ASSERT_GE(lines[0].size(), ending.size());

@@ -26,6 +26,7 @@ class ScriptedHandler : public IDialogHandler {
             onInit();
         }
     }
+    void OnCancel() override { Note("cancel"); }
     void OnTimer(int id) override {
         Note("timer " + std::to_string(id));
         if (onTimer) {
@@ -51,8 +52,9 @@ class TerminalViewTest : public ::testing::TestWithParam<bool> {
     std::ostringstream out;
 };
 
-// The message, then one progress line per refresh; a hidden view prints no
-// more progress. On a terminal the line is rewritten in place.
+// The message, the state line, then a progress line with its numbers per
+// refresh (in a log, a refresh that changes nothing adds no line); a hidden
+// view prints no more progress. On a terminal the line is rewritten in place.
 TEST_P(TerminalViewTest, ShowsTheMessageThenTheProgressLine) {
     const bool interactive = GetParam();
     CTerminalView view(out, interactive);
@@ -61,11 +63,14 @@ TEST_P(TerminalViewTest, ShowsTheMessageThenTheProgressLine) {
     handler.onInit = [&] {
         view.SetTitle("Norvale Installer");
         view.SetMessage("first line\nsecond line");
+        view.SetStatus("Downloading");
         view.SetTimer(1, 1);
     };
     handler.onTimer = [&](int) {
         ++refreshes;
         view.SetPercentText(std::to_string(refreshes * 10) + "%");
+        view.SetDetail(std::to_string(refreshes) + " kB");
+        view.Refresh();
         view.Refresh();
         if (refreshes == 2) {
             view.KillTimer(1);
@@ -76,10 +81,13 @@ TEST_P(TerminalViewTest, ShowsTheMessageThenTheProgressLine) {
     };
     EXPECT_EQ(view.RunModal(handler), IDialogView::kCancel);
     EXPECT_EQ(refreshes, 2);
-    const std::string expected = interactive
-                                     ? "first line\nsecond line\n\rProgress: 10%    \rProgress: 10%"
-                                       "\rProgress: 20%    \rProgress: 20%\n"
-                                     : "first line\nsecond line\nProgress: 10%\nProgress: 20%\n";
+    const std::string first = "Progress: 10% (1 kB)";
+    const std::string second = "Progress: 20% (2 kB)";
+    const std::string expected =
+        interactive ? "first line\nsecond line\nDownloading\n\r" + first + "    \r" + first + "\r" +
+                          first + "    \r" + first + "\r" + second + "    \r" + second + "\r" +
+                          second + "    \r" + second + "\n"
+                    : "first line\nsecond line\nDownloading\n" + first + "\n" + second + "\n";
     EXPECT_EQ(out.str(), expected);
 }
 

@@ -18,6 +18,7 @@
 #include "app/CWebInstallerDlg.h"
 #include "app/DataFolder.h"
 #include "common/ResultCodes.h"
+#include "downloader/task/CConfig.h"
 #include "downloader/task/CDownloadTask.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
@@ -83,6 +84,7 @@ TEST_F(WebInstallerDlgTest, ShowsTheTextsAndStartsTheDownloadASecondLater) {
         EXPECT_EQ(view.upper, 100);
         EXPECT_EQ(view.position, 1);
         EXPECT_EQ(view.percent, "0%");
+        EXPECT_EQ(view.statuses, std::vector<std::string>{"Connecting\u2026"});
         EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kStartTimer), 1000);
         EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
     }
@@ -126,46 +128,62 @@ INSTANTIATE_TEST_SUITE_P(Codes, ErrorLineTest,
 
 struct MessageCase {
     int32_t code;
+    std::string detail;
     CWebInstallerDlg::Failure failure;
     std::string message;
+    // A word the explanation must have.
+    std::string explained;
 };
 
 class FailureMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 // The window tells the user what went wrong by the code, not one text for all.
 TEST_P(FailureMessageTest, FitsTheCode) {
-    EXPECT_EQ(CWebInstallerDlg::FailureOf(GetParam().code), GetParam().failure);
-    EXPECT_EQ(CWebInstallerDlg::FailureMessage(GetParam().code), GetParam().message);
+    const MessageCase& c = GetParam();
+    EXPECT_EQ(CWebInstallerDlg::FailureOf(c.code, c.detail), c.failure);
+    EXPECT_EQ(CWebInstallerDlg::FailureMessage(c.code, c.detail), c.message);
+    const std::string explanation = CWebInstallerDlg::FailureExplanation(c.code, c.detail);
+    EXPECT_NE(explanation.find(c.explained), std::string::npos) << explanation;
+    if (c.failure == CWebInstallerDlg::Failure::NotFound) {
+        EXPECT_EQ(explanation.find("later"), std::string::npos) << explanation;
+    }
 }
 
 using F = CWebInstallerDlg::Failure;
-const std::string kNoNetwork =
-    "The download server cannot be reached. Check the internet connection and try again.";
-const std::string kDiskFull =
-    "The download could not be saved. Check that the disk has free space and try again.";
+const std::string kNoNetwork = "The download server cannot be reached.";
+const std::string kDiskFull = "The download could not be saved.";
+const std::string kStalled = "The download server stopped sending.";
+const std::string kNotFound = "The setup program was not found on the download server.";
+const std::string kBadAnswer = "The download server sent an answer that cannot be used.";
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, FailureMessageTest,
     ::testing::ValuesIn(std::vector<MessageCase>{
-        {-10500, F::NoNetwork, kNoNetwork},
-        {-10607, F::NoNetwork, kNoNetwork},
-        {-10609, F::NoNetwork, kNoNetwork},
-        {-12000, F::NoNetwork, kNoNetwork},
-        {-12403, F::ServerRefused,
-         "The download server refused the request (HTTP 403). Try again later."},
-        {-12503, F::ServerRefused,
-         "The download server refused the request (HTTP 503). Try again later."},
-        {-10622, F::ServerRefused,
-         "The download server sent an answer that cannot be used. Try again later."},
-        {-10624, F::ServerRefused,
-         "The download server sent an answer that cannot be used. Try again later."},
-        {-1003, F::WriteFailed, kDiskFull},
-        {-10620, F::WriteFailed, kDiskFull},
-        {-1007, F::WriteFailed, kDiskFull},
-        {-10621, F::NotVerified,
-         "The downloaded setup program failed verification and was not run."},
-        {10602, F::Stopped, "The download was stopped."},
-        {-1, F::Other, "The download failed (error -1)."},
+        {-10500, "", F::NoNetwork, kNoNetwork, "internet connection"},
+        {-10607, "cannot connect to 127.0.0.1:9: connection refused", F::NoNetwork, kNoNetwork,
+         "Retry"},
+        {-10609, "", F::NoNetwork, kNoNetwork, "Retry"},
+        {-12000, "", F::NoNetwork, kNoNetwork, "Retry"},
+        // The engine's accounts of a connection that stopped bringing data.
+        {-10609, "no answer from 127.0.0.1:80: timed out: slower than 1 bytes/s for 20 s (0 bytes)",
+         F::Stalled, kStalled, "sent no data"},
+        {-10606, "no answer from 127.0.0.1:80: timed out: no data for 20000 ms", F::Stalled,
+         kStalled, "Retry"},
+        {-12404, "", F::NotFound, kNotFound, "address"},
+        {-10610, "", F::NotFound, kNotFound, "address"},
+        {-12403, "", F::ServerRefused, "The download server refused the request (HTTP 403).",
+         "later"},
+        {-12503, "", F::ServerRefused, "The download server refused the request (HTTP 503).",
+         "later"},
+        {-10622, "", F::ServerRefused, kBadAnswer, "Retry"},
+        {-10624, "", F::ServerRefused, kBadAnswer, "Retry"},
+        {-1003, "", F::WriteFailed, kDiskFull, "free space"},
+        {-10620, "", F::WriteFailed, kDiskFull, "free space"},
+        {-1007, "", F::WriteFailed, kDiskFull, "free space"},
+        {-10621, "", F::NotVerified,
+         "The downloaded setup program failed verification and was not run.", "Nothing"},
+        {10602, "", F::Stopped, "The download was stopped.", "continue"},
+        {-1, "", F::Other, "The download failed (error -1).", "log"},
     }));
 
 struct ProgressCase {
@@ -177,7 +195,7 @@ struct ProgressCase {
 class ProgressTest : public WebInstallerDlgTest,
                      public ::testing::WithParamInterface<ProgressCase> {};
 
-TEST_P(ProgressTest, ShowsTheWholePercentEveryTwoSeconds) {
+TEST_P(ProgressTest, ShowsTheWholePercentTwiceASecond) {
     const double percent = GetParam().percent;
     TestDlg dialog(view, Settings("http://127.0.0.1:9/setup"), [percent](const std::string& f) {
         return std::make_unique<FixedProgressDownloader>(f, percent);
@@ -185,7 +203,7 @@ TEST_P(ProgressTest, ShowsTheWholePercentEveryTwoSeconds) {
     dialog.DoModal();
     dialog.OnTimer(CWebInstallerDlg::kStartTimer);
     EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kStartTimer), 0);
-    EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 2000);
+    EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 500);
     dialog.OnTimer(CWebInstallerDlg::kProgressTimer);
     EXPECT_EQ(view.position, GetParam().position);
     EXPECT_EQ(view.percent, GetParam().text);
@@ -216,9 +234,9 @@ TEST_P(FailedStartTest, LogsOneLineAndCloses) {
         TestDlg dialog(view, Settings(url));
         dialog.DoModal();
         dialog.OnTimer(CWebInstallerDlg::kStartTimer);
-        EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
-        ASSERT_EQ(view.TakePosted(0), CWebInstallerDlg::kDownloadFinishedMessage);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
         EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
         EXPECT_FALSE(view.hidden);
         EXPECT_EQ(dialog.ExitCode(), CWebInstallerDlg::kExitDownloadFailed);
@@ -227,20 +245,73 @@ TEST_P(FailedStartTest, LogsOneLineAndCloses) {
     const std::string expected = notFound ? "[Warning]Name: Server Response: 404"
                                           : "[Warning]Name: : No network or host not found";
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{expected});
-    // The window says why, once.
-    EXPECT_EQ(view.Shown(), std::vector<std::string>{CWebInstallerDlg::FailureMessage(
-                                notFound ? -12404 : common::kHostNotFound)});
+    // The window says why, once, and where the log is.
+    EXPECT_TRUE(view.Shown().empty());
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].primary,
+              CWebInstallerDlg::FailureMessage(notFound ? -12404 : common::kHostNotFound));
+    EXPECT_EQ(view.errors[0].logPath, DataFolder() + "WebInstaller.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FailedStartTest,
                          ::testing::Values(std::string("404"), std::string("down")));
+
+// The installer's settings with a stall given up after a second.
+class QuickStallDownloader : public CPackageDownloader {
+  public:
+    using CPackageDownloader::CPackageDownloader;
+
+  protected:
+    Poco::SharedPtr<downloader::CConfig> MakeConfig() const override {
+        Poco::SharedPtr<downloader::CConfig> config = CPackageDownloader::MakeConfig();
+        config->SetTimeout(1000);
+        config->SetMinSpeedTime(1);
+        config->SetRetryCount(0);
+        config->SetConnectionCount(1);
+        return config;
+    }
+};
+
+// The server answers the plan, then sends the head of each range and
+// nothing more: the user is told the server stopped sending, not that it
+// cannot be reached; Close ends the dialog and the failure is logged.
+TEST_F(WebInstallerDlgTest, AServerThatStopsSendingIsToldAsSuch) {
+    testsupport::HttpPeer peer;
+    const std::string body(100000, 's');
+    testsupport::HttpPeer::Rule held = testsupport::HttpPeer::Rule::File(body);
+    held.stall = true;
+    peer.Add("/setup", testsupport::HttpPeer::Rule::File(body).Times(1));
+    peer.Add("/setup", held);
+    {
+        TestDlg dialog(view, Settings(peer.Url("/setup")), [&](const std::string& folder) {
+            return std::make_unique<QuickStallDownloader>(
+                folder, std::vector<std::string>{peer.Url("/setup")}, "1.0.0.0");
+        });
+        dialog.DoModal();
+        dialog.OnTimer(CWebInstallerDlg::kStartTimer);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
+        dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
+    }
+    peer.ReleaseStalls();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].primary, "The download server stopped sending.");
+    const std::vector<std::string> lines = LogLines();
+    bool logged = false;
+    for (const std::string& line : lines) {
+        logged = logged || line.find("The download failed: The download server stopped sending.") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(logged) << ::testing::PrintToString(lines);
+}
 
 TEST_F(WebInstallerDlgTest, LogsTheErrorsInOrderAndNoLineForOtherStatuses) {
     {
         TestDlg dialog(view, Settings("http://127.0.0.1:9/setup"));
         dialog.DoModal();
         TaskPtr task(new downloader::CDownloadTask("http://127.0.0.1:9/setup", DataFolder(), 0));
-        dialog.OnPackageDownloadFinished({{-12403, task}, {-10609, task}, {-12500, task}});
+        dialog.OnPackageDownloadFinished(
+            {{-12403, task, ""}, {-10609, task, ""}, {-12500, task, ""}});
         ASSERT_EQ(view.TakePosted(0), CWebInstallerDlg::kDownloadFinishedMessage);
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
         EXPECT_EQ(view.TakePosted(0), IDialogView::kCloseMessage);
@@ -260,12 +331,21 @@ TEST_F(WebInstallerDlgTest, TheEndOfTheDownloadIsHandledOnceAndTheSetupRunsOnce)
         dialog.OnTimer(CWebInstallerDlg::kStartTimer);
         ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
         // A task that reports a stop after the end changes nothing.
-        dialog.OnPackageDownloadFinished({{-10609, TaskPtr()}});
+        dialog.OnPackageDownloadFinished({{-10609, TaskPtr(), ""}});
         EXPECT_TRUE(view.Posted().empty());
 
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
-        EXPECT_TRUE(view.hidden);
         EXPECT_EQ(view.TimerPeriod(CWebInstallerDlg::kProgressTimer), 0);
+        EXPECT_EQ(view.percent, "100%");
+        // Verified on the installer's thread; the window hides before the
+        // setup program starts.
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kSetupVerifiedMessage);
+        EXPECT_FALSE(view.hidden);
+        dialog.OnMessage(CWebInstallerDlg::kSetupVerifiedMessage);
+        EXPECT_TRUE(view.hidden);
+        EXPECT_EQ(view.statuses,
+                  (std::vector<std::string>{"Connecting\u2026", "Downloading\u2026",
+                                            "Verifying\u2026", "Starting setup\u2026"}));
         ASSERT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
         EXPECT_TRUE(view.Posted().empty());
@@ -298,7 +378,12 @@ TEST_P(ExitCodeTest, SaysWhetherTheSetupRanAndSucceeded) {
     dialog.OnTimer(CWebInstallerDlg::kStartTimer);
     ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
     dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
-    ASSERT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
+    int message = view.TakePosted(kTimeoutMs);
+    if (message == CWebInstallerDlg::kSetupVerifiedMessage) {
+        dialog.OnMessage(message);
+        message = view.TakePosted(kTimeoutMs);
+    }
+    ASSERT_EQ(message, IDialogView::kCloseMessage);
     EXPECT_EQ(dialog.ExitCode(), GetParam().exitCode);
 }
 
