@@ -451,6 +451,8 @@ TEST_P(PlantedEntryTest, IsRemovedNamedInTheLogAndTheDownloadSucceeds) {
         dialog.OnTimer(CWebInstallerDlg::kStartTimer);
         ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kDownloadFinishedMessage);
         dialog.OnMessage(CWebInstallerDlg::kDownloadFinishedMessage);
+        ASSERT_EQ(view.TakePosted(kTimeoutMs), CWebInstallerDlg::kSetupVerifiedMessage);
+        dialog.OnMessage(CWebInstallerDlg::kSetupVerifiedMessage);
         ASSERT_EQ(view.TakePosted(kTimeoutMs), IDialogView::kCloseMessage);
         EXPECT_EQ(dialog.ExitCode(), CWebInstallerDlg::kExitSetupSucceeded);
     }
