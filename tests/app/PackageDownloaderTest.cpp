@@ -311,13 +311,23 @@ struct EndCase {
     int32_t code;
 };
 
+// A server whose "/setup" answers the first request (the probe) and then
+// holds every body at its gate: a download from it never ends by itself.
+std::string HeldSetup(testsupport::HttpPeer& peer, const std::string& bytes) {
+    testsupport::HttpPeer::Rule rule = testsupport::HttpPeer::Rule::File(bytes);
+    peer.Add("/setup", testsupport::HttpPeer::Rule(rule).Times(1));
+    rule.gated = true;
+    peer.Add("/setup", rule);
+    return peer.Url("/setup");
+}
+
 class TaskEndTest : public PackageDownloaderTest, public ::testing::WithParamInterface<EndCase> {};
 
 // The task's terminal event decides, by its code alone, and only the first
 // one counts: a repeated or late end reports nothing more.
 TEST_P(TaskEndTest, TheFirstEndCountsWithItsCode) {
-    apptest::PackageServer server(4096);
-    auto downloader = Make({server.Publish("setup", std::string(400000, 'c'))});
+    testsupport::HttpPeer peer;
+    auto downloader = Make({HeldSetup(peer, std::string(400000, 'c'))});
     ASSERT_TRUE(downloader->Start());
     downloader->OnTaskStateChange(0, downloader::DownloadState::Failed);
     EXPECT_TRUE(recorder.Reports().empty());
@@ -350,8 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 TEST_F(PackageDownloaderTest, DestructionStopsTheDownloadAndKeepsItsSegmentFilesForTheNextStart) {
-    apptest::PackageServer server(4096);
-    auto downloader = Make({server.Publish("setup", std::string(400000, 'd'))});
+    testsupport::HttpPeer peer;
+    auto downloader = Make({HeldSetup(peer, std::string(400000, 'd'))});
     ASSERT_TRUE(downloader->Start());
     ASSERT_TRUE(Poco::File(data.File("setup.qvsegment_0")).exists());
     ASSERT_TRUE(Poco::File(data.File("setup.qvsegment_0_header")).exists());

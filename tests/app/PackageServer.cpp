@@ -5,13 +5,7 @@
 
 namespace apptest {
 
-PackageServer::PackageServer(int64_t rateLimit) : nginx_(root_.Path(), Limit(rateLimit)) {}
-
-testsupport::Nginx::Options PackageServer::Limit(int64_t rateLimit) {
-    testsupport::Nginx::Options options;
-    options.rateLimit = rateLimit;
-    return options;
-}
+PackageServer::PackageServer() : nginx_(root_.Path()) {}
 
 std::string PackageServer::Publish(const std::string& name, const std::string& bytes) {
     testsupport::WriteFile(root_.File(name), bytes);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "support/Nginx.h"
@@ -9,18 +8,16 @@
 namespace apptest {
 
 // Used by the test thread that owns it. A real nginx on loopback serving the
-// files a test publishes (optionally rate-limited per connection).
+// files a test publishes.
 class PackageServer {
   public:
-    explicit PackageServer(int64_t rateLimit = 0);
+    PackageServer();
 
     // Writes the file into the served folder; answers its URL.
     std::string Publish(const std::string& name, const std::string& bytes);
     std::string Url(const std::string& name) const { return nginx_.Url("/" + name); }
 
   private:
-    static testsupport::Nginx::Options Limit(int64_t rateLimit);
-
     testsupport::TempDir root_;
     testsupport::Nginx nginx_;
 };
