@@ -242,23 +242,25 @@ TEST(UnknownHostTest, FailsOnTheFirstTryWithItsOwnStatus) {
 // A run stopped once part of the file is here (its progress line shows
 // it); the second run says how much was already here, and ends with the
 // size, the time and the speed. On a pipe the progress comes as plain lines.
-TEST(ResumeAccountTest, SaysHowMuchWasAlreadyHere) {
-    constexpr size_t kSize = 4 * 1024 * 1024;
-    const std::string body = Body(kSize);
-    // Half the file comes, the rest waits at the peer's gate until the
-    // first run is stopped.
-    testsupport::HttpPeer peer;
-    testsupport::HttpPeer::Rule rule = testsupport::HttpPeer::Rule::File(body);
-    rule.Header("ETag", "\"r1\"");
-    peer.Add(std::string("/") + kName, testsupport::HttpPeer::Rule(rule).Times(1));  // the probe
-    rule.gated = true;
-    peer.Add(std::string("/") + kName, rule);
-    peer.Allow(kSize / 2);
-    testsupport::TempDir dest;
-    const std::vector<std::string> args = {"-n", "1", "-d", dest.Path(),
-                                           peer.Url(std::string("/") + kName)};
-    {
-        SegfetchRunner first(args);
+// A run of a 4 MiB file stopped once part of it is here (its progress line
+// shows it): half the file comes, the rest waits at the peer's gate until
+// the run is stopped.
+class ResumeTest : public ::testing::Test {
+  protected:
+    static constexpr size_t kSize = 4 * 1024 * 1024;
+
+    ResumeTest() : body_(Body(kSize)) {
+        testsupport::HttpPeer::Rule rule = testsupport::HttpPeer::Rule::File(body_);
+        rule.Header("ETag", "\"r1\"");
+        peer_.Add(std::string("/") + kName, testsupport::HttpPeer::Rule(rule).Times(1));  // probe
+        rule.gated = true;
+        peer_.Add(std::string("/") + kName, rule);
+        peer_.Allow(kSize / 2);
+        args_ = {"-n", "1", "-d", dest_.Path(), peer_.Url(std::string("/") + kName)};
+    }
+
+    void StopHalfway() {
+        SegfetchRunner first(args_);
         // The last plain line shows bytes of the file.
         ASSERT_TRUE(first.WaitUntil(
             [&] {
@@ -273,10 +275,20 @@ TEST(ResumeAccountTest, SaysHowMuchWasAlreadyHere) {
         ASSERT_EQ(first.WaitForExit(kRunTimeoutMs), 130) << first.Err();
         EXPECT_EQ(first.Err().find("resuming"), std::string::npos) << first.Err();
         EXPECT_EQ(first.Err().find('\r'), std::string::npos) << "a pipe gets plain lines";
+        peer_.OpenGate();
     }
 
-    peer.OpenGate();
-    const RunResult second = RunSegfetch(args, kRunTimeoutMs);
+    const std::string body_;
+    testsupport::HttpPeer peer_;
+    testsupport::TempDir dest_;
+    std::vector<std::string> args_;
+};
+
+// The second run says how much was already here, and ends with the size,
+// the time and the speed. On a pipe the progress comes as plain lines.
+TEST_F(ResumeTest, SaysHowMuchWasAlreadyHere) {
+    ASSERT_NO_FATAL_FAILURE(StopHalfway());
+    const RunResult second = RunSegfetch(args_, kRunTimeoutMs);
 
     ASSERT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
     const std::string kBegins = "resuming: ";
@@ -287,7 +299,26 @@ TEST(ResumeAccountTest, SaysHowMuchWasAlreadyHere) {
     EXPECT_NE(first_line.find(kEnds), std::string::npos) << second.err;
     EXPECT_EQ(first_line.find("resuming: 0 B"), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("\n4.0 MiB in "), std::string::npos) << second.err;
-    EXPECT_EQ(testsupport::ReadFile(dest.File(kName)), body);
+    EXPECT_EQ(testsupport::ReadFile(dest_.File(kName)), body_);
+}
+
+// The ledger of the stopped run damaged on disk: the run cannot continue
+// from it, says so, and ends with the status of a resume that cannot go on.
+TEST_F(ResumeTest, ADamagedLedgerEndsWithTheResumeStatus) {
+    ASSERT_NO_FATAL_FAILURE(StopHalfway());
+    const std::string header = dest_.File(std::string(kName) + ".qvsegment_0_header");
+    std::string bytes = testsupport::ReadFile(header);
+    ASSERT_GT(bytes.size(), 64u);
+    for (size_t i = 0; i < 64; ++i) {
+        bytes[i] = static_cast<char>(~bytes[i]);
+    }
+    testsupport::WriteFile(header, bytes);
+
+    const RunResult second = RunSegfetch(args_, kRunTimeoutMs);
+
+    EXPECT_EQ(second.exitCode, 11) << Describe(second.exitCode, second.err);
+    EXPECT_NE(second.err.find("(error -10613)"), std::string::npos) << second.err;
+    EXPECT_FALSE(Poco::File(dest_.File(kName)).exists());
 }
 
 // segfetch with its standard error on a pseudo-terminal of `columns`
