@@ -479,27 +479,34 @@ TEST_F(GtkDialogTest, TheCloseButtonAndCancelAskAndContinueGoesOn) {
     bool closeSent = false;
     bool visibleAfterContinue = false;
     bool returnSent = false;
+    // The window manager acts on a window once it manages it, and it has
+    // done so when it has given the window the focus: the close comes then
+    // (the refreshes come every half second until it does).
     view.onRefresh = [&] {
-        if (!closeSent) {
+        if (!closeSent && gtk_window_is_active(GTK_WINDOW(view.GetWindow()))) {
             closeSent = true;
             CloseThroughTheWindowManager(view.GetWindow());
         }
     };
     QuestionAnswerer answers(
         {[&](GtkWidget*, const QuestionAnswerer::Seen&) {
-             // After the answer: Return on the focused Cancel button.
-             g_idle_add_full(
-                 G_PRIORITY_LOW,
+             // After the answer, once the window has the focus back: Return
+             // on the focused Cancel button.
+             g_timeout_add_full(
+                 G_PRIORITY_LOW, 20,
                  [](gpointer data) -> gboolean {
-                     auto* self = static_cast<std::function<void()>*>(data);
-                     (*self)();
-                     return G_SOURCE_REMOVE;
+                     auto* self = static_cast<std::function<bool()>*>(data);
+                     return (*self)() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
                  },
-                 new std::function<void()>([&] {
+                 new std::function<bool()>([&] {
+                     if (!gtk_window_is_active(GTK_WINDOW(view.GetWindow()))) {
+                         return false;
+                     }
                      visibleAfterContinue = gtk_widget_get_visible(view.GetWindow());
                      returnSent = PressKey(view.GetWindow(), XK_Return);
+                     return true;
                  }),
-                 [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+                 [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
              return GTK_RESPONSE_CANCEL;
          },
          Respond(GTK_RESPONSE_ACCEPT)});
