@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SegfetchRunner.h"
@@ -51,10 +52,6 @@ constexpr int kProgressTimeoutMs = 10000;
 constexpr int64_t kResumeOverlap = 1000;
 // The probe's ranged GET and anything else besides the segments' bodies.
 constexpr int64_t kProbeBytes = 1024;
-// An answer that stalls near the end is taken over by a connection that ran
-// out of work; the server may have sent part of its rest into the cut
-// connection already (at most about a socket buffer each).
-constexpr int64_t kTakenOverBytes = 256 * 1024;
 const char kName[] = "setup.bin";
 
 // Pseudo-random bytes (xorshift64*); another seed gives another file, so a
@@ -107,30 +104,61 @@ int64_t NowMs() {
     return Poco::Timestamp().epochMicroseconds() / 1000;
 }
 
-// Bytes the segment header file records as written (sum over its records
-// of current - start), or -1 when it cannot be read yet. Layout: count
-// (int32) at 2060, then records of start, end, current (int64 each).
-int64_t WrittenInSegmentHeader(const std::string& path) {
+// One record of a segment header file: its range and how far it is written
+// (-1: nothing yet).
+struct SegmentRecord {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t current = -1;
+};
+
+// The records of a segment header file, empty while it cannot be read.
+// Layout: count (int32) at 2060, then records of start, end, current (int64
+// each).
+std::vector<SegmentRecord> SegmentRecords(const std::string& path) {
     constexpr size_t kCountOffset = 2060;
     constexpr size_t kRecords = 2064;
     const std::string bytes = testsupport::ReadFile(path);
     if (bytes.size() < kRecords) {
-        return -1;
+        return {};
     }
     int32_t count = 0;
     std::memcpy(&count, bytes.data() + kCountOffset, sizeof count);
     if (count <= 0 || bytes.size() < kRecords + 24 * static_cast<size_t>(count)) {
+        return {};
+    }
+    std::vector<SegmentRecord> records(static_cast<size_t>(count));
+    for (size_t i = 0; i < records.size(); ++i) {
+        int64_t fields[3];
+        std::memcpy(fields, bytes.data() + kRecords + 24 * i, sizeof fields);
+        records[i] = {fields[0], fields[1], fields[2]};
+    }
+    return records;
+}
+
+// Bytes the segment header file records as written (sum over its records
+// of current - start), or -1 when it cannot be read yet.
+int64_t WrittenInSegmentHeader(const std::string& path) {
+    const std::vector<SegmentRecord> records = SegmentRecords(path);
+    if (records.empty()) {
         return -1;
     }
     int64_t written = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int64_t record[3];
-        std::memcpy(record, bytes.data() + kRecords + 24 * static_cast<size_t>(i), sizeof record);
-        if (record[2] != -1) {
-            written += record[2] - record[0];
-        }
+    for (const SegmentRecord& record : records) {
+        written += record.current != -1 ? record.current - record.start : 0;
     }
     return written;
+}
+
+// The first and last byte a request's Range asks for; nothing without one.
+std::optional<std::pair<int64_t, int64_t>> AskedRange(const testsupport::HttpPeer::Request& r) {
+    const std::string range = r.Header("Range");
+    const auto dash = range.find('-');
+    if (range.rfind("bytes=", 0) != 0 || dash == std::string::npos || dash + 1 == range.size()) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::stoll(range.substr(6, dash - 6)),
+                          std::stoll(range.substr(dash + 1)));
 }
 
 // Sum and count of the "Downloaded file size: N Current offset: C" traces
@@ -388,17 +416,31 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     ASSERT_LE(kept, kSize * 3 / 16) << "more was written than the server sent";
 
     // The second run started every segment where the first one left it...
+    const std::vector<SegmentRecord> records = SegmentRecords(SegmentHeader());
     const size_t mark = peer.Requests().size();
     peer.OpenGate();
     const RunResult second = RunAgainAndExpectResumed(args, body, kConnections, kept);
     ASSERT_EQ(second.exitCode, 0);
-    // ...and was sent only the rest.
+    // ...and asked for none of the bytes the first one kept again, but the
+    // resume overlap before each resume point. (An answer taken over near
+    // the end may bring some bytes twice; that is the end game's, not the
+    // resume's.)
     ASSERT_TRUE(peer.WaitUntilIdle(kProgressTimeoutMs));
-    const int64_t served = peer.SentFrom(mark);
-    EXPECT_GE(served, kSize - kept);
-    EXPECT_LE(served,
-              kSize - kept + kConnections * (kResumeOverlap + kTakenOverBytes) + kProbeBytes)
-        << "kept " << kept << " of " << kSize << " bytes; asked:" << Asked(peer, mark);
+    const std::vector<testsupport::HttpPeer::Request> requests = peer.Requests();
+    for (size_t i = mark; i < requests.size(); ++i) {
+        const auto asked = AskedRange(requests[i]);
+        if (!asked || requests[i].Header("Range") == "bytes=0-1") {
+            continue;  // the probe
+        }
+        for (const SegmentRecord& record : records) {
+            const int64_t keptEnd = record.current - kResumeOverlap;
+            EXPECT_FALSE(record.current != -1 && asked->first < keptEnd &&
+                         asked->second >= record.start)
+                << requests[i].Header("Range") << " asks again for kept bytes of [" << record.start
+                << ", " << record.current << ")";
+        }
+    }
+    EXPECT_GE(peer.SentFrom(mark), kSize - kept) << "asked:" << Asked(peer, mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
