@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "SegfetchRunner.h"
+#include "SegmentLedgerFile.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CPartLayout.h"
 #include "downloader/task/CConfig.h"
@@ -102,63 +103,6 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 int64_t NowMs() {
     return Poco::Timestamp().epochMicroseconds() / 1000;
-}
-
-// One record of a segment header file: its range and how far it is written
-// (-1: nothing yet).
-struct SegmentRecord {
-    int64_t start = 0;
-    int64_t end = 0;
-    int64_t current = -1;
-};
-
-// The records of a segment header file, empty while it cannot be read.
-// Layout: count (int32) at 2060, then records of start, end, current (int64
-// each).
-std::vector<SegmentRecord> SegmentRecords(const std::string& path) {
-    constexpr size_t kCountOffset = 2060;
-    constexpr size_t kRecords = 2064;
-    const std::string bytes = testsupport::ReadFile(path);
-    if (bytes.size() < kRecords) {
-        return {};
-    }
-    int32_t count = 0;
-    std::memcpy(&count, bytes.data() + kCountOffset, sizeof count);
-    if (count <= 0 || bytes.size() < kRecords + 24 * static_cast<size_t>(count)) {
-        return {};
-    }
-    std::vector<SegmentRecord> records(static_cast<size_t>(count));
-    for (size_t i = 0; i < records.size(); ++i) {
-        int64_t fields[3];
-        std::memcpy(fields, bytes.data() + kRecords + 24 * i, sizeof fields);
-        records[i] = {fields[0], fields[1], fields[2]};
-    }
-    return records;
-}
-
-// Bytes the segment header file records as written (sum over its records
-// of current - start), or -1 when it cannot be read yet.
-int64_t WrittenInSegmentHeader(const std::string& path) {
-    const std::vector<SegmentRecord> records = SegmentRecords(path);
-    if (records.empty()) {
-        return -1;
-    }
-    int64_t written = 0;
-    for (const SegmentRecord& record : records) {
-        written += record.current != -1 ? record.current - record.start : 0;
-    }
-    return written;
-}
-
-// The first and last byte a request's Range asks for; nothing without one.
-std::optional<std::pair<int64_t, int64_t>> AskedRange(const testsupport::HttpPeer::Request& r) {
-    const std::string range = r.Header("Range");
-    const auto dash = range.find('-');
-    if (range.rfind("bytes=", 0) != 0 || dash == std::string::npos || dash + 1 == range.size()) {
-        return std::nullopt;
-    }
-    return std::make_pair(std::stoll(range.substr(6, dash - 6)),
-                          std::stoll(range.substr(dash + 1)));
 }
 
 // Sum and count of the "Downloaded file size: N Current offset: C" traces
@@ -426,20 +370,8 @@ TEST_P(InterruptedRunTest, SecondRunFetchesOnlyWhatIsMissing) {
     // the end may bring some bytes twice; that is the end game's, not the
     // resume's.)
     ASSERT_TRUE(peer.WaitUntilIdle(kProgressTimeoutMs));
-    const std::vector<testsupport::HttpPeer::Request> requests = peer.Requests();
-    for (size_t i = mark; i < requests.size(); ++i) {
-        const auto asked = AskedRange(requests[i]);
-        if (!asked || requests[i].Header("Range") == "bytes=0-1") {
-            continue;  // the probe
-        }
-        for (const SegmentRecord& record : records) {
-            const int64_t keptEnd = record.current - kResumeOverlap;
-            EXPECT_FALSE(record.current != -1 && asked->first < keptEnd &&
-                         asked->second >= record.start)
-                << requests[i].Header("Range") << " asks again for kept bytes of [" << record.start
-                << ", " << record.current << ")";
-        }
-    }
+    EXPECT_EQ(KeptBytesAskedAgain(records, peer.Requests(), mark, kResumeOverlap),
+              std::vector<std::string>{});
     EXPECT_GE(peer.SentFrom(mark), kSize - kept) << "asked:" << Asked(peer, mark);
 }
 

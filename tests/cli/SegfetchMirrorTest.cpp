@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SegfetchRunner.h"
+#include "SegmentLedgerFile.h"
 #include "support/HttpPeer.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
@@ -173,15 +174,22 @@ TEST_F(GatedMirrorTest, AStoppedRunResumesWithTheSameMirrors) {
         ASSERT_TRUE(status.has_value()) << run.Err();
         ASSERT_EQ(*status, 130) << Describe(*status, run.Err());
     }
+    const std::vector<SegmentRecord> records =
+        SegmentRecords(dest_.File("f.bin.qvsegment_0_header"));
+    ASSERT_GT(WrittenInSegmentHeader(dest_.File("f.bin.qvsegment_0_header")),
+              static_cast<int64_t>(kSize) / 4);
     const size_t keptMark = kept_->Requests().size();
     const size_t stoppedMark = stopped_->Requests().size();
     kept_->OpenGate();
     stopped_->OpenGate();
     ExpectOutputWhole(RunSegfetch(Args(Urls()), 60000));
-    // The second run fetched only what the first had not written (and the
-    // resume overlap), not the whole file again.
-    EXPECT_LT(kept_->SentFrom(keptMark) + stopped_->SentFrom(stoppedMark),
-              static_cast<int64_t>(kSize) * 4 / 5);
+    // The second run asked neither mirror again for what the first had
+    // written (the resume overlap before each resume point aside).
+    constexpr int64_t kResumeOverlap = 1000;
+    EXPECT_EQ(KeptBytesAskedAgain(records, kept_->Requests(), keptMark, kResumeOverlap),
+              std::vector<std::string>{});
+    EXPECT_EQ(KeptBytesAskedAgain(records, stopped_->Requests(), stoppedMark, kResumeOverlap),
+              std::vector<std::string>{});
 }
 
 struct DeadSourceCase {
