@@ -112,6 +112,9 @@ void CDownloadTask::EndRun(const TaskOutcome& outcome) {
         }
     }
     const int64_t taskId = taskId_;
+    endState_ = outcome.end == TaskEnd::Completed ? DownloadState::Completed
+                : outcome.end == TaskEnd::Failed  ? DownloadState::Failed
+                                                  : DownloadState::Stopped;
     Notify([taskId, outcome](IDownloadTaskListener& listener) {
         listener.OnTaskEnd(taskId, outcome);
     });
@@ -239,6 +242,7 @@ int32_t CDownloadTask::StartRun() {
         previous = TakeWorkers();
         speedController_->Clear();
         running_ = true;
+        endState_.reset();
         maxTime = config_->GetMaxTime();
     }
     StopWorkers(previous);
@@ -455,6 +459,9 @@ std::vector<DownloadState> CDownloadTask::CountedStates(bool recorded) const {
 }
 
 DownloadState CDownloadTask::CurrentState() const {
+    if (endState_) {
+        return *endState_;
+    }
     if (failedCode_ != 0) {
         return DownloadState::Failed;
     }

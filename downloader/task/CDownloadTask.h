@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,6 +219,10 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     bool done_ GUARDED_BY(lock_) = false;
     // A run was started and has not sent its OnTaskEnd yet.
     bool running_ GUARDED_BY(lock_) = false;
+    // The state the last run's outcome names, from its end until the next
+    // run starts: what the client reads then, whatever a worker's thread is
+    // still doing on its way out.
+    std::optional<DownloadState> endState_ GUARDED_BY(lock_);
     // Stop was called since the last Start began (any thread, no lock: Stop
     // comes while Start holds the lock to plan).
     std::atomic<bool> stopRequested_{false};

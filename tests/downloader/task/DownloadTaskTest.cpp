@@ -468,7 +468,8 @@ TEST(DownloadTaskCallbackTest, AListenerMayStartTheTaskAgainFromItsEnd) {
         EXPECT_EQ(outcome.end, TaskEnd::Failed);
         EXPECT_EQ(outcome.code, common::HttpStatusCode(404));
     }
-    EXPECT_EQ(events.state, DownloadState::Stopped);
+    // Read from the second end: the state its outcome names.
+    EXPECT_EQ(events.state, DownloadState::Failed);
 }
 
 TEST(DownloadTaskCallbackTest, AListenerReadsTheCompletedTaskFromItsEnd) {
