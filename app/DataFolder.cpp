@@ -7,7 +7,6 @@
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
 #include <Poco/PatternFormatter.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,21 +166,14 @@ bool RemoveEntry(int parent, const std::string& name, int depth) {
         return false;
     }
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (folder == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    if (fd < 0) {
         return false;
     }
     bool removed = true;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string inner = entry->d_name;
-        if (inner != "." && inner != "..") {
-            removed = RemoveEntry(::dirfd(folder), inner, depth + 1) && removed;
-        }
+    for (const std::string& inner : common::FolderEntries(fd)) {
+        removed = RemoveEntry(fd, inner, depth + 1) && removed;
     }
-    ::closedir(folder);
+    ::close(fd);
     return removed && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
@@ -190,26 +182,20 @@ bool RemoveEntry(int parent, const std::string& name, int depth) {
 std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder) {
     std::vector<std::string> found;
     const int fd = ::open(dataFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (folder == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    if (fd < 0) {
         return found;
     }
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : common::FolderEntries(fd)) {
         struct stat info {};
-        if (name == "." || name == ".." ||
-            ::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             common::WhatIsAt(info).empty()) {
             continue;
         }
-        const bool removed = RemoveEntry(::dirfd(folder), name, 0);
+        const bool removed = RemoveEntry(fd, name, 0);
         found.push_back("Found " + common::WhatIsAt(info) + " at " + dataFolder + name +
                         (removed ? "; removed before the download" : "; it cannot be removed"));
     }
-    ::closedir(folder);
+    ::close(fd);
     return found;
 }
 

@@ -1,11 +1,12 @@
 #include "app/PartialDownloads.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+
+#include "common/OwnFile.h"
 
 namespace webinstaller {
 
@@ -71,23 +72,6 @@ std::string OwnerOf(const std::string& entry) {
     return std::string();
 }
 
-std::vector<std::string> Entries(int folder) {
-    std::vector<std::string> names;
-    const int copy = ::dup(folder);
-    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (listing == nullptr) {
-        if (copy >= 0) {
-            ::close(copy);
-        }
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
 }  // namespace
 
 std::vector<std::string> KeepOnlyThisPackagesParts(
@@ -107,7 +91,7 @@ std::vector<std::string> KeepOnlyThisPackagesParts(
     for (const CInstallerSettings::Package& package : packages) {
         current[package.name] = ReadStamp(folder.fd, package.name) == StampText(package);
     }
-    for (const std::string& entry : Entries(folder.fd)) {
+    for (const std::string& entry : common::FolderEntries(folder.fd)) {
         const std::string owner = OwnerOf(entry);
         const auto found = current.find(owner.empty() ? entry : owner);
         const bool stale =

@@ -1,5 +1,6 @@
 #include "common/OwnFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,26 @@ std::string OwnFileRefusal(const std::string& path, int error) {
         }
     }
     return std::strerror(error);
+}
+
+std::vector<std::string> FolderEntries(int folder) {
+    std::vector<std::string> names;
+    const int copy = ::dup(folder);
+    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (listing == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
 }
 
 }  // namespace common

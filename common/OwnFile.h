@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -34,6 +35,11 @@ bool IsOwnFile(int fd);
 // special file", "another user's file (uid N)", "a hard link"; empty for
 // such a file of our own.
 std::string WhatIsAt(const struct stat& info);
+
+// The names in the open folder `folder`, "." and ".." left out, read through
+// a copy of the descriptor (which stays the caller's); empty when it cannot
+// be read.
+std::vector<std::string> FolderEntries(int folder);
 
 // Why a call above refused path with -error, for people: what is at the name
 // when the refusal is the engine's own ("a FIFO, refused"), else the

@@ -7,12 +7,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "SegfetchRunner.h"
+#include "SegmentLedgerFile.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
 
@@ -34,23 +34,11 @@ std::string Content(int64_t size) {
     return bytes;
 }
 
-// The records of a segment header file (count at 2060, records of start,
-// end, current from 2064), empty while it cannot be read.
+// The records of a segment header file, empty while it cannot be read.
 std::vector<Record> HeaderRecords(const std::string& path) {
-    const std::string bytes = testsupport::ReadFile(path);
-    if (bytes.size() < 2064) {
-        return {};
-    }
-    int32_t count = 0;
-    std::memcpy(&count, bytes.data() + 2060, sizeof count);
-    if (count <= 0 || bytes.size() < 2064 + 24 * static_cast<size_t>(count)) {
-        return {};
-    }
     std::vector<Record> records;
-    for (int32_t i = 0; i < count; ++i) {
-        int64_t fields[3];
-        std::memcpy(fields, bytes.data() + 2064 + 24 * static_cast<size_t>(i), sizeof fields);
-        records.emplace_back(fields[0], fields[1], fields[2]);
+    for (const SegmentRecord& record : SegmentRecords(path)) {
+        records.emplace_back(record.start, record.end, record.current);
     }
     return records;
 }
