@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -76,6 +78,30 @@ std::string ReadAll(Poco::Pipe& pipe) {
 
 // segfetch as a user who may not write to `folder` (root writes anywhere:
 // it runs as nobody then).
+// The sanitizers' options of this process, their suppression files copied
+// into `copies` where any user may read them: the tree they come from may be
+// private to its owner (a clone in a folder of mode 0700).
+Poco::Process::Env SanitizerOptionsForAnyUser(const testsupport::TempDir& copies) {
+    Poco::Process::Env env;
+    for (const char* name : {"TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        std::string options = value != nullptr ? value : "";
+        const std::string key = "suppressions=";
+        const auto at = options.find(key);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const auto from = at + key.size();
+        const auto to = std::min(options.find(':', from), options.size());
+        const std::string copy = copies.File(name);
+        testsupport::WriteFile(copy, testsupport::ReadFile(options.substr(from, to - from)));
+        ::chmod(copy.c_str(), 0644);
+        env[name] = options.replace(from, to - from, copy);
+    }
+    ::chmod(copies.Path().c_str(), 0755);
+    return env;
+}
+
 clitest::RunResult RunWithoutWriteAccess(const std::string& folder,
                                          const std::vector<std::string>& arguments) {
     if (::geteuid() != 0) {
@@ -89,10 +115,12 @@ clitest::RunResult RunWithoutWriteAccess(const std::string& folder,
                                         "--regid=" + std::to_string(kNobody), "--clear-groups",
                                         SEGFETCH_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    const testsupport::TempDir copies;
     Poco::Pipe out;
     Poco::Pipe err;
     Poco::ProcessHandle handle =
-        Poco::Process::launch("/usr/bin/setpriv", command, nullptr, &out, &err);
+        Poco::Process::launch("/usr/bin/setpriv", command, std::string(), nullptr, &out, &err,
+                              SanitizerOptionsForAnyUser(copies));
     clitest::RunResult run;
     run.out = ReadAll(out);
     run.err = ReadAll(err);
