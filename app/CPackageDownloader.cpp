@@ -204,7 +204,7 @@ double CPackageDownloader::GetProgress() {
         double percent = 100.0;
         if (total != 0) {
             percent =
-                static_cast<double>(task->GetDownloadedSize()) / static_cast<double>(total) * 100.0;
+                static_cast<double>(task->GetReceivedSize()) / static_cast<double>(total) * 100.0;
             percent = std::clamp(percent, 0.0, 100.0);
         }
         sum += percent / static_cast<double>(tasks.size());
@@ -216,7 +216,7 @@ CPackageDownloader::Bytes CPackageDownloader::GetBytes() {
     Bytes bytes;
     for (TaskPtr task : RunningTasks()) {
         const int64_t total = task->GetFileSize();
-        const int64_t received = std::max<int64_t>(task->GetDownloadedSize(), 0);
+        const int64_t received = std::max<int64_t>(task->GetReceivedSize(), 0);
         bytes.total += std::max<int64_t>(total, 0);
         bytes.received += total > 0 ? std::min(received, total) : received;
     }

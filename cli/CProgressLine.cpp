@@ -41,8 +41,10 @@ void CProgressLine::Update(int64_t done, int64_t total, bool force) {
         return;
     }
     if (elapsed > 0) {
-        const double step =
-            static_cast<double>(done - lastDone_) * 1e6 / static_cast<double>(elapsed);
+        // Bytes received and not yet written are lost when a connection
+        // fails, so the count may step back a little: no negative speed.
+        const double step = static_cast<double>(std::max<int64_t>(done - lastDone_, 0)) * 1e6 /
+                            static_cast<double>(elapsed);
         speed_ = speed_ == 0 ? step : kSmoothing * step + (1 - kSmoothing) * speed_;
     }
     lastDone_ = done;

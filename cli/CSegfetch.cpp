@@ -323,7 +323,7 @@ int CSegfetch::Download(const std::string& folder, const std::string& name) {
         }
         ShowWarnings(*task);
         if (progress_) {
-            progress_->Update(task->GetDownloadedSize(), task->GetFileSize());
+            progress_->Update(task->GetReceivedSize(), task->GetFileSize());
         }
     }
     ShowWarnings(*task);

@@ -483,6 +483,18 @@ int64_t CDownloadTask::GetDownloadedSize() {
     return board_.Written();
 }
 
+int64_t CDownloadTask::GetReceivedSize() {
+    common::CLock guard(lock_);
+    if (CurrentState() == DownloadState::Completed) {
+        return totalSize_;
+    }
+    if (endState_ || !running_) {
+        // Bytes received and never written are not kept.
+        return board_.Written();
+    }
+    return board_.Received(ReachedByWorkers());
+}
+
 std::string CDownloadTask::GetOutputPath() {
     common::CLock guard(lock_);
     return outputPath_;

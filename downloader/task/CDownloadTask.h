@@ -71,8 +71,12 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void Stop() EXCLUDES(lock_);
     // The overall state (DownloadState values) of the current workers.
     DownloadState GetState() EXCLUDES(lock_);
-    // Bytes on disk or received so far; the total size once completed.
+    // Bytes on disk; the total size once completed.
     int64_t GetDownloadedSize() EXCLUDES(lock_);
+    // What a progress display shows: bytes on disk or received and on their
+    // way to it (a writer takes them in blocks, so the disk alone moves in
+    // jumps on a slow path); after the run's end, as GetDownloadedSize.
+    int64_t GetReceivedSize() EXCLUDES(lock_);
     // Bytes an earlier run left that this run resumes from (0: a new start),
     // once Start has planned the run.
     int64_t GetResumedSize() const { return resumedSize_; }

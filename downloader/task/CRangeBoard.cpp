@@ -259,4 +259,18 @@ int64_t CRangeBoard::Written() const {
     return sum;
 }
 
+int64_t CRangeBoard::Received(const Reached& reached) const {
+    common::CLock guard(mutex_);
+    int64_t sum = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const CFileSegmentInfo& record = *records_[i];
+        int64_t upTo = FetchOf(i, reached).received;
+        if (record.GetEnd() >= 0) {
+            upTo = std::min(upTo, record.GetEnd());
+        }
+        sum += std::max(upTo - record.GetStart(), record.GetDone());
+    }
+    return sum;
+}
+
 }  // namespace downloader

@@ -99,6 +99,9 @@ class CRangeBoard {
     std::vector<SegmentPtr> Records() const EXCLUDES(mutex_);
     // Bytes on disk over every record.
     int64_t Written() const EXCLUDES(mutex_);
+    // Bytes on disk or received by the records' workers and still on their
+    // way to the disk, over every record (each counted up to its end).
+    int64_t Received(const Reached& reached) const EXCLUDES(mutex_);
 
   private:
     static bool Lacks(const CFileSegmentInfo& record);

@@ -1,8 +1,10 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <memory>
@@ -42,8 +44,17 @@ class QuickRetryDownloader : public CPackageDownloader {
     Poco::SharedPtr<downloader::CConfig> MakeConfig() const override {
         Poco::SharedPtr<downloader::CConfig> config = CPackageDownloader::MakeConfig();
         config->SetRetryInterval(10);
+        if (patient) {
+            config->SetTimeout(600000);
+            config->SetMinSpeed(0);
+        }
         return config;
     }
+
+  public:
+    // No time-out or speed floor ends a held answer: only the test's gate
+    // decides when its bytes come.
+    bool patient = false;
 };
 
 class PackageDownloaderTest : public ::testing::Test {
@@ -369,6 +380,25 @@ TEST_F(PackageDownloaderTest, DestructionStopsTheDownloadAndKeepsItsSegmentFiles
     EXPECT_TRUE(Poco::File(data.File("setup.qvsegment_0")).exists());
     EXPECT_TRUE(Poco::File(data.File("setup.qvsegment_0_header")).exists());
     EXPECT_TRUE(recorder.Reports().empty());
+}
+
+// The window's numbers count bytes as they arrive, not only once a writer's
+// block of them is on the disk.
+TEST_F(PackageDownloaderTest, TheBytesCountWhatHasArrived) {
+    testsupport::HttpPeer peer;
+    auto downloader = Make({HeldSetup(peer, std::string(400000, 'e'))});
+    downloader->patient = true;
+    ASSERT_TRUE(downloader->Start());
+    peer.Allow(20000);
+    const Poco::Timestamp began;
+    while (downloader->GetBytes().received < 20000 &&
+           began.elapsed() < testsupport::TimeBound(kTimeoutMs) * 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // poll interval
+    }
+    const CPackageDownloader::Bytes bytes = downloader->GetBytes();
+    EXPECT_EQ(bytes.received, 20000);
+    EXPECT_EQ(bytes.total, 400000);
+    EXPECT_DOUBLE_EQ(downloader->GetProgress(), 5.0);
 }
 
 // The plan waits on a server that accepts and says nothing: the owner's

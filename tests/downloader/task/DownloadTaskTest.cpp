@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../writer/WriterDoubles.h"
@@ -490,6 +492,40 @@ TEST(DownloadTaskCallbackTest, AListenerReadsTheCompletedTaskFromItsEnd) {
     EXPECT_EQ(events.output, folder.File("f.bin"));
     // The three completions came before the end.
     EXPECT_EQ(events.segmentCompletes().size(), 3u);
+}
+
+// A slow answer shows as it arrives: a writer takes bytes in blocks, so the
+// disk alone would stand still until a block fills.
+TEST(DownloadTaskProgressTest, ReceivedBytesShowBeforeTheyAreWritten) {
+    testsupport::HttpPeer peer;
+    const int64_t size = 1024 * 1024;
+    const std::string body = Bytes(static_cast<size_t>(size));
+    testsupport::HttpPeer::Rule rule = testsupport::HttpPeer::Rule::File(body);
+    peer.Add("/f.bin", testsupport::HttpPeer::Rule(rule).Times(1));  // the probe
+    rule.gated = true;
+    peer.Add("/f.bin", rule);
+    testsupport::TempDir folder;
+    Poco::SharedPtr<CConfig> config(new CConfig);
+    config->SetConnectionCount(2);
+    TaskEvents events;
+    CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
+    task.SetConfig(config);
+    task.SetListener(&events);
+    ASSERT_EQ(task.Start(), 0);
+    const int64_t allowed = 20000;  // well below a writer's block
+    peer.Allow(allowed);
+    const Poco::Timestamp began;
+    while (task.GetReceivedSize() < allowed &&
+           began.elapsed() < testsupport::TimeBound(30000) * 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // poll interval
+    }
+    EXPECT_EQ(task.GetReceivedSize(), allowed);
+    EXPECT_EQ(task.GetDownloadedSize(), 0);
+    peer.OpenGate();
+    ASSERT_TRUE(events.WaitForEnds(1, 60000));
+    ASSERT_EQ(events.ends().front().end, TaskEnd::Completed) << events.ends().front().code;
+    EXPECT_EQ(task.GetReceivedSize(), size);
+    EXPECT_EQ(task.GetDownloadedSize(), size);
 }
 
 // Runs a task to its end; the outcome is expected to be Completed.

@@ -174,6 +174,37 @@ TEST(RangeBoardTest, VictimWritesStopAtTheSplit) {
     EXPECT_EQ(ledger.board.Written(), 1000 + (split - 1000) + 100);
 }
 
+// What a progress display reads: the disk, or further where a record's
+// worker has received more, each record counted up to its end.
+struct ReceivedCase {
+    const char* name;
+    std::vector<int64_t> written;         // per range of 4 x 1000 bytes
+    std::map<uint64_t, int64_t> reached;  // a worker received up to (file offset)
+    int64_t received;
+};
+
+class RangeBoardReceivedTest : public ::testing::TestWithParam<ReceivedCase> {};
+
+TEST_P(RangeBoardReceivedTest, CountsWhatTheWorkersHoldBeyondTheDisk) {
+    const ReceivedCase& c = GetParam();
+    Ledger ledger(4000, 4, c.written, 10);
+    const CRangeBoard::Reached reached = [&c](uint64_t token) {
+        const auto it = c.reached.find(token);
+        return CRangeBoard::Reach{it == c.reached.end() ? int64_t{-1} : it->second, 0};
+    };
+    EXPECT_EQ(ledger.board.Received(reached), c.received);
+    EXPECT_EQ(ledger.board.Received(nullptr), ledger.board.Written());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeBoardReceivedTest,
+    ::testing::Values(ReceivedCase{"DiskOnly", {100, 0, 0, 1000}, {}, 1100},
+                      ReceivedCase{"AheadOfTheDisk", {100, 0, 0, 0}, {{0, 600}, {1, 1500}}, 1100},
+                      ReceivedCase{"BehindTheDisk", {300, 0, 0, 0}, {{0, 200}}, 300},
+                      ReceivedCase{"PastTheRecordsEnd", {0, 0, 0, 0}, {{1, 2500}}, 1000},
+                      ReceivedCase{"NotBegun", {0, 0, 0, 0}, {{2, 2000}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RangeBoardTest, NoSplitWithoutAHeader) {
     Ledger ledger(2000, 2, {1000, 0}, 10);
     ledger.board.Reset(HeaderPtr(), ledger.header->GetSegments(), 10);
