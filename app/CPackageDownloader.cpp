@@ -10,9 +10,9 @@
 #include "app/CInstallerSettings.h"
 #include "common/ResultCodes.h"
 #include "downloader/files/FileNames.h"
-#include "downloader/probes/ProxyRules.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/net/ProxyRules.h"
 #include "downloader/task/CDownloadTask.h"
+#include "downloader/types/CConfig.h"
 
 namespace webinstaller {
 

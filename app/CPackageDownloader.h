@@ -15,7 +15,7 @@
 #include "app/IPackageDownloadListener.h"
 #include "common/CMutex.h"
 #include "common/CResult.h"
-#include "downloader/task/IDownloadTaskListener.h"
+#include "downloader/types/IDownloadTaskListener.h"
 
 namespace downloader {
 class CConfig;

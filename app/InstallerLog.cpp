@@ -4,7 +4,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
-#include "downloader/probes/UrlSafety.h"
+#include "downloader/net/UrlSafety.h"
 
 namespace webinstaller {
 

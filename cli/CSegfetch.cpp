@@ -25,7 +25,7 @@
 
 #include "cli/ExitStatus.h"
 #include "common/ResultCodes.h"
-#include "downloader/probes/ProxyRules.h"
+#include "downloader/net/ProxyRules.h"
 #include "downloader/task/CDownloadTask.h"
 
 namespace segfetch {

@@ -12,7 +12,7 @@
 #include "cli/CProgressLine.h"
 #include "cli/CSegfetchOptions.h"
 #include "common/CMutex.h"
-#include "downloader/task/IDownloadTaskListener.h"
+#include "downloader/types/IDownloadTaskListener.h"
 
 namespace downloader {
 class CConfig;

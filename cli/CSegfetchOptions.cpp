@@ -15,8 +15,8 @@
 
 #include "cli/Units.h"
 #include "downloader/files/CFileChecksum.h"
-#include "downloader/probes/ProxyRules.h"
-#include "downloader/probes/UrlSafety.h"
+#include "downloader/net/ProxyRules.h"
+#include "downloader/net/UrlSafety.h"
 
 namespace segfetch {
 

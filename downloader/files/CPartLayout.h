@@ -6,7 +6,7 @@
 #include <string>
 
 #include "downloader/files/CFilePart.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 
 namespace downloader {
 

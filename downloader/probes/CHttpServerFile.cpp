@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
-#include "downloader/probes/CHttpCustomClientSession.h"
-#include "downloader/probes/ConnectFailure.h"
-#include "downloader/probes/ContentLength.h"
-#include "downloader/probes/ContentRange.h"
-#include "downloader/probes/FailureText.h"
-#include "downloader/probes/HostBoundHeaders.h"
-#include "downloader/probes/RawUrl.h"
-#include "downloader/probes/ResponseHead.h"
-#include "downloader/probes/Schemes.h"
-#include "downloader/probes/UrlSafety.h"
-#include "downloader/task/CRetryPolicy.h"
+#include "downloader/net/CHttpCustomClientSession.h"
+#include "downloader/net/ConnectFailure.h"
+#include "downloader/net/ContentLength.h"
+#include "downloader/net/ContentRange.h"
+#include "downloader/net/FailureText.h"
+#include "downloader/net/HostBoundHeaders.h"
+#include "downloader/net/RawUrl.h"
+#include "downloader/net/ResponseHead.h"
+#include "downloader/net/Schemes.h"
+#include "downloader/net/UrlSafety.h"
+#include "downloader/types/CRetryPolicy.h"
 
 namespace downloader {
 namespace {

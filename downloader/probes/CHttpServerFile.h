@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "downloader/probes/CCookieJar.h"
-#include "downloader/probes/CHttpRequestBuilder.h"
+#include "downloader/net/CCookieJar.h"
+#include "downloader/net/CHttpRequestBuilder.h"
 #include "downloader/probes/CServerFile.h"
 
 namespace downloader {

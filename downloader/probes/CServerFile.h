@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "downloader/probes/CConnectionWaker.h"
-#include "downloader/task/CConfig.h"
-#include "downloader/task/RequestHeaders.h"
+#include "downloader/net/CConnectionWaker.h"
+#include "downloader/types/CConfig.h"
+#include "downloader/types/RequestHeaders.h"
 
 namespace downloader {
 

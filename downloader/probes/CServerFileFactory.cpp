@@ -2,9 +2,9 @@
 
 #include <Poco/Mutex.h>
 
+#include "downloader/net/Schemes.h"
 #include "downloader/probes/CFtpServerFile.h"
 #include "downloader/probes/CHttpServerFile.h"
-#include "downloader/probes/Schemes.h"
 
 namespace downloader {
 

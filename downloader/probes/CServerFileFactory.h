@@ -5,8 +5,8 @@
 #include <string>
 
 #include "downloader/probes/CServerFile.h"
-#include "downloader/task/CConfig.h"
-#include "downloader/task/RequestHeaders.h"
+#include "downloader/types/CConfig.h"
+#include "downloader/types/RequestHeaders.h"
 
 namespace downloader {
 

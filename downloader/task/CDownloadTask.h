@@ -13,12 +13,12 @@
 
 #include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
-#include "downloader/task/CConfig.h"
 #include "downloader/task/CRangeBoard.h"
-#include "downloader/task/IDownloadListener.h"
-#include "downloader/task/IDownloadTaskListener.h"
-#include "downloader/task/RequestHeaders.h"
-#include "downloader/task/TaskOutcome.h"
+#include "downloader/types/CConfig.h"
+#include "downloader/types/IDownloadListener.h"
+#include "downloader/types/IDownloadTaskListener.h"
+#include "downloader/types/RequestHeaders.h"
+#include "downloader/types/TaskOutcome.h"
 #include "downloader/writer/CFileWriter.h"
 #include "downloader/writer/IFileSystem.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentInfo.h"
-#include "downloader/task/CRetryPolicy.h"
+#include "downloader/types/CRetryPolicy.h"
 
 namespace downloader {
 namespace {

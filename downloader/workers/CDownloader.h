@@ -13,11 +13,11 @@
 
 #include "common/CMutex.h"
 #include "common/CResult.h"
-#include "downloader/probes/CConnectionWaker.h"
-#include "downloader/task/CInfo.h"
-#include "downloader/task/CProgress.h"
-#include "downloader/task/CState.h"
-#include "downloader/task/DownloadState.h"
+#include "downloader/net/CConnectionWaker.h"
+#include "downloader/types/CInfo.h"
+#include "downloader/types/CProgress.h"
+#include "downloader/types/CState.h"
+#include "downloader/types/DownloadState.h"
 #include "downloader/writer/CFileWriter.h"
 #include "downloader/writer/CSpeedControlImpl.h"
 

@@ -9,12 +9,12 @@
 #include <Poco/URI.h>
 
 #include "common/ResultCodes.h"
-#include "downloader/probes/CFtpLoginShelf.h"
-#include "downloader/probes/ConnectFailure.h"
-#include "downloader/probes/FailureText.h"
-#include "downloader/probes/FtpControlConnection.h"
-#include "downloader/probes/Schemes.h"
-#include "downloader/probes/UrlSafety.h"
+#include "downloader/net/CFtpLoginShelf.h"
+#include "downloader/net/ConnectFailure.h"
+#include "downloader/net/FailureText.h"
+#include "downloader/net/FtpControlConnection.h"
+#include "downloader/net/Schemes.h"
+#include "downloader/net/UrlSafety.h"
 
 namespace downloader {
 namespace {

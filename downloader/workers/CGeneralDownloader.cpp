@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "common/ResultCodes.h"
-#include "downloader/probes/FailureText.h"
-#include "downloader/probes/UrlSafety.h"
-#include "downloader/task/CConfig.h"
-#include "downloader/task/IDownloadListener.h"
+#include "downloader/net/FailureText.h"
+#include "downloader/net/UrlSafety.h"
+#include "downloader/types/CConfig.h"
+#include "downloader/types/IDownloadListener.h"
 
 namespace downloader {
 

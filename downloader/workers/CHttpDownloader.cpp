@@ -9,13 +9,13 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentHeader.h"
-#include "downloader/probes/CHttpRequestBuilder.h"
-#include "downloader/probes/ConnectFailure.h"
-#include "downloader/probes/ContentLength.h"
-#include "downloader/probes/ContentRange.h"
-#include "downloader/probes/FailureText.h"
-#include "downloader/probes/UrlSafety.h"
-#include "downloader/task/CRetryPolicy.h"
+#include "downloader/net/CHttpRequestBuilder.h"
+#include "downloader/net/ConnectFailure.h"
+#include "downloader/net/ContentLength.h"
+#include "downloader/net/ContentRange.h"
+#include "downloader/net/FailureText.h"
+#include "downloader/net/UrlSafety.h"
+#include "downloader/types/CRetryPolicy.h"
 
 namespace downloader {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "downloader/probes/CHttpCustomClientSession.h"
-#include "downloader/probes/CHttpRequestBuilder.h"
+#include "downloader/net/CHttpCustomClientSession.h"
+#include "downloader/net/CHttpRequestBuilder.h"
 #include "downloader/workers/CGeneralDownloader.h"
 
 namespace downloader {

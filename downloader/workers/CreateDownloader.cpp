@@ -1,6 +1,6 @@
 #include "downloader/workers/CreateDownloader.h"
 
-#include "downloader/probes/Schemes.h"
+#include "downloader/net/Schemes.h"
 #include "downloader/workers/CFtpDownloader.h"
 #include "downloader/workers/CHttpDownloader.h"
 

@@ -35,7 +35,7 @@
 #include "SegmentLedgerFile.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CPartLayout.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 #include "support/FtpServer.h"
 #include "support/HttpPeer.h"
 #include "support/Nginx.h"

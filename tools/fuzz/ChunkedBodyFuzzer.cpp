@@ -12,7 +12,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "downloader/probes/CChunkedDecoder.h"
+#include "downloader/net/CChunkedDecoder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "FuzzCheck.h"
 #include "common/ResultCodes.h"
 #include "downloader/probes/CFtpServerFile.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 
 namespace {
 

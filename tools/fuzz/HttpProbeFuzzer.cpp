@@ -17,7 +17,7 @@
 #include "FuzzCheck.h"
 #include "common/ResultCodes.h"
 #include "downloader/probes/CHttpServerFile.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/files/CPartLayout.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 
 namespace {
 

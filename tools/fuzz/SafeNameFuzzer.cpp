@@ -12,7 +12,7 @@
 #include "FuzzCheck.h"
 #include "downloader/files/CPartLayout.h"
 #include "downloader/files/FileNames.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 
 namespace {
 

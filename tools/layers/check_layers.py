@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Fails when a source file includes a header of a layer above its own.
 
-The layers, lowest first (downloader/DESIGN.md, "Layers"):
-  common < types < writer < probes < files < workers < task < app, cli
-"types" is the download task's folder without the task itself; "task" is
-CDownloadTask, its event thread, its range board and its choice of source. A file may include headers of its own layer and of any layer
-below; layers of the same rank (app and cli) do not include each other.
-Tests and tools are not checked: they may use any layer.
+Each folder is one layer. The layers, lowest first (downloader/DESIGN.md,
+"Layers"):
+  common < types < writer < files, net < probes < plan, workers < task < app, cli
+A file may include headers of its own folder and of any layer below; layers of
+the same rank (files and net, plan and workers, app and cli) do not include
+each other. Tests and tools are not checked: they may use any layer.
 
 Usage: check_layers.py [source root]   (default: the tree this file is in)
 Prints one line per upward include and exits 1 when there is any.
@@ -16,10 +16,8 @@ import os
 import re
 import sys
 
-RANKS = {"common": 0, "types": 1, "writer": 2, "probes": 3, "files": 4,
-         "workers": 5, "task": 6, "app": 7, "cli": 7}
-TASK_FILES = {"CDownloadTask.h", "CDownloadTask.cpp", "CTaskEventThread.h", "CTaskEventThread.cpp",
-              "CRangeBoard.h", "CRangeBoard.cpp", "SourcePick.h", "SourcePick.cpp"}
+RANKS = {"common": 0, "types": 1, "writer": 2, "files": 3, "net": 3, "probes": 4,
+         "plan": 5, "workers": 5, "task": 6, "app": 7, "cli": 7}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
@@ -29,12 +27,8 @@ def layer_of(path):
     parts = path.replace(os.sep, "/").split("/")
     if parts[0] in ("common", "app", "cli"):
         return parts[0]
-    if parts[0] == "downloader" and len(parts) >= 3:
-        folder = parts[1]
-        if folder == "task":
-            return "task" if parts[-1] in TASK_FILES else "types"
-        if folder in RANKS:
-            return folder
+    if parts[0] == "downloader" and len(parts) >= 3 and parts[1] in RANKS:
+        return parts[1]
     return None
 
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
-#include "downloader/probes/CConnectionWaker.h"
-#include "downloader/probes/CFtpLoginShelf.h"
+#include "downloader/net/CConnectionWaker.h"
+#include "downloader/net/CFtpLoginShelf.h"
+#include "downloader/net/FtpControlConnection.h"
 #include "downloader/probes/CFtpServerFile.h"
-#include "downloader/probes/FtpControlConnection.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "downloader/net/HostBoundHeaders.h"
 #include "downloader/probes/CHttpServerFile.h"
-#include "downloader/probes/HostBoundHeaders.h"
 #include "support/HttpPeer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/CHttpServerFile.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 #include "support/DripPeer.h"
 #include "support/HttpPeer.h"
 #include "support/TimeBound.h"

@@ -16,7 +16,7 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/probes/CHttpServerFile.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"

@@ -19,7 +19,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/task/CDownloadTask.h"
-#include "downloader/task/DownloadState.h"
+#include "downloader/types/DownloadState.h"
 #include "downloader/workers/CGeneralDownloader.h"
 #include "support/FtpServer.h"
 #include "support/HttpPeer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/task/IDownloadListener.h"
+#include "downloader/types/IDownloadListener.h"
 
 namespace workertest {
 

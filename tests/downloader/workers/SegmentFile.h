@@ -6,8 +6,8 @@
 #include <string>
 
 #include "downloader/files/CFileSegmentHeader.h"
-#include "downloader/task/CConfig.h"
-#include "downloader/task/CInfo.h"
+#include "downloader/types/CConfig.h"
+#include "downloader/types/CInfo.h"
 #include "downloader/writer/CFileWriter.h"
 #include "support/TempDir.h"
 

@@ -12,7 +12,7 @@
 #include "CapturedLog.h"
 #include "RecordingListener.h"
 #include "SegmentFile.h"
-#include "downloader/task/CConfig.h"
+#include "downloader/types/CConfig.h"
 #include "downloader/workers/CDownloader.h"
 
 namespace workertest {

@@ -1,0 +1,350 @@
+#include "downloader/net/CTlsSocketImpl.h"
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <map>
+#include <typeinfo>
+#include <utility>
+
+#include "common/CMutex.h"
+
+namespace downloader {
+
+POCO_IMPLEMENT_EXCEPTION(ProxyTunnelException, Poco::Net::NetException, "Proxy tunnel refused")
+
+namespace {
+
+// A proxy's answer to CONNECT is a status line and a few headers.
+constexpr size_t kMaxTunnelHead = 16384;
+
+int BioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int BioRead(BIO* bio, char* buffer, int length) {
+    BIO_clear_retry_flags(bio);
+    return static_cast<CTlsSocketImpl*>(BIO_get_data(bio))->PlainRead(buffer, length);
+}
+
+int BioWrite(BIO* bio, const char* buffer, int length) {
+    BIO_clear_retry_flags(bio);
+    return static_cast<CTlsSocketImpl*>(BIO_get_data(bio))->PlainWrite(buffer, length);
+}
+
+long BioCtrl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* WakeableBioMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wakeable socket");
+        BIO_meth_set_create(made, BioCreate);
+        BIO_meth_set_read(made, BioRead);
+        BIO_meth_set_write(made, BioWrite);
+        BIO_meth_set_ctrl(made, BioCtrl);
+        return made;
+    }();
+    return method;
+}
+
+// OpenSSL's reason for the last failure on this thread, cleared.
+std::string TakeSslReason() {
+    std::string reason;
+    while (const unsigned long code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        reason = text;
+    }
+    return reason;
+}
+
+int KeepVerdict(int verdict, X509_STORE_CTX* /*store*/) {
+    return verdict;
+}
+
+bool IsIpAddress(const std::string& host) {
+    Poco::Net::IPAddress address;
+    return Poco::Net::IPAddress::tryParse(host, address);
+}
+
+}  // namespace
+
+Poco::Net::Context::Ptr CTlsSocketImpl::ClientContext(const std::string& caFile, bool verify) {
+    static common::CMutex mutex;
+    static std::map<std::pair<std::string, bool>, Poco::Net::Context::Ptr> made;
+    common::CLock lock(mutex);
+    Poco::Net::Context::Ptr& context = made[{caFile, verify}];
+    if (context.isNull()) {
+        Poco::Net::Context::Params params;
+        params.caLocation = caFile;
+        params.verificationMode =
+            verify ? Poco::Net::Context::VERIFY_RELAXED : Poco::Net::Context::VERIFY_NONE;
+        params.verificationDepth = 9;
+        params.loadDefaultCAs = true;
+        params.cipherList = "HIGH:!aNULL:!eNULL:!MD5:@STRENGTH";
+        try {
+            Poco::Net::Context::Ptr fresh(
+                new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+            fresh->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+            context = fresh;
+        } catch (const Poco::Net::SSLContextException&) {
+            throw;
+        } catch (const Poco::Exception& e) {
+            // A missing CA file comes as a file error.
+            throw Poco::Net::SSLContextException("CA file " + caFile + " cannot be used",
+                                                 e.displayText());
+        }
+    }
+    return context;
+}
+
+CTlsSocketImpl::CTlsSocketImpl(Poco::AutoPtr<CWakeableSocketImpl> plain,
+                               Poco::Net::Context::Ptr context, Peer peer)
+    : plain_(std::move(plain)), context_(std::move(context)), peer_(std::move(peer)) {}
+
+CWakeableSocketImpl* CTlsSocketImpl::PlainOf(Poco::Net::SocketImpl* impl) {
+    if (auto* tls = dynamic_cast<CTlsSocketImpl*>(impl)) {
+        return tls->plain_.get();
+    }
+    return dynamic_cast<CWakeableSocketImpl*>(impl);
+}
+
+CTlsSocketImpl::~CTlsSocketImpl() {
+    FreeSsl();
+    // The descriptor belongs to the plain socket, which closes it.
+    reset();
+}
+
+void CTlsSocketImpl::FreeSsl() {
+    if (ssl_ != nullptr) {
+        SSL_free(ssl_);  // frees the BIO too
+        ssl_ = nullptr;
+    }
+}
+
+void CTlsSocketImpl::connect(const Poco::Net::SocketAddress& address) {
+    connect(address, Poco::Timespan(24 * 3600, 0));
+}
+
+void CTlsSocketImpl::connect(const Poco::Net::SocketAddress& address,
+                             const Poco::Timespan& timeout) {
+    FreeSsl();
+    reset();
+    plain_->connect(address, timeout);
+    reset(plain_->sockfd());
+    // The session sets its time-outs once connect returns; until then a
+    // silent proxy or server is bounded by the connect time-out.
+    plain_->setReceiveTimeout(timeout);
+    plain_->setSendTimeout(timeout);
+    if (peer_.tunnel) {
+        OpenTunnel();
+    }
+    // A server that trickles its handshake is bounded as a whole too.
+    plain_->BeginStep("the TLS handshake with " + peer_.host, timeout.totalMicroseconds());
+    try {
+        Handshake();
+    } catch (...) {
+        plain_->EndStep();
+        throw;
+    }
+    plain_->EndStep();
+}
+
+void CTlsSocketImpl::OpenTunnel() {
+    std::string authority = peer_.host;
+    if (authority.find(':') != std::string::npos) {
+        authority = "[" + authority + "]";
+    }
+    authority += ":" + std::to_string(peer_.port);
+    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!peer_.proxyAuthorization.empty()) {
+        request += "Proxy-Authorization: " + peer_.proxyAuthorization + "\r\n";
+    }
+    request += "\r\n";
+    plain_->sendBytes(request.data(), static_cast<int>(request.size()), 0);
+
+    // Byte by byte: nothing after the head may be taken from the stream,
+    // it belongs to the TLS handshake.
+    std::string head;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        if (head.size() >= kMaxTunnelHead) {
+            throw ProxyTunnelException("the proxy's answer to CONNECT is too long");
+        }
+        char byte = 0;
+        if (plain_->receiveBytes(&byte, 1, 0) <= 0) {
+            if (plain_->IsWoken()) {
+                throw Poco::Net::ConnectionAbortedException("connection stopped");
+            }
+            throw ProxyTunnelException("the proxy closed the connection instead of a tunnel to " +
+                                       authority);
+        }
+        head += byte;
+    }
+    const std::string statusLine = head.substr(0, head.find("\r\n"));
+    int status = 0;
+    if (statusLine.compare(0, 5, "HTTP/") != 0 || statusLine.size() < 12 ||
+        !Poco::NumberParser::tryParse(statusLine.substr(9, 3), status)) {
+        throw ProxyTunnelException("unreadable answer to CONNECT " + authority + ": " + statusLine);
+    }
+    if (status < 200 || status > 299) {
+        throw ProxyTunnelException("the proxy answered CONNECT " + authority + " with " +
+                                   statusLine.substr(9));
+    }
+}
+
+void CTlsSocketImpl::Handshake() {
+    ssl_ = SSL_new(context_->sslContext());
+    if (ssl_ == nullptr) {
+        throw Poco::Net::SSLException("cannot make a TLS connection", TakeSslReason());
+    }
+    BIO* bio = BIO_new(WakeableBioMethod());
+    if (bio == nullptr) {
+        FreeSsl();
+        throw Poco::Net::SSLException("cannot make a TLS connection", TakeSslReason());
+    }
+    BIO_set_data(bio, this);
+    SSL_set_bio(ssl_, bio, bio);
+    // Poco's context calls its certificate handlers from its own callback;
+    // ours replaces it (a null callback would keep Poco's) and leaves the
+    // verdict to OpenSSL's checks alone.
+    SSL_set_verify(ssl_, peer_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, KeepVerdict);
+    if (!IsIpAddress(peer_.host)) {
+        SSL_set_tlsext_host_name(ssl_, peer_.host.c_str());
+    }
+    if (peer_.verify) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const int set = IsIpAddress(peer_.host)
+                            ? X509_VERIFY_PARAM_set1_ip_asc(param, peer_.host.c_str())
+                            : X509_VERIFY_PARAM_set1_host(param, peer_.host.c_str(), 0);
+        if (set != 1) {
+            FreeSsl();
+            throw Poco::Net::SSLException("cannot check the host name " + peer_.host);
+        }
+    }
+    ERR_clear_error();
+    plainFailure_.reset();
+    const int rc = SSL_connect(ssl_);
+    if (rc != 1) {
+        ThrowFailure(rc, "TLS handshake with " + peer_.host);
+    }
+    if (peer_.verify) {
+        X509* certificate = SSL_get1_peer_certificate(ssl_);
+        if (certificate == nullptr) {
+            throw Poco::Net::CertificateValidationException(peer_.host + " showed no certificate");
+        }
+        X509_free(certificate);
+    }
+}
+
+void CTlsSocketImpl::ThrowFailure(int rc, const std::string& what) {
+    const int error = SSL_get_error(ssl_, rc);
+    const std::string reason = TakeSslReason();
+    if (plain_->IsWoken()) {
+        throw Poco::Net::ConnectionAbortedException("connection stopped");
+    }
+    const long verified = SSL_get_verify_result(ssl_);
+    if (peer_.verify && verified != X509_V_OK) {
+        throw Poco::Net::CertificateValidationException(
+            what + ": certificate refused: " + X509_verify_cert_error_string(verified));
+    }
+    if (plainFailure_) {
+        plainFailure_->rethrow();
+    }
+    if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
+        throw Poco::Net::ConnectionResetException(what + ": the peer closed the connection");
+    }
+    throw Poco::Net::SSLException(what + " failed", reason.empty() ? "no reason given" : reason);
+}
+
+int CTlsSocketImpl::PlainRead(char* buffer, int length) {
+    try {
+        return plain_->receiveBytes(buffer, length, 0);
+    } catch (const Poco::Exception& e) {
+        plainFailure_.reset(e.clone());
+        return -1;
+    }
+}
+
+int CTlsSocketImpl::PlainWrite(const char* buffer, int length) {
+    try {
+        return plain_->sendBytes(buffer, length, 0);
+    } catch (const Poco::Exception& e) {
+        plainFailure_.reset(e.clone());
+        return -1;
+    }
+}
+
+bool CTlsSocketImpl::StartCall(int length) {
+    if (ssl_ == nullptr) {
+        throw Poco::Net::InvalidSocketException("TLS connection not open");
+    }
+    ERR_clear_error();
+    plainFailure_.reset();
+    return length > 0;
+}
+
+int CTlsSocketImpl::receiveBytes(void* buffer, int length, int /*flags*/) {
+    if (!StartCall(length)) {
+        return 0;
+    }
+    const int rc = SSL_read(ssl_, buffer, length);
+    if (rc > 0) {
+        return rc;
+    }
+    const int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        return 0;
+    }
+    if (!plainFailure_ && !plain_->IsWoken() && error == SSL_ERROR_SSL &&
+        ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        // Closed without close_notify, as many servers do: the end of the
+        // stream, as on a plain connection. Whether the body is whole is
+        // decided by its length, never by how the connection ended.
+        ERR_clear_error();
+        return 0;
+    }
+    ThrowFailure(rc, "TLS read from " + peer_.host);
+    return 0;
+}
+
+int CTlsSocketImpl::sendBytes(const void* buffer, int length, int /*flags*/) {
+    if (!StartCall(length)) {
+        return 0;
+    }
+    const int rc = SSL_write(ssl_, buffer, length);
+    if (rc > 0) {
+        return rc;
+    }
+    ThrowFailure(rc, "TLS write to " + peer_.host);
+    return 0;
+}
+
+void CTlsSocketImpl::close() {
+    FreeSsl();
+    reset();
+    plain_->close();
+}
+
+void CTlsSocketImpl::shutdown() {
+    StreamSocketImpl::shutdown();
+}
+
+void CTlsSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
+    plain_->setReceiveTimeout(timeout);
+}
+
+int CTlsSocketImpl::available() {
+    return ssl_ != nullptr ? SSL_pending(ssl_) : 0;
+}
+
+}  // namespace downloader

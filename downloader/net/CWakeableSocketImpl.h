@@ -1,0 +1,94 @@
+#pragma once
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Timespan.h>
+
+#include <memory>
+#include <string>
+
+#include "downloader/net/CConnectionWaker.h"
+
+namespace downloader {
+
+// Used by the one thread that owns the connection; its waker (any thread)
+// calls WakeLocked with the group's lock held.
+//
+// A stream socket that a CConnectionWaker can end: WakeLocked shuts the
+// connection down, so a read blocked on it returns at once (the end of the
+// stream) and later reads and connects fail at once. Closing takes the
+// group's lock. A connect waits in short steps and looks at the woken flag
+// between them, because shutting down a socket whose connect has not been
+// sent yet does nothing.
+//
+// Reads wait in poll for at most the receive time-out, the group's deadline
+// and, on a watched socket, the end of the current speed window: a
+// connection that brought fewer than minSpeed × minSpeedTime bytes in a
+// window of minSpeedTime seconds fails with a TimeoutException, and the
+// reason is left in the group. Between BeginStep and EndStep they also
+// fail once the step's time is up: a TLS handshake or an answer's head must
+// end as a whole within its time, however slowly its bytes trickle in.
+class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
+  public:
+    // How long one step of a connect waits before it looks at the flag.
+    static constexpr long kConnectStepMs = 50;
+
+    // Registers the socket in the group; woken at once when the group is.
+    CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group> group, bool watched);
+
+    // The group's lock held. The waker holds it through its own pointer to
+    // the group, which the analysis cannot tell is this socket's group_: the
+    // requirement is stated here, not checked.
+    void WakeLocked() NO_THREAD_SAFETY_ANALYSIS;
+    // The same without the woken flag: only this connection ends.
+    void ShutDownLocked() NO_THREAD_SAFETY_ANALYSIS;
+    bool IsWoken() const EXCLUDES(group_->mutex);
+
+    void connect(const Poco::Net::SocketAddress& address) override;
+    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
+    void close() override;
+    using StreamSocketImpl::receiveBytes;
+    int receiveBytes(void* buffer, int length, int flags) override;
+    void setReceiveTimeout(const Poco::Timespan& timeout) override;
+
+    // Until EndStep, a read fails once `micros` have passed from now, with
+    // "`what` did not end within N ms" (micros <= 0: no bound).
+    void BeginStep(const std::string& what, int64_t micros);
+    void EndStep();
+
+  protected:
+    ~CWakeableSocketImpl() override;
+
+  private:
+    // Throws ConnectionAbortedException once woken.
+    void ThrowIfWoken() const;
+    // Waits until the socket is readable within the limits above; throws
+    // TimeoutException (reason in the group) when one of them passes.
+    void WaitReadable();
+    // Why the step failed: nothing came at all, or not all of it.
+    std::string StepFailure() const;
+    // The earliest of the group's deadline and the step's end; 0: none.
+    int64_t EarliestEnd() const;
+    // Sends the acknowledgement the kernel may be holding back.
+    void AckNow();
+    [[noreturn]] void GiveUp(const std::string& reason);
+
+    // Constant after construction.
+    const std::shared_ptr<CConnectionWaker::Group> group_;
+    // The group's mutex also guards the closing of the descriptor.
+    bool woken_ GUARDED_BY(group_->mutex) = false;
+
+    // Owner's thread only; limits copied from the group at construction.
+    int64_t minSpeed_ = 0;
+    int64_t minSpeedTime_ = 0;
+    int64_t receiveTimeout_ = 0;  // microseconds, 0: none
+    int64_t windowStart_ = 0;
+    int64_t windowBytes_ = 0;
+    int64_t received_ = 0;  // bytes, all reads
+    int64_t stepEnd_ = 0;   // microseconds since 1970, 0: no step
+    int64_t stepFrom_ = 0;  // received_ when the step began
+    int64_t stepMicros_ = 0;
+    std::string step_;
+};
+
+}  // namespace downloader

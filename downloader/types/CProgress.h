@@ -1,0 +1,66 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "common/CResult.h"
+#include "downloader/types/CInfo.h"
+
+namespace downloader {
+
+class CDownloader;
+
+// Events are fired on the worker's thread; the received counter is atomic and
+// may be read from any thread.
+//
+// A worker's event dispatcher towards its task: it holds the worker's copy of
+// the job, the count of bytes received, and sends the four worker events to
+// the job's listener, shielding the worker from the listener's exceptions.
+class CProgress {
+  public:
+    explicit CProgress(const CInfo& job);
+    ~CProgress();
+
+    CProgress(const CProgress&) = delete;
+    CProgress& operator=(const CProgress&) = delete;
+
+    const CInfo& GetInfo() const { return job_; }
+    // Bytes of the segment on disk or received in this run.
+    int64_t GetReceived() const { return received_.load(std::memory_order_acquire); }
+    void SetReceived(int64_t value) {
+        received_.store(value, std::memory_order_release);
+        receivedAt_.store(NowMicros(), std::memory_order_relaxed);
+    }
+    // Microseconds since the received count last changed (or since the job
+    // began): how long its connection has brought nothing.
+    int64_t GetQuietMicros() const {
+        return NowMicros() - receivedAt_.load(std::memory_order_relaxed);
+    }
+    void FireCompleteEvent(CDownloader* worker);
+    // The listener gets a result of its own that carries `code`.
+    void FireErrorEvent(CDownloader* worker, int32_t code);
+    // The listener gets a result that carries common::kTooManyRetries.
+    void FireForbiddenEvent(CDownloader* worker);
+    void FireStateChangeEvent(CDownloader* worker, DownloadState state);
+
+  private:
+    // Constant after construction.
+    const CInfo job_;
+
+    // A steady clock's microseconds.
+    static int64_t NowMicros() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    std::atomic<int64_t> received_{0};
+    std::atomic<int64_t> receivedAt_{NowMicros()};
+};
+
+using ProgressPtr = Poco::SharedPtr<CProgress>;
+
+}  // namespace downloader

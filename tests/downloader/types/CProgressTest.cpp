@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../workers/CapturedLog.h"
+#include "common/ResultCodes.h"
+#include "downloader/types/CProgress.h"
+#include "downloader/types/DownloadState.h"
+
+namespace downloader {
+namespace {
+
+// Records the events; throws from every call when told to.
+class RecordingListener : public IDownloadListener {
+  public:
+    void OnComplete(CDownloader* worker) override { Record("complete", worker); }
+    void OnError(CDownloader* worker, common::ResultPtr result) override {
+        lastResult = result;
+        Record("error", worker);
+    }
+    void OnStateChange(CDownloader* worker, DownloadState state) override {
+        Record("state " + std::to_string(static_cast<int32_t>(state)), worker);
+    }
+    void OnForbidden(CDownloader* worker, common::ResultPtr result) override {
+        lastResult = result;
+        Record("forbidden", worker);
+    }
+
+    bool throwing = false;
+    std::vector<std::string> events;
+    std::vector<CDownloader*> workers;
+    common::ResultPtr lastResult;
+
+  private:
+    void Record(const std::string& event, CDownloader* worker) {
+        events.push_back(event);
+        workers.push_back(worker);
+        if (throwing) {
+            throw std::runtime_error("listener failed");
+        }
+    }
+};
+
+class CProgressTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        job_.SetListener(&listener_);
+        job_.SetUrl("http://h/f");
+    }
+
+    // An address for the worker argument; never dereferenced.
+    CDownloader* Worker() { return reinterpret_cast<CDownloader*>(0x1234abcd); }
+
+    workertest::CapturedLog log_;
+    RecordingListener listener_;
+    CInfo job_;
+};
+
+TEST_F(CProgressTest, EventsReachTheJobsListenerWithTheWorker) {
+    CProgress progress(job_);
+    progress.FireStateChangeEvent(Worker(), DownloadState::Downloading);
+    progress.FireErrorEvent(Worker(), -10606);
+    progress.FireForbiddenEvent(Worker());
+    progress.FireCompleteEvent(Worker());
+    EXPECT_EQ(listener_.events,
+              (std::vector<std::string>{"state 1", "error", "forbidden", "complete"}));
+    for (CDownloader* worker : listener_.workers) {
+        EXPECT_EQ(worker, Worker());
+    }
+    EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
+}
+
+// The listener learns why from the event itself: each error carries its own
+// code, in a result of its own that a later event does not change.
+TEST_F(CProgressTest, EachErrorEventCarriesItsCode) {
+    CProgress progress(job_);
+    progress.FireErrorEvent(Worker(), -10606);
+    const common::ResultPtr first = listener_.lastResult;
+    progress.FireErrorEvent(Worker(), common::HttpStatusCode(404));
+    const common::ResultPtr second = listener_.lastResult;
+    progress.FireForbiddenEvent(Worker());
+    const common::ResultPtr refused = listener_.lastResult;
+    ASSERT_TRUE(first && second && refused);
+    EXPECT_EQ(first->GetCode(), -10606);
+    EXPECT_EQ(second->GetCode(), -12404);
+    EXPECT_EQ(refused->GetCode(), common::kTooManyRetries);
+    EXPECT_NE(first.get(), second.get());
+}
+
+TEST_F(CProgressTest, ErrorEventLogsOneLineWithTheWorkerAndTheCode) {
+    CProgress progress(job_);
+    progress.FireErrorEvent(Worker(), -10606);
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0], "FireErrorEvent: 0x1234abcd Error: -10606\r\n");
+}
+
+TEST_F(CProgressTest, ForbiddenEventAlwaysLogsTheRetryCode) {
+    CProgress progress(job_);
+    progress.FireForbiddenEvent(Worker());
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0], "FireForbiddenEvent: 0x1234abcd Error: -10609\r\n");
+}
+
+struct ThrowingCase {
+    const char* name;
+    void (*fire)(CProgress&, CDownloader*);
+    const char* logLine;
+};
+
+class CProgressThrowingTest : public CProgressTest,
+                              public ::testing::WithParamInterface<ThrowingCase> {};
+
+TEST_P(CProgressThrowingTest, ListenerExceptionIsLoggedAndSwallowed) {
+    listener_.throwing = true;
+    CProgress progress(job_);
+    EXPECT_NO_THROW(GetParam().fire(progress, Worker()));
+    EXPECT_EQ(listener_.events.size(), 1u);
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), GetParam().logLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, CProgressThrowingTest,
+    ::testing::ValuesIn(std::vector<ThrowingCase>{
+        {"Complete", [](CProgress& p, CDownloader* w) { p.FireCompleteEvent(w); },
+         "Failed to FireCompleteEvent"},
+        {"Error", [](CProgress& p, CDownloader* w) { p.FireErrorEvent(w, -7); },
+         "Failed to FireErrorEvent"},
+        {"Forbidden", [](CProgress& p, CDownloader* w) { p.FireForbiddenEvent(w); },
+         "Failed to FireForbiddenEvent"},
+        {"StateChange",
+         [](CProgress& p, CDownloader* w) { p.FireStateChangeEvent(w, DownloadState::Connecting); },
+         "Failed to FireStateChangeEvent"},
+    }),
+    [](const ::testing::TestParamInfo<ThrowingCase>& info) { return info.param.name; });
+
+TEST_F(CProgressTest, WithoutListenerEventsDoNothing) {
+    job_.SetListener(nullptr);
+    CProgress progress(job_);
+    EXPECT_NO_THROW(progress.FireCompleteEvent(Worker()));
+    EXPECT_NO_THROW(progress.FireStateChangeEvent(Worker(), DownloadState::Completed));
+    EXPECT_TRUE(listener_.events.empty());
+}
+
+TEST_F(CProgressTest, ReceivedCounterKeepsSixtyFourBitValues) {
+    CProgress progress(job_);
+    EXPECT_EQ(progress.GetReceived(), 0);
+    const int64_t big = (int64_t{5} << 32) + 7;
+    progress.SetReceived(big);
+    EXPECT_EQ(progress.GetReceived(), big);
+    // The dispatcher keeps its own copy of the job.
+    job_.SetUrl("http://h/other");
+    EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
+}
+
+// The worker's thread writes the counter while the task's thread reads it: a
+// reader never sees half of an update. Every value written has equal halves.
+TEST_F(CProgressTest, AReaderNeverSeesHalfAnUpdate) {
+    CProgress progress(job_);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int64_t k = 1; k <= 200000; ++k) {
+            progress.SetReceived((k << 32) | k);
+        }
+        done = true;
+    });
+    int64_t torn = 0;
+    int64_t last = 0;
+    while (!done) {
+        const int64_t value = progress.GetReceived();
+        torn += (value >> 32) != (value & 0xffffffff) ? 1 : 0;
+        // Never backwards either: the writer only counts up.
+        torn += value < last ? 1 : 0;
+        last = value;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(progress.GetReceived(), (int64_t{200000} << 32) | 200000);
+}
+
+}  // namespace
+}  // namespace downloader
