@@ -458,14 +458,14 @@ std::vector<DownloadState> CDownloadTask::CountedStates(bool recorded) const {
     return states;
 }
 
-DownloadState CDownloadTask::CurrentState() const {
+DownloadState CDownloadTask::CurrentState(bool recorded) const {
     if (endState_) {
         return *endState_;
     }
     if (failedCode_ != 0) {
         return DownloadState::Failed;
     }
-    return OverallState(CountedStates(false));
+    return OverallState(CountedStates(recorded));
 }
 
 DownloadState CDownloadTask::GetState() {
@@ -660,7 +660,11 @@ void CDownloadTask::OnComplete(CDownloader* worker) {
     if (static_cast<int32_t>(workers_.size()) != segmentCount_) {
         return;
     }
-    const DownloadState overall = CurrentState();
+    // The states the workers reported, not their live ones: a worker's own
+    // state reads Completed once it has handed its last bytes over, while its
+    // thread may still read its record and ask for a next range; the run is
+    // complete only once each has said so (and the records go with it).
+    const DownloadState overall = CurrentState(true);
     Log().debug(std::string("Receive OnComplete event overall state: ") + ToString(overall));
     if (overall != DownloadState::Completed || done_) {
         ReportSegmentComplete(index);

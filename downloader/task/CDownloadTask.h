@@ -150,7 +150,9 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     int32_t IndexOf(const CDownloader* worker) const REQUIRES(lock_);
     // The states of the workers that still count (not handed over).
     std::vector<DownloadState> CountedStates(bool recorded) const REQUIRES(lock_);
-    DownloadState CurrentState() const REQUIRES(lock_);
+    // The run's state: how it ended, once it has; else the workers' states
+    // summed up, as they reported them (`recorded`) or as they are now.
+    DownloadState CurrentState(bool recorded = false) const REQUIRES(lock_);
     void EndWriters(bool finish) REQUIRES(lock_);
     void CompleteDownload(int32_t index) REQUIRES(lock_);
     int32_t CheckWritten() const REQUIRES(lock_);

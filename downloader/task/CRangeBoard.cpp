@@ -14,6 +14,7 @@ void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& 
     records_ = records;
     owners_.assign(records.size(), Owner::Free);
     asked_.assign(records.size(), 0);
+    askedFrom_.assign(records.size(), 0);
     cut_.assign(records.size(), false);
     takenOver_.assign(records.size(), false);
     minSplit_ = minSplit;
@@ -25,6 +26,7 @@ void CRangeBoard::Clear() {
     records_.clear();
     owners_.clear();
     asked_.clear();
+    askedFrom_.clear();
     cut_.clear();
     takenOver_.clear();
 }
@@ -101,8 +103,11 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const 
     fetch.inFlight = std::min(asked_[i], record.GetEnd()) - fetch.received;
     fetch.quietMicros = reach.quietMicros;
     // An answer that has brought nothing of the record yet is waiting for
-    // its round trip (and its connection's), not stalled.
-    fetch.stallMicros = fetch.received > record.GetStart() ? kStalledMicros : kStalledFirstMicros;
+    // its round trip (and its connection's), not stalled; so is a request
+    // that has brought nothing since it went out (a resumed record's first, a
+    // next piece).
+    const int64_t begun = std::max(record.GetStart(), askedFrom_[i]);
+    fetch.stallMicros = fetch.received > begun ? kStalledMicros : kStalledFirstMicros;
     return fetch;
 }
 
@@ -173,6 +178,7 @@ bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
     records_.push_back(added);
     owners_.push_back(Owner::Owned);
     asked_.push_back(0);
+    askedFrom_.push_back(0);
     cut_.push_back(false);
     takenOver_.push_back(cut);
     return true;
@@ -242,6 +248,7 @@ int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {
         to = end;  // a rest too small to split would cost a request of its own
     }
     asked_[static_cast<size_t>(token)] = std::max(to, from);
+    askedFrom_[static_cast<size_t>(token)] = from;
     return std::max(to, from);
 }
 

@@ -60,11 +60,11 @@ class CRangeBoard {
     // one still flowing is left to finish (asking its rest again would only
     // throw away what is on the way).
     static constexpr int64_t kStalledMicros = 5000;
-    // An answer that has brought no byte of its record yet stalls only after
-    // this long: until its first byte it waits for a round trip, and asking
-    // again elsewhere would wait for one too. (Each connection's first
-    // request asks for its whole record, so a fast connection may be done
-    // before a slower one's answer has begun.)
+    // An answer that has brought no byte yet (of its record, or since its
+    // request began) stalls only after this long: until its first byte it
+    // waits for a round trip, and asking again elsewhere would wait for one
+    // too. (Each connection's first request asks for its whole record, so a
+    // fast connection may be done before a slower one's answer has begun.)
     static constexpr int64_t kStalledFirstMicros = 1000 * 1000;
 
     // Records by token; splitting only with a header to add records to and a
@@ -129,8 +129,9 @@ class CRangeBoard {
     std::vector<Owner> owners_ GUARDED_BY(mutex_);
     int64_t minSplit_ GUARDED_BY(mutex_) = 0;
     // By token: the end of the last request its owner made (a file offset;
-    // 0 when none is outstanding).
+    // 0 when none is outstanding), and where that request began.
     std::vector<int64_t> asked_ GUARDED_BY(mutex_);
+    std::vector<int64_t> askedFrom_ GUARDED_BY(mutex_);
     // By token: its answer was cut by a take-over; it was made by one.
     std::vector<bool> cut_ GUARDED_BY(mutex_);
     std::vector<bool> takenOver_ GUARDED_BY(mutex_);

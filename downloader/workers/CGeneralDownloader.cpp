@@ -170,6 +170,8 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     };
     // The loop found every byte of the record on disk.
     bool allWritten = false;
+    // The record's length (-1: unknown); a take-over shortens it.
+    int64_t length = -1;
     try {
         if (GetWriter().isNull()) {
             result.AddError(common::kWriteFailed, "Failed to write file: no writer");
@@ -177,13 +179,18 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             return result;
         }
         const int64_t end = segment->GetEnd();
-        int64_t length = end >= 0 ? end - start : -1;
+        length = end >= 0 ? end - start : -1;
         const int64_t base = RemoteBase(*segment);
         const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
         const int64_t maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
         // Bytes past the resume point are fetched again; the writer advances
         // the segment only over bytes that are written contiguously from here.
         segment->RewindTo(start + position);
+        // From here the task reads this connection as having received up to
+        // the resume point: what the job began with counted bytes that are
+        // now asked again, and a take-over cut there would leave them to
+        // this connection's next attempt, which would rewind once more.
+        progress->SetReceived(position);
 
         std::istream* stream = nullptr;
         common::CResult opened;
@@ -244,6 +251,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         // piece that cannot be asked, is the end of the record, not a fault.
         auto takenOver = [&]() { return end >= 0 && segment->GetEnd() - start <= position; };
         auto endTakenOver = [&]() {
+            length = segment->GetEnd() - start;
             if (!submit()) {
                 endWait();
                 return;
@@ -440,9 +448,10 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
 
     SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
     if (GetState() == DownloadState::Completed) {
+        // The record's length as the loop last read it: the record itself is
+        // not read once this connection is done with it.
         SetPercent(100.0);
-        const int64_t end = segment->GetEnd();
-        progress->SetReceived(end >= 0 ? end - segment->GetStart() : progress->GetReceived());
+        progress->SetReceived(length >= 0 ? length : progress->GetReceived());
         result.AddError(common::kSuccess, "File Completed");
     }
     current = nullptr;

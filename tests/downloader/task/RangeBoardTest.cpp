@@ -368,15 +368,26 @@ INSTANTIATE_TEST_SUITE_P(
 // An answer that has brought no byte of its record yet waits for its round
 // trip: it is not taken over after the few milliseconds that stall a flowing
 // answer, only after kStalledFirstMicros.
-TEST(RangeBoardTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
-    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, 0}, 64 * 1024);
+// Until an answer brings its first byte it waits for a round trip, whether
+// its record is new, resumed from an earlier run, or already has bytes of
+// this run (a next piece): its rest is not taken over before that.
+struct NotBegunCase {
+    const char* name;
+    int64_t written;  // range 3 holds this much on disk
+};
+
+class RangeBoardNotBegunTest : public ::testing::TestWithParam<NotBegunCase> {};
+
+TEST_P(RangeBoardNotBegunTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
+    const int64_t from = 3 * kMiB + GetParam().written;
+    Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, GetParam().written}, 64 * 1024);
     for (uint64_t i = 0; i < 4; ++i) {
         ledger.board.Own(i);
     }
-    ASSERT_EQ(ledger.board.Claim(3, 3 * kMiB, kMiB), 4 * kMiB);
+    ASSERT_EQ(ledger.board.Claim(3, from, kMiB), 4 * kMiB);
     int64_t quiet = 10000;
-    const CRangeBoard::Reached reached = [&quiet](uint64_t token) {
-        return token == 3 ? CRangeBoard::Reach{3 * kMiB, quiet} : CRangeBoard::Reach();
+    const CRangeBoard::Reached reached = [&quiet, from](uint64_t token) {
+        return token == 3 ? CRangeBoard::Reach{from, quiet} : CRangeBoard::Reach();
     };
     CRangeBoard::Grant grant;
     EXPECT_FALSE(ledger.board.Next(0, reached, grant));
@@ -385,8 +396,14 @@ TEST(RangeBoardTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
     ASSERT_TRUE(ledger.board.Next(1, reached, grant));
     EXPECT_TRUE(grant.cut);
     ASSERT_TRUE(grant.segment);
-    EXPECT_EQ(grant.segment->GetStart(), 3 * kMiB);
+    EXPECT_EQ(grant.segment->GetStart(), from);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeBoardNotBegunTest,
+                         ::testing::Values(NotBegunCase{"ANewRecord", 0},
+                                           NotBegunCase{"AResumedRecord", 100 * 1024},
+                                           NotBegunCase{"ANextPiece", 512 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RangeBoardTest, TakeOversNeverGoBackAndForth) {
     // Ranges 2 and 3 each have an answer on its way for the 128 KiB they

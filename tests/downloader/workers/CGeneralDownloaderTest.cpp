@@ -80,6 +80,24 @@ INSTANTIATE_TEST_SUITE_P(Done, ResumePointTest,
                              return info.param.name;
                          });
 
+// While the resumed request waits for its answer, the task reads the
+// connection as having received up to the resume point, not what the job
+// began with: a take-over cut at the old figure would leave the overlap to a
+// next attempt, which would rewind and ask kept bytes once more.
+TEST_F(ReceiveLoopTest, ResumedSegmentCountsFromTheResumePointWhileItsRequestIsOnTheWay) {
+    const int64_t size = 40000;
+    Rule rule = Rule::File(Pattern(size));
+    rule.silent = true;
+    peer_.Set("/f.bin", rule);
+    MakeFile(size, 2, true);
+    downloader::SegmentPtr segment = file_->Segment(1);
+    segment->SetCurrent(segment->GetStart() + 5000);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 1);
+    ASSERT_TRUE(peer_.WaitForRequests(1, testsupport::TimeBound(30000)));
+    EXPECT_EQ(worker->GetProgress()->GetReceived(), 4000);
+    EXPECT_EQ(segment->GetCurrent(), segment->GetStart() + 4000);
+}
+
 TEST_F(ReceiveLoopTest, LastReadTakesExactlyTheMissingBytes) {
     const std::string body = Pattern(40000);
     Rule rule = Rule::File(body);
