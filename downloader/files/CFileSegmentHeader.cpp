@@ -50,6 +50,10 @@ int32_t CheckSegmentHeaderBytes(const char* data, std::size_t size, int32_t* cou
     if (data == nullptr || size < static_cast<std::size_t>(CFileSegmentHeader::kFixedLength)) {
         return common::kHeaderDamaged;
     }
+    // The one format there is: another marker is not a ledger to follow.
+    if (ReadField<int32_t>(data, kMarkerOffset) != 1) {
+        return common::kHeaderDamaged;
+    }
     const auto stored = ReadField<int32_t>(data, kCountOffset);
     if (stored <= 0 ||
         (size - CFileSegmentHeader::kFixedLength) / CFileSegmentHeader::kRecordLength <
@@ -228,8 +232,6 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
         mapping_.Close();
         return common::kHeaderDamaged;
     }
-    format_ = ReadField<int32_t>(data, kMarkerOffset);
-    taskId_ = ReadField<int64_t>(data, kTaskIdOffset);
     std::size_t units = 0;
     while (ReadField<uint16_t>(data, kPathOffset + 2 * units) != 0) {
         ++units;
@@ -243,6 +245,9 @@ int32_t CFileSegmentHeader::Open(bool resumeSupported, int64_t taskId, int32_t c
         Poco::Logger::root().error("Segment header names another file: " + headerPath_);
         return common::kHeaderDamaged;
     }
+    // Only a ledger that is taken: a refused one leaves nothing behind.
+    format_ = ReadField<int32_t>(data, kMarkerOffset);
+    taskId_ = ReadField<int64_t>(data, kTaskIdOffset);
     validator_ = ReadValidator(data, units + 1);
     segmentCount_ = stored;
     BuildHeaderPath();

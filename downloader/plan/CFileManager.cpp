@@ -320,6 +320,8 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
         if (code == common::kHeaderDamaged) {
             // A damaged header must not block every later start.
             Log().error("Damaged segment header file, splitting anew: " + header_->GetHeaderPath());
+            sourceWarnings_.push_back("the record of an earlier download (" +
+                                      header_->GetHeaderPath() + ") is damaged: starting anew");
             DeleteSegmentFiles(header_);
         } else if (code != 0) {
             return {code, header_};

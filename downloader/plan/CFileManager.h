@@ -83,6 +83,8 @@ class CFileManager {
     // answered). Mirrors (CConfig::Mirrors) that failed or disagree with it
     // (SourceDisagreement) are left out, each with a warning.
     const std::vector<FileSource>& GetSources() const { return sources_; }
+    // What the plan set aside, for the user: those sources, and a damaged
+    // ledger of an earlier run (the run then starts anew).
     const std::vector<std::string>& GetSourceWarnings() const { return sourceWarnings_; }
     // Any thread: ends the connections of the running probe at once, and of
     // every later one until ResetWake (a stop while the task plans).

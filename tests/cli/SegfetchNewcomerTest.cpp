@@ -302,9 +302,10 @@ TEST_F(ResumeTest, SaysHowMuchWasAlreadyHere) {
     EXPECT_EQ(testsupport::ReadFile(dest_.File(kName)), body_);
 }
 
-// The ledger of the stopped run damaged on disk: the run cannot continue
-// from it, says so, and ends with the status of a resume that cannot go on.
-TEST_F(ResumeTest, ADamagedLedgerEndsWithTheResumeStatus) {
+// The ledger of the stopped run damaged on disk: it is not followed and
+// does not block the download either; the run says so, starts anew and
+// leaves the whole file.
+TEST_F(ResumeTest, ADamagedLedgerIsSetAsideAndTheRunStartsAnew) {
     ASSERT_NO_FATAL_FAILURE(StopHalfway());
     const std::string header = dest_.File(std::string(kName) + ".qvsegment_0_header");
     std::string bytes = testsupport::ReadFile(header);
@@ -316,9 +317,13 @@ TEST_F(ResumeTest, ADamagedLedgerEndsWithTheResumeStatus) {
 
     const RunResult second = RunSegfetch(args_, kRunTimeoutMs);
 
-    EXPECT_EQ(second.exitCode, 11) << Describe(second.exitCode, second.err);
-    EXPECT_NE(second.err.find("(error -10613)"), std::string::npos) << second.err;
-    EXPECT_FALSE(Poco::File(dest_.File(kName)).exists());
+    EXPECT_EQ(second.exitCode, 0) << Describe(second.exitCode, second.err);
+    EXPECT_NE(second.err.find("segfetch: warning: the record of an earlier download (" + header +
+                              ") is damaged: starting anew"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.find("resuming: "), std::string::npos) << second.err;
+    EXPECT_EQ(testsupport::ReadFile(dest_.File(kName)), body_);
 }
 
 // segfetch with its standard error on a pseudo-terminal of `columns`

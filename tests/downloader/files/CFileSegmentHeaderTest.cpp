@@ -219,6 +219,8 @@ std::vector<DamageCase> DamageCases() {
     Put<int32_t>(countTooBig, 2060, 3);
     std::string countHuge = ValidBytes();
     Put<int32_t>(countHuge, 2060, 0x7fffffff);
+    std::string markerDamaged = ValidBytes();
+    Put<int32_t>(markerDamaged, 0, ~1);
     std::string noTerminator = ValidBytes();
     for (std::size_t i = 12; i < 2060; i += 2) {
         noTerminator[i] = 'a';
@@ -230,7 +232,8 @@ std::vector<DamageCase> DamageCases() {
             {"CountNegative", countNegative},
             {"CountBeyondTheFile", countTooBig},
             {"CountHuge", countHuge},
-            {"PathWithoutTerminator", noTerminator}};
+            {"PathWithoutTerminator", noTerminator},
+            {"MarkerDamaged", markerDamaged}};
 }
 
 class DamagedHeaderTest : public ::testing::TestWithParam<DamageCase> {};
@@ -242,6 +245,9 @@ TEST_P(DamagedHeaderTest, IsRejectedWithoutReadingPastTheEnd) {
     EXPECT_EQ(header->Open(true, 0, 2, 10), -10616);
     EXPECT_FALSE(header->IsOpen());
     EXPECT_TRUE(header->GetSegments().empty());
+    // Nothing of the refused bytes stays behind: a new ledger takes its place.
+    EXPECT_EQ(header->Create(true, 0, 2, 10), 0);
+    EXPECT_EQ(header->GetSegmentCount(), 2);
     // The bytes alone, on the heap of their exact size (AddressSanitizer
     // catches a read past them).
     const std::string& bytes = GetParam().bytes;
