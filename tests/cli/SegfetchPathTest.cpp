@@ -1,9 +1,9 @@
 // Requests sized to the path. Through a link with a long round trip and a
 // pace per connection (tools/linkemu in front of nginx), and against nginx's
 // per-request allowance (limit_rate: each request's first second goes out at
-// once), segfetch asks each connection's bytes in few large requests: no
-// connection makes more than one request per second of the time its bytes
-// take at the connection's rate, plus its first. The verdict counts requests
+// once), segfetch asks each connection's bytes in few large requests: the
+// connections make no more than one request per second of the time their
+// bytes take at the connection's rate, plus each one's first. The verdict counts requests
 // in nginx's access log; the rate only says how many seconds a connection's
 // bytes are worth, so a slower machine changes nothing.
 
@@ -55,11 +55,12 @@ std::unique_ptr<testsupport::PeerProcess> StartLink(int serverPort, const PathCa
 struct Connection {
     int requests = 0;
     int64_t bytes = 0;
+    std::string asked;  // each request: its range, bytes sent, arrival (ms into the run)
 };
 
 class SegfetchPathTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(SegfetchPathTest, EachConnectionAsksAtMostOncePerSecondOfItsBytes) {
+TEST_P(SegfetchPathTest, TheConnectionsAskAtMostOncePerSecondOfTheirBytes) {
     const PathCase& c = GetParam();
     testsupport::TempDir site;
     testsupport::TempDir dest;
@@ -93,24 +94,36 @@ TEST_P(SegfetchPathTest, EachConnectionAsksAtMostOncePerSecondOfItsBytes) {
         }
         connections.clear();
         served = 0;
-        for (const auto& entry : nginx.AccessLog()) {
-            connections[entry.connection].requests += 1;
-            connections[entry.connection].bytes += entry.bodyBytes;
+        const std::vector<Nginx::AccessEntry> log = nginx.AccessLog();
+        const int64_t firstMs = log.empty() ? 0 : log.front().startMs;
+        for (const auto& entry : log) {
+            Connection& connection = connections[entry.connection];
+            connection.requests += 1;
+            connection.bytes += entry.bodyBytes;
+            connection.asked += " [" + entry.range + " sent " + std::to_string(entry.bodyBytes) +
+                                " at " + std::to_string(entry.startMs - firstMs) + " ms]";
             served += entry.status == 206 ? entry.bodyBytes : 0;
         }
     }
     ASSERT_GE(served, c.size) << "nginx did not log the whole file";
     const int64_t rate = c.connRate > 0 ? c.connRate : c.serverRate;
+    // Over the connections, at most one request per second of their bytes
+    // plus each one's first. Not per connection: at the end a connection
+    // that is done first may take over the last bytes of several answers
+    // that wait for the server's next second, and which answers wait then is
+    // the machine's timing, not the engine's choice.
     int requests = 0;
+    int64_t allowed = 0;
+    std::string asked;
     for (const auto& [id, connection] : connections) {
-        EXPECT_LE(connection.requests, 1 + connection.bytes / rate)
-            << "connection " << id << " asked " << connection.requests << " times for "
-            << connection.bytes << " bytes";
         requests += connection.requests;
+        allowed += 1 + connection.bytes / rate;
+        asked += "\nconnection " + std::to_string(id) + ":" + connection.asked;
     }
+    EXPECT_LE(requests, allowed) << asked;
     // The probe, one request per connection, and a few answers taken over at
     // the end; pieces of a round trip's worth would be dozens per connection.
-    EXPECT_LE(requests, 1 + 2 * c.connections) << requests << " requests";
+    EXPECT_LE(requests, 1 + 2 * c.connections) << requests << " requests" << asked;
 }
 
 INSTANTIATE_TEST_SUITE_P(
