@@ -829,7 +829,7 @@ CRangeBoard::Reached CDownloadTask::ReachedByWorkers() {
         }
         return CRangeBoard::Reach{
             progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
-            progress->GetQuietMicros(), progress->GetRoundTripMicros()};
+            progress->GetQuietMicros()};
     };
 }
 

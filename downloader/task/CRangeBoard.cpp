@@ -107,8 +107,7 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const 
     // that has brought nothing since it went out (a resumed record's first, a
     // next piece).
     const int64_t begun = std::max(record.GetStart(), askedFrom_[i]);
-    fetch.stallMicros = std::max(fetch.received > begun ? kStalledMicros : kStalledFirstMicros,
-                                 kStalledRoundTrips * reach.roundTripMicros);
+    fetch.stallMicros = fetch.received > begun ? kStalledMicros : kStalledFirstMicros;
     return fetch;
 }
 

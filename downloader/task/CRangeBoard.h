@@ -44,8 +44,6 @@ class CRangeBoard {
     struct Reach {
         int64_t offset = -1;
         int64_t quietMicros = -1;
-        // Its connection's round trip (microseconds, -1 when it cannot say).
-        int64_t roundTripMicros = -1;
     };
     using Reached = std::function<Reach(uint64_t token)>;
 
@@ -58,15 +56,10 @@ class CRangeBoard {
     };
     // Less than this left of an answer is not worth a request of its own.
     static constexpr int64_t kTakeOverMin = 16 * 1024;
-    // An answer whose connection brought nothing for this long, and for
-    // kStalledRoundTrips of its round trips, has stalled; one still flowing
-    // is left to finish (asking its rest again would only throw away what is
-    // on the way, and would wait a round trip for its own first byte). On a
-    // long path a flowing answer comes in bursts up to a round trip apart:
-    // that is not a stall. A server that holds the rest of an answer until
-    // its next second, or one that dribbles, is.
+    // An answer whose connection brought nothing for this long has stalled;
+    // one still flowing is left to finish (asking its rest again would only
+    // throw away what is on the way).
     static constexpr int64_t kStalledMicros = 5000;
-    static constexpr int64_t kStalledRoundTrips = 2;
     // An answer that has brought no byte yet (of its record, or since its
     // request began) stalls only after this long: until its first byte it
     // waits for a round trip, and asking again elsewhere would wait for one

@@ -34,11 +34,6 @@ class CProgress {
         received_.store(value, std::memory_order_release);
         receivedAt_.store(NowMicros(), std::memory_order_relaxed);
     }
-    // The connection's smoothed round trip, request to first byte, in
-    // microseconds (-1 before its first answer): how long a quiet spell of a
-    // flowing answer may be on its path.
-    int64_t GetRoundTripMicros() const { return roundTrip_.load(std::memory_order_relaxed); }
-    void SetRoundTripMicros(int64_t value) { roundTrip_.store(value, std::memory_order_relaxed); }
     // Microseconds since the received count last changed (or since the job
     // began): how long its connection has brought nothing.
     int64_t GetQuietMicros() const {
@@ -64,7 +59,6 @@ class CProgress {
 
     std::atomic<int64_t> received_{0};
     std::atomic<int64_t> receivedAt_{NowMicros()};
-    std::atomic<int64_t> roundTrip_{-1};
 };
 
 using ProgressPtr = Poco::SharedPtr<CProgress>;

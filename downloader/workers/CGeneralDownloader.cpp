@@ -118,10 +118,6 @@ void CGeneralDownloader::NoteAnswerBegun() {
     const int64_t sample = std::max<int64_t>(answerAt_ - sentAt_, 0);
     // Smoothed as TCP smooths its own (7/8 of the old, 1/8 of the new).
     roundTrip_ = roundTrip_ == 0 ? sample : (7 * roundTrip_ + sample) / 8;
-    ProgressPtr progress = GetProgress();
-    if (!progress.isNull()) {
-        progress->SetRoundTripMicros(roundTrip_);
-    }
 }
 
 void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {

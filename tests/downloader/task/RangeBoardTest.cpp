@@ -318,8 +318,7 @@ struct TakeOverCase {
     int64_t reached;      // range 3's worker has received up to
     int64_t quietMicros;  // since its connection last brought a byte
     bool granted;
-    int64_t waitMicros = 0;        // when not granted: until it is worth asking again
-    int64_t roundTripMicros = -1;  // range 3's connection's round trip
+    int64_t waitMicros = 0;  // when not granted: until it is worth asking again
 };
 
 class RangeBoardTakeOverTest : public ::testing::TestWithParam<TakeOverCase> {};
@@ -334,8 +333,7 @@ TEST_P(RangeBoardTakeOverTest, TakesTheRestOfALargeAnswer) {
     }
     EXPECT_EQ(ledger.board.Claim(3, 3 * kMiB + 100 * 1024, kMiB), 4 * kMiB);
     const CRangeBoard::Reached reached = [&c](uint64_t token) {
-        return token == 3 ? CRangeBoard::Reach{c.reached, c.quietMicros, c.roundTripMicros}
-                          : CRangeBoard::Reach();
+        return token == 3 ? CRangeBoard::Reach{c.reached, c.quietMicros} : CRangeBoard::Reach();
     };
     CRangeBoard::Grant grant;
     ASSERT_EQ(ledger.board.Next(0, reached, grant), c.granted);
@@ -364,13 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    4 * kMiB - CRangeBoard::kTakeOverMin, 1000000, true},
                       TakeOverCase{"ItsLastBytesStayWithIt", 4 * kMiB - 8 * 1024, 1000000, false},
                       TakeOverCase{"AnAnswerStillFlowingIsLeftToFinish", 3 * kMiB + 200 * 1024,
-                                   1000, false, CRangeBoard::kStalledMicros - 1000},
-                      // On a long path a flowing answer is quiet between its
-                      // bursts: a stall is longer than two round trips.
-                      TakeOverCase{"QuietForLessThanTwoRoundTripsOfItsPath", 3 * kMiB + 200 * 1024,
-                                   100 * 1000, false, 60 * 1000, 80 * 1000},
-                      TakeOverCase{"QuietForTwoRoundTripsOfItsPath", 3 * kMiB + 200 * 1024,
-                                   160 * 1000, true, 0, 80 * 1000}),
+                                   1000, false, CRangeBoard::kStalledMicros - 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An answer that has brought no byte of its record yet waits for its round
