@@ -176,9 +176,11 @@ TEST_P(ParseRetryAfterTest, SecondsOrDate) {
     }
     const long parsed = CRetryPolicy::ParseRetryAfter(text, now);
     if (GetParam().expected > 0 && GetParam().text.rfind("{", 0) == 0) {
-        // The date has whole seconds: up to one second less.
+        // The date has whole seconds: up to one second less (exactly a
+        // second less in whole milliseconds when now is within a
+        // millisecond of its next second).
         EXPECT_LE(parsed, GetParam().expected) << text;
-        EXPECT_GT(parsed, GetParam().expected - 1000) << text;
+        EXPECT_GE(parsed, GetParam().expected - 1000) << text;
     } else {
         EXPECT_EQ(parsed, GetParam().expected) << text;
     }
