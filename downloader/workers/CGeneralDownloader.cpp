@@ -232,7 +232,6 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             return length;
         };
         drained_ = false;
-        progress->SetReceived(position);
         if (length > 0 && position <= length) {
             SetPercent(static_cast<double>(position) / static_cast<double>(length) * 100.0);
         }

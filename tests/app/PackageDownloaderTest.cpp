@@ -1,10 +1,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include <memory>
@@ -390,11 +388,7 @@ TEST_F(PackageDownloaderTest, TheBytesCountWhatHasArrived) {
     downloader->patient = true;
     ASSERT_TRUE(downloader->Start());
     peer.Allow(20000);
-    const Poco::Timestamp began;
-    while (downloader->GetBytes().received < 20000 &&
-           began.elapsed() < testsupport::TimeBound(kTimeoutMs) * 1000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // poll interval
-    }
+    testsupport::Eventually([&] { return downloader->GetBytes().received >= 20000; }, kTimeoutMs);
     const CPackageDownloader::Bytes bytes = downloader->GetBytes();
     EXPECT_EQ(bytes.received, 20000);
     EXPECT_EQ(bytes.total, 400000);

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../writer/WriterDoubles.h"
@@ -514,11 +512,7 @@ TEST(DownloadTaskProgressTest, ReceivedBytesShowBeforeTheyAreWritten) {
     ASSERT_EQ(task.Start(), 0);
     const int64_t allowed = 20000;  // well below a writer's block
     peer.Allow(allowed);
-    const Poco::Timestamp began;
-    while (task.GetReceivedSize() < allowed &&
-           began.elapsed() < testsupport::TimeBound(30000) * 1000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // poll interval
-    }
+    testsupport::Eventually([&] { return task.GetReceivedSize() >= allowed; }, 30000);
     EXPECT_EQ(task.GetReceivedSize(), allowed);
     EXPECT_EQ(task.GetDownloadedSize(), 0);
     peer.OpenGate();
