@@ -147,6 +147,9 @@ TEST(HttpPeerTest, GatedAnswersSendOnlyWhatTheTestAllows) {
     std::string whole;
     Poco::StreamCopier::copyToString(secondBody, whole);
     EXPECT_EQ("0123456789", whole);
+    // The peer counts a write after it has made it: the count is settled once
+    // the peer has ended its answers.
+    ASSERT_TRUE(peer.WaitUntilIdle(5000));
     EXPECT_EQ(10, peer.SentFrom(1));
 }
 
