@@ -1,6 +1,7 @@
 #include "downloader/net/CChunkedDecoder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,12 @@ std::string Shown(char c) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", byte);
     return text;
+}
+
+// tchar of RFC 9110, 5.6.2: what a field name is made of.
+bool IsTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
 }  // namespace
@@ -127,17 +134,7 @@ void CChunkedDecoder::Frame(char c) {
             return;
         case Step::TrailerStart:
         case Step::TrailerLine:
-            if (c == '\n') {
-                Fail("a trailer line ending in a bare LF");
-                return;
-            }
-            if (++trailerBytes_ > kMaxTrailerBytes) {
-                Fail("a trailer longer than " + std::to_string(kMaxTrailerBytes) + " bytes");
-                return;
-            }
-            step_ = c != '\r'                     ? Step::TrailerLine
-                    : step_ == Step::TrailerStart ? Step::FinalLf
-                                                  : Step::TrailerLf;
+            TrailerByte(c);
             return;
         case Step::TrailerLf:
         case Step::FinalLf:
@@ -157,6 +154,43 @@ void CChunkedDecoder::Frame(char c) {
     }
     if (++lineBytes_ > kMaxLineBytes) {
         Fail("a chunk size line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+    }
+}
+
+// A trailer line is a field: a name of token characters, a colon, a value.
+// Anything else (most often the data of a chunk whose size line said 0) means
+// the framing is not what the server meant, and the body is refused.
+void CChunkedDecoder::TrailerByte(char c) {
+    if (c == '\n') {
+        Fail("a trailer line ending in a bare LF");
+        return;
+    }
+    if (++trailerBytes_ > kMaxTrailerBytes) {
+        Fail("a trailer longer than " + std::to_string(kMaxTrailerBytes) + " bytes");
+        return;
+    }
+    if (c == '\r') {
+        if (step_ == Step::TrailerLine && !trailerColon_) {
+            Fail("a trailer line without a colon after its field name");
+            return;
+        }
+        step_ = step_ == Step::TrailerStart ? Step::FinalLf : Step::TrailerLf;
+        return;
+    }
+    if (step_ == Step::TrailerStart) {
+        trailerColon_ = false;
+        trailerNameBytes_ = 0;
+        step_ = Step::TrailerLine;
+    }
+    if (trailerColon_) {
+        return;
+    }
+    if (c == ':' && trailerNameBytes_ > 0) {
+        trailerColon_ = true;
+    } else if (IsTokenChar(c)) {
+        ++trailerNameBytes_;
+    } else {
+        Fail("a trailer field name with " + Shown(c));
     }
 }
 

@@ -13,8 +13,9 @@ namespace downloader {
 // never its end. The server's words are bounded before anything trusts them:
 // a chunk size is 1 to 16 hex digits whose value fits int64_t, a size line
 // (with its extensions) is at most kMaxLineBytes, the trailer at most
-// kMaxTrailerBytes, every line ends in CRLF and every chunk's data is
-// followed by one. Anything else fails the body for good (Malformed).
+// kMaxTrailerBytes, each trailer line is a field (name, colon, value), every
+// line ends in CRLF and every chunk's data is followed by one. Anything else fails the body for
+// good (Malformed).
 class CChunkedDecoder {
   public:
     static constexpr int kMaxSizeDigits = 16;
@@ -63,6 +64,7 @@ class CChunkedDecoder {
 
     // One byte of framing.
     void Frame(char c);
+    void TrailerByte(char c);
     void SizeDigit(char c);
     void EndSizeLine();
     void Fail(const std::string& what);
@@ -77,6 +79,8 @@ class CChunkedDecoder {
     int sizeDigits_ = 0;
     int64_t lineBytes_ = 0;
     int64_t trailerBytes_ = 0;
+    int64_t trailerNameBytes_ = 0;  // of the trailer line being read
+    bool trailerColon_ = false;     // the trailer line being read has its colon
     int64_t chunks_ = 0;
     int64_t bodyBytes_ = 0;
 };
