@@ -151,7 +151,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     // before anything waits.
     GetWriteGate().Reset();
     const int64_t start = segment->GetStart();
-    int64_t position = ResumePoint(*segment);
+    int64_t position = AttemptStart(*segment);
     WriteRequestPtr current;
     // Bytes read into `current` so far; they start at segment offset
     // position - filled.

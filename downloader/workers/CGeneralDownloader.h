@@ -65,6 +65,13 @@ class CGeneralDownloader : public CDownloader {
     virtual int64_t ReadBody(std::istream& stream, char* buffer, int64_t length);
     // Ends the transfer after a receive.
     virtual void EndStream() = 0;
+    // Offset inside the segment where this attempt's answer starts. The
+    // default is the resume point now; a protocol that sends its request
+    // before the receive (in Login) answers the point that request asked
+    // from: the writer may have moved the record on in between.
+    virtual int64_t AttemptStart(const CFileSegmentInfo& segment) const {
+        return ResumePoint(segment);
+    }
     // Where the request being answered asked its bytes to end, as an offset
     // inside the segment; -1: to the segment's end (or unknown).
     virtual int64_t AskedEnd() const { return -1; }

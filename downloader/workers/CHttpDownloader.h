@@ -35,6 +35,10 @@ class CHttpDownloader : public CGeneralDownloader {
     // one through its decoder.
     int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override;
     void EndStream() override;
+    // The point Login's request asked from.
+    int64_t AttemptStart(const CFileSegmentInfo& /*segment*/) const override {
+        return resumePoint_;
+    }
     int64_t AskedEnd() const override { return askedEnd_; }
     bool ContinueStream(common::CResult& result, std::istream*& stream, int64_t offset,
                         bool drained) override;

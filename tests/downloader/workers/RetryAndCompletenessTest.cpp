@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../writer/WriterDoubles.h"
 #include "WorkerTest.h"
 #include "common/ResultCodes.h"
 #include "downloader/workers/CHttpDownloader.h"
+#include "downloader/writer/CWriteRequest.h"
 #include "support/HttpPeer.h"
+#include "support/TimeBound.h"
 
 namespace workertest {
 namespace {
@@ -43,14 +49,27 @@ struct RetryCase {
 
 class RetryCaseTest : public RetryTest, public ::testing::WithParamInterface<RetryCase> {};
 
+// The requests the peer saw and what the worker logged, for a failure's message.
+std::string Story(const testsupport::HttpPeer& peer, const CapturedLog& log) {
+    std::string story;
+    for (const auto& request : peer.Requests()) {
+        story += "\n  request on connection " + std::to_string(request.connection) + " " +
+                 request.Header("Range") + ", sent " + std::to_string(request.sent);
+    }
+    for (const std::string& line : log.Lines()) {
+        story += "\n  log: " + line;
+    }
+    return story;
+}
+
 TEST_P(RetryCaseTest, PassingFaultsAreRetriedOthersEndTheDownload) {
     peer_.AddFaults("/f.bin", Rule::File(body_), GetParam().faults);
     MakeFile(kSize, 1, true);
-    CaptureLog();
+    const CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     if (GetParam().lastError == 0) {
         ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
-        EXPECT_EQ(peer_.Requests().size(), GetParam().requests);
+        EXPECT_EQ(peer_.Requests().size(), GetParam().requests) << Story(peer_, log);
         EXPECT_TRUE(file_->FinishAndRead() == body_);
         return;
     }
@@ -107,6 +126,55 @@ INSTANTIATE_TEST_SUITE_P(
         {"LengthOtherThanTheRange", {LengthFault("19999", 0)}, 4, common::kBadContentLength},
     }),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+// Lets the writer finish an earlier attempt's bytes between the second
+// attempt's request (sent in Login) and its receive: the moment a busy
+// machine makes when the writer lags behind a cut answer.
+class WriterCatchesUpAfterLogin : public CHttpDownloader {
+  public:
+    WriterCatchesUpAfterLogin(downloader::testing_doubles::FaultyFileSystem& fileSystem,
+                              downloader::SegmentPtr segment, int64_t written)
+        : fileSystem_(fileSystem), segment_(std::move(segment)), written_(written) {}
+
+    common::CResult& Login(common::CResult& result) override {
+        CHttpDownloader::Login(result);
+        if (++logins_ == 2) {
+            fileSystem_.Release();
+            caughtUp_ =
+                testsupport::Eventually([this] { return segment_->GetDone() >= written_; }, 10000);
+        }
+        return result;
+    }
+    bool CaughtUp() const { return caughtUp_; }
+
+  private:
+    downloader::testing_doubles::FaultyFileSystem& fileSystem_;
+    const downloader::SegmentPtr segment_;
+    const int64_t written_;
+    int logins_ = 0;  // worker's thread only
+    std::atomic<bool> caughtUp_{false};
+};
+
+// The answer must start where the request asked, not where the record stands
+// when the answer is read.
+TEST_F(RetryTest, TheReceiveStartsWhereTheRequestAskedThoughTheWriterMovedOnBetween) {
+    Rule cut = Rule::File(body_);
+    cut.dropAfter = 5000;
+    peer_.Add("/f.bin", cut.Times(1));
+    peer_.Add("/f.bin", Rule::File(body_));
+    MakeFile(kSize, 1, true);
+    auto fileSystem = std::make_shared<downloader::testing_doubles::FaultyFileSystem>();
+    fileSystem->BlockFirstWrite();
+    file_->ReopenWriter(fileSystem, downloader::CWriteRequest::kBufferSize);
+    const CapturedLog& log = CaptureLog();
+    auto* worker = new WriterCatchesUpAfterLogin(*fileSystem, file_->Segment(0), 5000);
+    DownloaderPtr owned = Launch(worker, peer_.Url("/f.bin"));
+    ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed)) << Story(peer_, log);
+    EXPECT_TRUE(worker->CaughtUp());
+    ASSERT_EQ(peer_.Requests().size(), 2u) << Story(peer_, log);
+    EXPECT_EQ(peer_.Requests()[1].Header("Range"), "bytes=0-19999");
+    EXPECT_TRUE(file_->FinishAndRead() == body_);
+}
 
 // Repeated fields that agree are one length.
 TEST_F(RetryTest, RepeatedEqualLengthsAreOneLength) {
