@@ -12,6 +12,11 @@ Poco::Net::StreamSocket CConnectionWaker::NewSocket(bool watched) {
     return Poco::Net::StreamSocket(new CWakeableSocketImpl(group_, watched));
 }
 
+void CConnectionWaker::PrepareConnections(int count) {
+    common::CLock lock(group_->mutex);
+    group_->prepare = count;
+}
+
 void CConnectionWaker::Wake() {
     common::CLock lock(group_->mutex);
     group_->woken = true;

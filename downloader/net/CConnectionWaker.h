@@ -38,6 +38,10 @@ class CConnectionWaker {
         // Why a socket of the group gave up last (slow, deadline); empty
         // otherwise.
         std::string failure GUARDED_BY(mutex);
+        // Connections to open ahead (CConnectionShelf) beside each connect
+        // of the group to a new address, and the address they went to last.
+        int prepare GUARDED_BY(mutex) = 0;
+        std::string preparedFor GUARDED_BY(mutex);
     };
 
     CConnectionWaker();
@@ -64,6 +68,11 @@ class CConnectionWaker {
     // For sockets made from now on: bytes per second and seconds (0 for
     // either: no minimum).
     void SetMinSpeed(int64_t bytesPerSecond, int64_t seconds);
+    // From now on, a socket of the group that connects to an address the
+    // group has not connected to opens `count` more connections to it on the
+    // shelf, for the workers that follow, and drops the ones it opened for
+    // the address before (a redirect moved on). 0: none.
+    void PrepareConnections(int count);
     // For every socket of the group (0: none).
     void SetDeadline(int64_t epochMicroseconds);
     bool IsPastDeadline() const;

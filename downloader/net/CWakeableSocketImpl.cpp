@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "downloader/net/CConnectionShelf.h"
+
 namespace downloader {
 
 CWakeableSocketImpl::CWakeableSocketImpl(std::shared_ptr<CConnectionWaker::Group> group,
@@ -59,6 +61,23 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address) {
 
 void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
                                   const Poco::Timespan& timeout) {
+    // A connection opened ahead for this address saves the handshake's
+    // round trip (or what is left of it); one that was refused or reset
+    // meanwhile gives way to a connect of our own. A stop or the time-out
+    // ends the connect as it would end ours.
+    if (AdoptPrepared(address)) {
+        try {
+            WaitConnected(address, timeout);
+            PrepareOthers(address);
+            return;
+        } catch (const Poco::Net::ConnectionAbortedException&) {
+            throw;
+        } catch (const Poco::TimeoutException&) {
+            throw;
+        } catch (const Poco::Exception&) {
+            close();
+        }
+    }
     {
         common::CLock lock(group_->mutex);
         if (woken_) {
@@ -75,21 +94,50 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
             if (err != EINPROGRESS && err != EWOULDBLOCK) {
                 error(err, address.toString());
             }
-            const Poco::Timestamp started;
-            const Poco::Timespan step(kConnectStepMs * 1000);
-            for (;;) {
-                ThrowIfWoken();
-                if (poll(step, SELECT_READ | SELECT_WRITE | SELECT_ERROR)) {
-                    break;
-                }
-                if (started.elapsed() >= timeout.totalMicroseconds()) {
-                    throw Poco::TimeoutException("connect timed out", address.toString());
-                }
+            PrepareOthers(address);
+            WaitConnected(address, timeout);
+            return;
+        }
+    } catch (const Poco::Exception&) {
+        setBlocking(true);
+        throw;
+    }
+    PrepareOthers(address);
+    setBlocking(true);
+    ThrowIfWoken();
+}
+
+bool CWakeableSocketImpl::AdoptPrepared(const Poco::Net::SocketAddress& address) {
+    common::CLock lock(group_->mutex);
+    if (woken_ || sockfd() != POCO_INVALID_SOCKET) {
+        return false;
+    }
+    const int fd = CConnectionShelf::Instance().Take(address);
+    if (fd < 0) {
+        return false;
+    }
+    reset(fd);
+    return true;
+}
+
+void CWakeableSocketImpl::WaitConnected(const Poco::Net::SocketAddress& address,
+                                        const Poco::Timespan& timeout) {
+    setBlocking(false);
+    try {
+        const Poco::Timestamp started;
+        const Poco::Timespan step(kConnectStepMs * 1000);
+        for (;;) {
+            ThrowIfWoken();
+            if (poll(step, SELECT_READ | SELECT_WRITE | SELECT_ERROR)) {
+                break;
             }
-            const int failed = socketError();
-            if (failed != 0) {
-                error(failed, address.toString());
+            if (started.elapsed() >= timeout.totalMicroseconds()) {
+                throw Poco::TimeoutException("connect timed out", address.toString());
             }
+        }
+        const int failed = socketError();
+        if (failed != 0) {
+            error(failed, address.toString());
         }
     } catch (const Poco::Exception&) {
         setBlocking(true);
@@ -97,6 +145,26 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
     }
     setBlocking(true);
     ThrowIfWoken();
+}
+
+void CWakeableSocketImpl::PrepareOthers(const Poco::Net::SocketAddress& address) {
+    int count = 0;
+    std::string before;
+    {
+        common::CLock lock(group_->mutex);
+        const std::string key = address.toString();
+        if (group_->prepare <= 0 || group_->preparedFor == key) {
+            return;
+        }
+        count = group_->prepare;
+        before.swap(group_->preparedFor);
+        group_->preparedFor = key;
+    }
+    CConnectionShelf& shelf = CConnectionShelf::Instance();
+    if (!before.empty()) {
+        shelf.Drop(Poco::Net::SocketAddress(before));
+    }
+    shelf.Open(address, count);
 }
 
 void CWakeableSocketImpl::close() {

@@ -62,6 +62,15 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
   private:
     // Throws ConnectionAbortedException once woken.
     void ThrowIfWoken() const;
+    // Takes a connection the shelf holds for `address` as this socket's
+    // (not yet made, not woken); false when there is none.
+    bool AdoptPrepared(const Poco::Net::SocketAddress& address);
+    // Waits in steps until the connect that is under way ends; throws when
+    // it failed, timed out or the group was woken.
+    void WaitConnected(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout);
+    // Opens the group's connections ahead to `address` when it asks for
+    // them and has not opened them for it yet.
+    void PrepareOthers(const Poco::Net::SocketAddress& address);
     // Waits until the socket is readable within the limits above; throws
     // TimeoutException (reason in the group) when one of them passes.
     void WaitReadable();

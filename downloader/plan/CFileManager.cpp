@@ -90,6 +90,7 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
             return NoProbeFor(url);
         }
         probe_->SetDeadline(deadline_);
+        probe_->PrepareConnections(ConnectionsAhead());
         {
             common::CLock lock(probeMutex_);
             activeProbe_ = probe_;
@@ -120,6 +121,16 @@ ProbeResult CFileManager::ProbeOnce(std::string& url, RequestHeaders& headers) {
         headers = probe_->GetHeaders();
         return result;
     }
+}
+
+int CFileManager::ConnectionsAhead() const {
+    // One for each worker of a source: a worker that had to connect after
+    // the probe would start a round trip behind the others, and its range's
+    // end would be split among them at the end, a round trip per piece.
+    // Beside the probe's own connection that is one more than the run uses,
+    // until the probe's answer has come and its connection is closed.
+    const int sources = 1 + static_cast<int>(config_->GetMirrors().size());
+    return (config_->GetConnectionCount() + sources - 1) / sources;
 }
 
 ProbeResult CFileManager::NoProbeFor(const std::string& url) {

@@ -131,6 +131,8 @@ class CFileManager {
     // No probe could be made for url: malformed (kMalformedUrl) or of a
     // scheme nobody speaks; the account goes into planFailure_.
     ProbeResult NoProbeFor(const std::string& url);
+    // How many connections a probe opens ahead for the workers of its source.
+    int ConnectionsAhead() const;
     // One probe (following a redirect to another scheme).
     ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers) EXCLUDES(probeMutex_);
     // Probes the task's URL, else the mirrors in turn, until one answers;

@@ -39,6 +39,7 @@ class CHttpServerFile : public CServerFile {
                     Poco::SharedPtr<CConfig> config);
 
     int32_t Open() override;
+    void PrepareConnections(int count) override { waker_.PrepareConnections(count); }
 
     // The last segment of the URL's path as written (query and fragment
     // left out); "index.html" when empty.

@@ -47,6 +47,11 @@ class CServerFile {
     // since 1970, 0: none): the run's time limit.
     void SetDeadline(int64_t epochMicroseconds) { waker_.SetDeadline(epochMicroseconds); }
     bool IsPastDeadline() const { return waker_.IsPastDeadline(); }
+    // While it probes, opens `count` connections to the server it reaches
+    // for the workers that follow (CConnectionShelf). The default opens none:
+    // a server that greets a new connection at once (FTP) leaves nothing a
+    // worker could take.
+    virtual void PrepareConnections(int /*count*/) {}
     // How long the server asked to wait before asking again (Retry-After),
     // milliseconds; negative when it did not.
     long GetRetryAfterMs() const { return retryAfterMs_; }

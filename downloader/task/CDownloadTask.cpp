@@ -12,6 +12,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/net/CConnectionShelf.h"
 #include "downloader/net/Schemes.h"
 #include "downloader/net/UrlSafety.h"
 #include "downloader/plan/CFileManager.h"
@@ -111,6 +112,8 @@ void CDownloadTask::EndRun(const TaskOutcome& outcome) {
             ReportSegmentComplete(static_cast<int32_t>(i));
         }
     }
+    // Connections the probe opened ahead that no worker took end with the run.
+    CConnectionShelf::Instance().Clear();
     const int64_t taskId = taskId_;
     endState_ = outcome.end == TaskEnd::Completed ? DownloadState::Completed
                 : outcome.end == TaskEnd::Failed  ? DownloadState::Failed

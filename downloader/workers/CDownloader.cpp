@@ -4,6 +4,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
+
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/types/CRetryPolicy.h"
@@ -356,6 +358,7 @@ common::CResult& CDownloader::Download(common::CResult& result) {
             // worth taking over: ask again then. A command ends the wait.
             for (int64_t wait = 0; !more && listener != nullptr &&
                                    (wait = listener->TakeOverWaitMicros(this, job)) > 0;) {
+                wait = std::min(wait, kTakeOverRecheckMicros);
                 if (!RetryPeep(result, static_cast<long>((wait + 999) / 1000))) {
                     return result;
                 }

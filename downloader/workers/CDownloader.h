@@ -45,6 +45,12 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // Source of the current time for DecorateRequestUrl.
     using Clock = std::function<Poco::Timestamp()>;
 
+    // A worker without a range that waits for an answer on its way to stall
+    // (to take it over) looks again at least this often: the answers it
+    // waits for mostly end instead, and the run ends only once every worker
+    // has seen that nothing is left.
+    static constexpr int64_t kTakeOverRecheckMicros = 20 * 1000;
+
     CDownloader();
     ~CDownloader() override;
 

@@ -127,6 +127,36 @@ TEST(SegfetchLoginTest, UrlLoginIsSentDecodedAsBasicCredentials) {
     }
 }
 
+// The connections' handshakes overlap the probe's round trip: the probe's
+// answer comes only once the peer has accepted a connection for each of
+// them, and each one's first request goes on a connection of its own.
+TEST(SegfetchConnectionsTest, TheConnectionsAreOpenedWhileTheProbeWaitsForItsAnswer) {
+    testsupport::HttpPeer peer;
+    const std::string body(kSize, 'c');
+    // This question's own connection is counted, and so is each Add's.
+    const int before = peer.Connections(0, 0);
+    Rule probe = Rule::File(body).Times(1);
+    probe.headAfterConnections = before + 2 + 1 + kConnections;
+    peer.Add("/f.bin", probe);
+    peer.Add("/f.bin", Rule::File(body));
+    testsupport::TempDir dest;
+
+    const RunResult run = RunSegfetch(
+        {"-q", "-n", std::to_string(kConnections), "-d", dest.Path(), peer.Url("/f.bin")},
+        kRunTimeoutMs);
+
+    ASSERT_EQ(run.exitCode, 0) << Describe(run.exitCode, run.err);
+    EXPECT_EQ(testsupport::ReadFile(dest.File("f.bin")), body);
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(kConnections + 1))
+        << "the probe was asked again: its answer waited for connections that never came";
+    std::set<int> connections;
+    for (const auto& request : requests) {
+        connections.insert(request.connection);
+    }
+    EXPECT_EQ(connections.size(), requests.size());
+}
+
 // A header value that would end its line is a usage error: nothing is asked.
 TEST(SegfetchHeaderTest, ALineBreakInAValueIsAUsageError) {
     testsupport::HttpPeer peer;

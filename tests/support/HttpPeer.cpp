@@ -133,6 +133,9 @@ std::string HttpPeer::Rule::ToText() const {
     if (interimForeverMs > 0) {
         put("interim_forever", interimForeverMs);
     }
+    if (headAfterConnections > 0) {
+        put("head_after_connections", headAfterConnections);
+    }
     return text.str();
 }
 
@@ -252,6 +255,13 @@ bool HttpPeer::WaitForHeld(std::size_t count, int timeoutMs) const {
 
 bool HttpPeer::WaitUntilIdle(int timeoutMs) const {
     return Control("GET", "/__idle?timeout_ms=" + std::to_string(timeoutMs), std::string()) == "OK";
+}
+
+int HttpPeer::Connections(int atLeast, int timeoutMs) const {
+    return std::stoi(Control("GET",
+                             "/__connections?at_least=" + std::to_string(atLeast) +
+                                 "&timeout_ms=" + std::to_string(timeoutMs),
+                             std::string()));
 }
 
 int64_t HttpPeer::SentFrom(std::size_t index) const {

@@ -54,6 +54,9 @@ class HttpPeer {
         std::optional<int64_t> gatedFrom;  // gate only the answers whose range starts here or later
         int dripHeadMs = 0;                // the head one byte at a time, this far apart
         int interimForeverMs = 0;          // "100 Continue" without end, this far apart
+        // Held until the peer has accepted this many connections (Connections);
+        // a 503 after 10 s without them.
+        int headAfterConnections = 0;
 
         static Rule File(const std::string& bytes);
         static Rule Status(int status);
@@ -129,6 +132,10 @@ class HttpPeer {
     // True once no answer is being sent, false after timeoutMs: a client
     // may have its last byte a moment before the peer counts it as sent.
     bool WaitUntilIdle(int timeoutMs) const;
+    // Connections the peer accepted since it started or was reset, the one
+    // that asks included: once there are at least `atLeast`, else what
+    // there are after timeoutMs.
+    int Connections(int atLeast, int timeoutMs) const;
     // Body bytes sent for the requests from the index'th recorded one on.
     int64_t SentFrom(std::size_t index) const;
 

@@ -31,6 +31,10 @@ Control interface (requests to these targets are not recorded):
   GET  /__held?count=K&timeout_ms=T
                                answers once K gated answers wait at the
                                closed gate ("OK") or after T ms ("TIMEOUT").
+  GET  /__connections?at_least=K&timeout_ms=T
+                               the number of connections accepted since the
+                               start or the last reset, this one included,
+                               once it is at least K or after T ms.
 
 Rule keys:
   status=N            status line (default 200; 206 for a satisfiable Range).
@@ -71,6 +75,11 @@ Rule keys:
   drip_head=MS        send the head one byte at a time, MS apart.
   interim_forever=MS  send "100 Continue" interim answers without end, MS
                       apart, until the client goes or the peer stops.
+  head_after_connections=K
+                      hold the answer until the peer has accepted K
+                      connections (see /__connections): what a client opens
+                      while it waits for this answer. After 10 s without
+                      them the answer is a 503 instead.
 
 A Range with an If-Range that names neither the rule's ETag nor its
 Last-Modified header (when it has either) is answered with the whole file
@@ -88,6 +97,7 @@ import time
 import urllib.parse
 
 STALL_LIMIT_SECONDS = 120
+HEAD_AFTER_CONNECTIONS_LIMIT = 10
 
 
 class Rule:
@@ -117,6 +127,7 @@ class Rule:
         self.gated_from = None
         self.drip_head = None
         self.interim_forever = None
+        self.head_after_connections = None
         for line in text.splitlines():
             if not line.strip():
                 continue
@@ -179,6 +190,8 @@ class Rule:
             self.drip_head = int(value) / 1000.0
         elif key == "interim_forever":
             self.interim_forever = int(value) / 1000.0
+        elif key == "head_after_connections":
+            self.head_after_connections = int(value)
         else:
             raise ValueError("unknown rule key: " + key)
 
@@ -200,6 +213,7 @@ class State:
     def connected(self):
         with self.lock:
             self.connections += 1
+            self.lock.notify_all()
             return self.connections
 
     def take_rule(self, target):
@@ -424,6 +438,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             done = state.wait_held(int(query["count"][0]),
                                    int(query["timeout_ms"][0]) / 1000.0)
             self.send_text(200, "OK" if done else "TIMEOUT")
+        elif target.path == "/__connections":
+            wanted = int(query["at_least"][0])
+            state.wait_for(lambda: state.connections >= wanted,
+                           int(query["timeout_ms"][0]) / 1000.0)
+            with state.lock:
+                self.send_text(200, str(state.connections))
         elif target.path == "/__release":
             with state.lock:
                 state.release.set()
@@ -482,6 +502,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.content_range is not None:
             content_range = None if rule.content_range == "omit" else rule.content_range
 
+        if rule.head_after_connections is not None:
+            state = self.server.state
+            wanted = rule.head_after_connections
+            if not state.wait_for(lambda: state.connections >= wanted,
+                                  HEAD_AFTER_CONNECTIONS_LIMIT):
+                self.send_text(503, "the connections did not come")
+                return
         if rule.interim_forever is not None:
             self.send_interim_forever(rule.interim_forever)
             return
