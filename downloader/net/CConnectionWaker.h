@@ -1,8 +1,10 @@
 #pragma once
 
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -41,7 +43,7 @@ class CConnectionWaker {
         // Connections to open ahead (CConnectionShelf) beside each connect
         // of the group to a new address, and the address they went to last.
         int prepare GUARDED_BY(mutex) = 0;
-        std::string preparedFor GUARDED_BY(mutex);
+        std::optional<Poco::Net::SocketAddress> preparedFor GUARDED_BY(mutex);
     };
 
     CConnectionWaker();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "downloader/net/CConnectionShelf.h"
 
@@ -66,9 +67,9 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
     // meanwhile gives way to a connect of our own. A stop or the time-out
     // ends the connect as it would end ours.
     if (AdoptPrepared(address)) {
+        PrepareOthers(address);
         try {
             WaitConnected(address, timeout);
-            PrepareOthers(address);
             return;
         } catch (const Poco::Net::ConnectionAbortedException&) {
             throw;
@@ -78,6 +79,18 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
             close();
         }
     }
+    const bool underWay = StartConnect(address);
+    // The others' handshakes overlap ours.
+    PrepareOthers(address);
+    if (underWay) {
+        WaitConnected(address, timeout);
+        return;
+    }
+    setBlocking(true);
+    ThrowIfWoken();
+}
+
+bool CWakeableSocketImpl::StartConnect(const Poco::Net::SocketAddress& address) {
     {
         common::CLock lock(group_->mutex);
         if (woken_) {
@@ -88,23 +101,15 @@ void CWakeableSocketImpl::connect(const Poco::Net::SocketAddress& address,
         }
     }
     setBlocking(false);
-    try {
-        if (::connect(sockfd(), address.addr(), address.length()) != 0) {
-            const int err = lastError();
-            if (err != EINPROGRESS && err != EWOULDBLOCK) {
-                error(err, address.toString());
-            }
-            PrepareOthers(address);
-            WaitConnected(address, timeout);
-            return;
-        }
-    } catch (const Poco::Exception&) {
-        setBlocking(true);
-        throw;
+    if (::connect(sockfd(), address.addr(), address.length()) == 0) {
+        return false;
     }
-    PrepareOthers(address);
-    setBlocking(true);
-    ThrowIfWoken();
+    const int err = lastError();
+    if (err != EINPROGRESS && err != EWOULDBLOCK) {
+        setBlocking(true);
+        error(err, address.toString());
+    }
+    return true;
 }
 
 bool CWakeableSocketImpl::AdoptPrepared(const Poco::Net::SocketAddress& address) {
@@ -149,20 +154,19 @@ void CWakeableSocketImpl::WaitConnected(const Poco::Net::SocketAddress& address,
 
 void CWakeableSocketImpl::PrepareOthers(const Poco::Net::SocketAddress& address) {
     int count = 0;
-    std::string before;
+    std::optional<Poco::Net::SocketAddress> before;
     {
         common::CLock lock(group_->mutex);
-        const std::string key = address.toString();
-        if (group_->prepare <= 0 || group_->preparedFor == key) {
+        if (group_->prepare <= 0 || group_->preparedFor == address) {
             return;
         }
         count = group_->prepare;
         before.swap(group_->preparedFor);
-        group_->preparedFor = key;
+        group_->preparedFor = address;
     }
     CConnectionShelf& shelf = CConnectionShelf::Instance();
-    if (!before.empty()) {
-        shelf.Drop(Poco::Net::SocketAddress(before));
+    if (before) {
+        shelf.Drop(*before);
     }
     shelf.Open(address, count);
 }

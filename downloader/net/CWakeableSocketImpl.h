@@ -65,6 +65,10 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     // Takes a connection the shelf holds for `address` as this socket's
     // (not yet made, not woken); false when there is none.
     bool AdoptPrepared(const Poco::Net::SocketAddress& address);
+    // Starts a connect of the socket's own (non-blocking): true while it is
+    // under way, false when it is made already; throws when it failed at
+    // once or the group was woken.
+    bool StartConnect(const Poco::Net::SocketAddress& address);
     // Waits in steps until the connect that is under way ends; throws when
     // it failed, timed out or the group was woken.
     void WaitConnected(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout);
