@@ -9,6 +9,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <map>
 #include <typeinfo>
 #include <utility>
@@ -23,6 +27,9 @@ namespace {
 
 // A proxy's answer to CONNECT is a status line and a few headers.
 constexpr size_t kMaxTunnelHead = 16384;
+
+// What one read from the socket may bring in: four full records.
+constexpr size_t kReadAheadBytes = 4 * (16384 + 256);
 
 int BioCreate(BIO* bio) {
     BIO_set_init(bio, 1);
@@ -71,6 +78,61 @@ int KeepVerdict(int verdict, X509_STORE_CTX* /*store*/) {
     return verdict;
 }
 
+// True when the directory holds at least one certificate under its subject
+// hash ("<8 hex digits>.<n>"), the names a lookup by hash asks for.
+bool HoldsHashedCertificates(const char* directory) {
+    DIR* listing = ::opendir(directory);
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 9 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// True when both paths name one file (the variable often restates the default).
+bool SameFile(const char* one, const char* other) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(one, &first) == 0 && ::stat(other, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The system's store, found as OpenSSL finds it (SSL_CERT_FILE and
+// SSL_CERT_DIR first, then the built-in places). Parsing the whole bundle
+// file costs tens of milliseconds, more than a small download takes. Where
+// the certificate directory is hashed (update-ca-certificates writes the
+// bundle and the hashed names from one list), the directory alone is used:
+// it is read one certificate at a time, when a chain asks for it. The
+// bundle is read when the directory offers nothing to look up, or when the
+// environment names another bundle than the default one.
+void TrustSystemStore(SSL_CTX* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    const char* dirVariable = std::getenv(X509_get_default_cert_dir_env());
+    const char* directory = dirVariable != nullptr ? dirVariable : X509_get_default_cert_dir();
+    const char* fileVariable = std::getenv(X509_get_default_cert_file_env());
+    const bool otherBundle =
+        fileVariable != nullptr && !SameFile(fileVariable, X509_get_default_cert_file());
+    X509_LOOKUP* byHash = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (byHash != nullptr) {
+        X509_LOOKUP_add_dir(byHash, nullptr, X509_FILETYPE_DEFAULT);
+    }
+    if (otherBundle || byHash == nullptr || !HoldsHashedCertificates(directory)) {
+        X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+        if (file != nullptr) {
+            X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+        }
+    }
+    ERR_clear_error();  // a missing default place is no failure
+}
+
 bool IsIpAddress(const std::string& host) {
     Poco::Net::IPAddress address;
     return Poco::Net::IPAddress::tryParse(host, address);
@@ -89,12 +151,13 @@ Poco::Net::Context::Ptr CTlsSocketImpl::ClientContext(const std::string& caFile,
         params.verificationMode =
             verify ? Poco::Net::Context::VERIFY_RELAXED : Poco::Net::Context::VERIFY_NONE;
         params.verificationDepth = 9;
-        params.loadDefaultCAs = true;
+        params.loadDefaultCAs = false;  // TrustSystemStore below
         params.cipherList = "HIGH:!aNULL:!eNULL:!MD5:@STRENGTH";
         try {
             Poco::Net::Context::Ptr fresh(
                 new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
             fresh->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+            TrustSystemStore(fresh->sslContext());
             context = fresh;
         } catch (const Poco::Net::SSLContextException&) {
             throw;
@@ -213,6 +276,11 @@ void CTlsSocketImpl::Handshake() {
     }
     BIO_set_data(bio, this);
     SSL_set_bio(ssl_, bio, bio);
+    // Read what the socket has, several records at a time, instead of one
+    // read for a record's header and one for its body. Bytes read ahead wait
+    // inside OpenSSL, so poll() asks it first.
+    SSL_set_read_ahead(ssl_, 1);
+    SSL_set_default_read_buffer_len(ssl_, kReadAheadBytes);
     // Poco's context calls its certificate handlers from its own callback;
     // ours replaces it (a null callback would keep Poco's) and leaves the
     // verdict to OpenSSL's checks alone.
@@ -341,6 +409,13 @@ void CTlsSocketImpl::shutdown() {
 
 void CTlsSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
     plain_->setReceiveTimeout(timeout);
+}
+
+bool CTlsSocketImpl::poll(const Poco::Timespan& timeout, int mode) {
+    if ((mode & SELECT_READ) != 0 && ssl_ != nullptr && SSL_has_pending(ssl_) == 1) {
+        return true;
+    }
+    return StreamSocketImpl::poll(timeout, mode);
 }
 
 int CTlsSocketImpl::available() {

@@ -69,6 +69,7 @@ class CTlsSocketImpl : public Poco::Net::StreamSocketImpl {
     int sendBytes(const void* buffer, int length, int flags) override;
     void setReceiveTimeout(const Poco::Timespan& timeout) override;
     int available() override;
+    bool poll(const Poco::Timespan& timeout, int mode) override;
 
     // For the BIO: the plain socket's bytes; -1 with the exception kept.
     int PlainRead(char* buffer, int length);

@@ -3,7 +3,8 @@
 // every other certificate is refused with its own code and OpenSSL's reason
 // in the log, --insecure passes (saying so), a redirect from https to http is
 // refused unless allowed, and a stop or the time-out ends a handshake that a
-// server leaves hanging.
+// server leaves hanging. The system store is read from a hashed directory or
+// a bundle file, as OpenSSL finds them.
 
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
@@ -20,6 +21,7 @@
 #include "TlsServers.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
 #include "support/TimeBound.h"
 
 namespace clitest {
@@ -160,6 +162,50 @@ INSTANTIATE_TEST_SUITE_P(
                                       kWarning,
                                       ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The system's store comes from where OpenSSL looks (SSL_CERT_DIR and
+// SSL_CERT_FILE here): a hashed directory is asked one certificate at a
+// time, a bundle file is read whole; an authority in neither is refused.
+struct StoreCase {
+    const char* name;
+    bool hashedDirectory;  // SSL_CERT_DIR holds the authority under its hash (else nothing)
+    bool bundle;           // SSL_CERT_FILE is the authority's file (else an empty file)
+    bool passes;
+};
+
+class SystemStoreTest : public TlsTest, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(SystemStoreTest, ComesFromTheDirectoryOrTheBundle) {
+    const StoreCase& c = GetParam();
+    testsupport::TempDir store;
+    const std::string directory = store.File("certs");
+    Poco::File(directory).createDirectory();
+    if (c.hashedDirectory) {
+        testsupport::WriteFile(directory + "/authority.pem",
+                               testsupport::ReadFile(servers_->CaFile()));
+        testsupport::RunToEnd("/usr/bin/openssl", {"rehash", directory});
+    }
+    const std::string empty = store.File("empty.pem");
+    testsupport::WriteFile(empty, "");
+    const Poco::Process::Env environment{{"SSL_CERT_DIR", directory},
+                                         {"SSL_CERT_FILE", c.bundle ? servers_->CaFile() : empty}};
+    const std::string url =
+        servers_->Tls(Server::Trusted).Url(std::string("/") + TlsServers::kName);
+    std::vector<std::string> arguments{"-q", "-v", "-d", dest_.Path(), "--retries", "0", url};
+    const RunResult run = RunSegfetch(arguments, kRunTimeoutMs, environment);
+    if (c.passes) {
+        ExpectDownloaded(run);
+    } else {
+        EXPECT_EQ(run.exitCode, 5) << Describe(run.exitCode, run.err);
+        EXPECT_NE(run.err.find(kRefused), std::string::npos) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SystemStoreTest,
+                         ::testing::Values(StoreCase{"HashedDirectory", true, false, true},
+                                           StoreCase{"BundleFile", false, true, true},
+                                           StoreCase{"Neither", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RedirectCase {
     const char* name;
