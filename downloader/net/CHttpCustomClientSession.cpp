@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "downloader/net/CWakeableSocketImpl.h"
 #include "downloader/net/ResponseHead.h"
 
 namespace downloader {
@@ -110,6 +111,19 @@ std::istream& CHttpCustomClientSession::receiveResponse(HTTPResponse& response) 
         responseStream_.reset(new CBodyInputStream(*this));
     }
     return *responseStream_;
+}
+
+bool CHttpCustomClientSession::CanSpliceBody() {
+    return !chunked_ && buffered() == 0 &&
+           dynamic_cast<CWakeableSocketImpl*>(socket().impl()) != nullptr;
+}
+
+int CHttpCustomClientSession::SpliceBody(int pipe, std::streamsize length) {
+    auto* plain = dynamic_cast<CWakeableSocketImpl*>(socket().impl());
+    if (plain == nullptr || chunked_ || buffered() != 0) {
+        throw Poco::IllegalStateException("the body cannot be spliced now");
+    }
+    return plain->SpliceTo(pipe, static_cast<int>(length));
 }
 
 int CHttpCustomClientSession::ReadBody(char* buffer, std::streamsize length) {

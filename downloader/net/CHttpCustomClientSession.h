@@ -47,6 +47,13 @@ class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
     // chunk: a close before it throws Poco::Net::MessageException, bad framing
     // Poco::DataFormatException, each with what and where. Throws on errors.
     int ReadBody(char* buffer, std::streamsize length);
+    // Whether SpliceBody can take the body's next bytes: a plain (not
+    // chunked) body over a connection of the engine without TLS, none of
+    // whose bytes the session buffers.
+    bool CanSpliceBody();
+    // ReadBody's bytes moved into a pipe instead
+    // (CWakeableSocketImpl::SpliceTo); only while CanSpliceBody.
+    int SpliceBody(int pipe, std::streamsize length);
     // Interim answers skipped by the last receiveResponse.
     int GetInterimAnswers() const { return interimAnswers_; }
 

@@ -3,8 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -270,6 +272,34 @@ void CWakeableSocketImpl::AckNow() {
     const int on = 1;
     // A failure only costs that wait.
     (void)::setsockopt(sockfd(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+int CWakeableSocketImpl::SpliceTo(int pipe, int length) {
+    if (length <= 0) {
+        return 0;
+    }
+    // Only bytes that are there are spliced without a wait; a splice with
+    // none waits in the kernel like the plain blocking read, which a wake
+    // (shutdown) ends.
+    int ready = 0;
+    const int64_t deadline = EarliestEnd();
+    if (deadline != 0 && Poco::Timestamp().epochMicroseconds() >= deadline) {
+        WaitReadable();
+    } else if (::ioctl(sockfd(), FIONREAD, &ready) != 0 || ready <= 0) {
+        AckNow();
+        WaitReadable();
+    }
+    const ssize_t moved = ::splice(sockfd(), nullptr, pipe, nullptr, static_cast<size_t>(length),
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (moved < 0) {
+        if (errno == EAGAIN) {
+            return kPipeFull;
+        }
+        error(errno);
+    }
+    windowBytes_ += moved;
+    received_ += moved;
+    return static_cast<int>(moved);
 }
 
 int CWakeableSocketImpl::receiveBytes(void* buffer, int length, int flags) {

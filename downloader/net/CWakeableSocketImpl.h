@@ -49,6 +49,12 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     void close() override;
     using StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int flags) override;
+    // What SpliceTo answers when the pipe has no room left.
+    static constexpr int kPipeFull = -1;
+    // Moves up to length bytes from the connection into the (non-blocking)
+    // pipe without copying them, waiting and failing as receiveBytes does:
+    // the bytes moved, 0 at the end of the stream, or kPipeFull.
+    int SpliceTo(int pipe, int length);
     void setReceiveTimeout(const Poco::Timespan& timeout) override;
 
     // Until EndStep, a read fails once `micros` have passed from now, with

@@ -48,6 +48,33 @@ int64_t CGeneralDownloader::ReadBody(std::istream& stream, char* buffer, int64_t
     return stream.gcount();
 }
 
+int64_t CGeneralDownloader::SpliceBody(int /*pipe*/, int64_t /*length*/) {
+    throw Poco::IllegalStateException("this protocol cannot splice a body");
+}
+
+int64_t CGeneralDownloader::ReadStep(std::istream& stream, CWriteRequest& request, int64_t filled,
+                                     int64_t length) {
+    bool piped = request.IsPiped();
+    if (filled == 0) {
+        // A request holds bytes of one kind, chosen when it is empty; one
+        // begun in its buffer is filled there, so requests stay full.
+        piped = CanSpliceBody() && request.UsePipe();
+        if (!piped) {
+            request.UseBuffer();
+        }
+    } else if (piped && !CanSpliceBody()) {
+        return kSubmitFirst;  // the next answer's first bytes wait in the session
+    }
+    if (!piped) {
+        return ReadBody(stream, request.GetBuffer() + filled, length);
+    }
+    const int64_t n = SpliceBody(request.GetPipeIn(), length);
+    if (n == kSubmitFirst && filled == 0) {
+        throw Poco::IOException("an empty pipe takes no bytes");
+    }
+    return n;
+}
+
 bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
     ChangeStateRequestPtr command = GetCommandQueue().TryTake(0);
     if (command.isNull()) {
@@ -324,7 +351,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
             int64_t n = 0;
             if (wanted > 0) {
                 try {
-                    n = ReadBody(*stream, current->GetBuffer() + filled, wanted);
+                    n = ReadStep(*stream, *current, filled, wanted);
                 } catch (const Poco::Exception& e) {
                     if (takenOver()) {
                         endTakenOver();
@@ -362,6 +389,13 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                 break;
             }
 
+            if (n == kSubmitFirst) {
+                if (!submit()) {
+                    endWait();
+                    break;
+                }
+                continue;
+            }
             if (n == 0 && takenOver()) {
                 endTakenOver();
                 break;

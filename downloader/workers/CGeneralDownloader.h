@@ -63,6 +63,16 @@ class CGeneralDownloader : public CDownloader {
     // the stream (until `length` bytes or its end); a protocol that can
     // reads its socket directly.
     virtual int64_t ReadBody(std::istream& stream, char* buffer, int64_t length);
+    // Whether the body's next bytes can go from the connection into a pipe
+    // without a copy (SpliceBody). The default cannot.
+    virtual bool CanSpliceBody() { return false; }
+    // ReadBody into the pipe of a request: at most `length` bytes, 0 only at
+    // the end of the body, kSubmitFirst when the pipe has no room. Only
+    // called while CanSpliceBody.
+    virtual int64_t SpliceBody(int pipe, int64_t length);
+    // What a read answers when the request must go to the writer before the
+    // next read: its pipe is full, or the next bytes come the other way.
+    static constexpr int64_t kSubmitFirst = -1;
     // Ends the transfer after a receive.
     virtual void EndStream() = 0;
     // Offset inside the segment where this attempt's answer starts. The
@@ -95,6 +105,10 @@ class CGeneralDownloader : public CDownloader {
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
   protected:
+    // One read of the body into `request`, which holds `filled` bytes: spliced
+    // into its pipe when the body allows, else read into its buffer. The
+    // bytes read (0 at the body's end) or kSubmitFirst.
+    int64_t ReadStep(std::istream& stream, CWriteRequest& request, int64_t filled, int64_t length);
     // The request for the next piece went out now (its connection is open).
     void NoteRequestSent();
     // The answer's head came now: the round trip since NoteRequestSent.

@@ -10,6 +10,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/net/CHttpRequestBuilder.h"
+#include "downloader/net/CWakeableSocketImpl.h"
 #include "downloader/net/ConnectFailure.h"
 #include "downloader/net/ContentLength.h"
 #include "downloader/net/ContentRange.h"
@@ -319,6 +320,15 @@ common::CResult& CHttpDownloader::OpenStream(common::CResult& result, std::istre
 
 int64_t CHttpDownloader::ReadBody(std::istream& /*stream*/, char* buffer, int64_t length) {
     return session_->ReadBody(buffer, static_cast<std::streamsize>(length));
+}
+
+bool CHttpDownloader::CanSpliceBody() {
+    return session_ && session_->CanSpliceBody();
+}
+
+int64_t CHttpDownloader::SpliceBody(int pipe, int64_t length) {
+    const int n = session_->SpliceBody(pipe, static_cast<std::streamsize>(length));
+    return n == CWakeableSocketImpl::kPipeFull ? kSubmitFirst : n;
 }
 
 bool CHttpDownloader::PeerStillListening() {

@@ -34,6 +34,10 @@ class CHttpDownloader : public CGeneralDownloader {
     // A plain body straight from the connection into the buffer; a chunked
     // one through its decoder.
     int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override;
+    // A plain body over a connection without TLS, once the session holds
+    // none of its bytes: from the socket into the pipe.
+    bool CanSpliceBody() override;
+    int64_t SpliceBody(int pipe, int64_t length) override;
     void EndStream() override;
     // The point Login's request asked from.
     int64_t AttemptStart(const CFileSegmentInfo& /*segment*/) const override {

@@ -44,14 +44,41 @@ int32_t CFile::Write(int64_t offset, const char* buffer, int32_t length) {
     return WriteRun(offset, {{const_cast<char*>(buffer), static_cast<size_t>(length)}});
 }
 
+int32_t CFile::NotOpen(int64_t offset) {
+    SetError("write", offset, EBADF);
+    // Why the file is not open is the failure to report.
+    if (!openError_.empty()) {
+        lastError_ = openError_ + "; nothing can be written";
+    }
+    return common::kWriteFailed;
+}
+
+int32_t CFile::WriteFromPipe(int64_t offset, int pipe, int64_t length) {
+    if (fd_ < 0) {
+        return NotOpen(offset);
+    }
+    int64_t position = offset;
+    while (position < offset + length) {
+        const int64_t n =
+            fileSystem_->WriteFromPipe(fd_, pipe, offset + length - position, position);
+        if (n == -EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            SetError("write", position, n == 0 ? ENOSPC : static_cast<int>(-n));
+            return common::kWriteFailed;
+        }
+        position += n;
+    }
+    if (listener_ != nullptr) {
+        listener_->OnWriteCompleted(0);
+    }
+    return 0;
+}
+
 int32_t CFile::WriteRun(int64_t offset, std::vector<struct iovec> pieces) {
     if (fd_ < 0) {
-        SetError("write", offset, EBADF);
-        // Why the file is not open is the failure to report.
-        if (!openError_.empty()) {
-            lastError_ = openError_ + "; nothing can be written";
-        }
-        return common::kWriteFailed;
+        return NotOpen(offset);
     }
     // Where each request of the run ends, to report the ones fully written
     // before a failure.

@@ -38,6 +38,9 @@ class CFile {
     // -1003 with only the pieces written in full before the failure
     // reported.
     int32_t WriteRun(int64_t offset, std::vector<struct iovec> pieces);
+    // Moves the length bytes a pipe holds into the file at offset, as Write
+    // does with a buffer.
+    int32_t WriteFromPipe(int64_t offset, int pipe, int64_t length);
     // Closes the file (and so releases its lock). Nothing is in flight, so
     // cancel has nothing left to drop. Whether a file was open.
     bool Close(bool cancel);
@@ -49,6 +52,8 @@ class CFile {
     const std::string& GetLastErrorMessage() const { return lastError_; }
 
   private:
+    // The failure to report when nothing is open to write to.
+    int32_t NotOpen(int64_t offset);
     void SetError(const std::string& what, int64_t offset, int error);
     // Reports the pieces whose bytes end at or before `written`.
     void ReportWritten(const std::vector<int64_t>& ends, int64_t written);

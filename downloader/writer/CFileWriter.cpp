@@ -76,7 +76,8 @@ int32_t CFileWriter::Write(const WriteRequestPtr& request, const std::atomic<boo
                 --waiting_;
                 return kWaitEnded;
             }
-            // The batch trigger is met by now; the writer may be waiting for it.
+            // The writer may be waiting for a fuller batch: this wait is reason
+            // enough to write.
             wake_.set();
             // Every change that ends the wait broadcasts; the bound only
             // guards against a lost one.
@@ -98,8 +99,15 @@ void CFileWriter::WakeWaiters() {
 
 void CFileWriter::ReleasePending(int64_t bytes) {
     common::CLock lock(requestMutex_);
+    const bool wasAbove = pendingBytes_ > maxQueuedBytes_ / 2;
     pendingBytes_ -= bytes;
-    space_.broadcast();
+    // Producers are woken when half the bound is free: one wake-up lets
+    // every connection's request in, instead of waking them all (to find
+    // room for one) after each write. A request larger than half the bound
+    // waits until the queue is empty.
+    if ((wasAbove && pendingBytes_ <= maxQueuedBytes_ / 2) || pendingBytes_ == 0) {
+        space_.broadcast();
+    }
 }
 
 void CFileWriter::Finish(Poco::Event* done) {
@@ -159,8 +167,10 @@ void CFileWriter::run() {
                     stop_ = true;
                     writeNow = true;
                 } else {
+                    // A producer waiting for room waits for this batch,
+                    // however small its requests are.
                     writeNow = incoming_.size() >= static_cast<size_t>(requestBufferSize_) ||
-                               pendingBytes_ >= (maxQueuedBytes_ + 3) / 4;
+                               pendingBytes_ >= (maxQueuedBytes_ + 3) / 4 || waiting_ > 0;
                 }
             }
             if (!writeNow) {
@@ -189,12 +199,10 @@ void CFileWriter::WriteBatch() {
         incoming_.swap(outgoing_);
         queuedCount_ = 0;
     }
-    // Requests that lie back to back go to the disk in one gathered write;
-    // each is still reported (and advances its segment) on its own.
-    std::vector<struct iovec> pieces;
-    std::vector<WriteRequestPtr>& run = run_;
     while (!outgoing_.empty()) {
-        if (IsStopCommanded()) {
+        // After a failed write nothing more is written: a request behind the
+        // failed one would be reported over the hole it left.
+        if (IsStopCommanded() || error_ != 0) {
             // Dropped: its bytes are no longer pending either.
             int64_t dropped = 0;
             for (const WriteRequestPtr& request : outgoing_) {
@@ -204,29 +212,42 @@ void CFileWriter::WriteBatch() {
             ReleasePending(dropped);
             return;
         }
-        pieces.clear();
-        run.clear();
         const int64_t start = (*outgoing_.begin())->GetOffset();
-        int64_t next = start;
-        for (auto it = outgoing_.begin();
-             it != outgoing_.end() && (*it)->GetOffset() == next && run.size() < kMaxRun;
-             it = outgoing_.erase(it)) {
-            const WriteRequestPtr& request = *it;
-            iovec piece{};
-            piece.iov_base = const_cast<char*>(request->GetBuffer());
-            piece.iov_len = static_cast<size_t>(request->GetLength());
-            pieces.push_back(piece);
-            next += request->GetLength();
-            run.emplace_back(request);
-        }
-        const int32_t written = file_->WriteRun(start, pieces);
-        run.clear();
+        const int32_t written = WriteNextRun();
+        const int64_t end = run_.back()->GetOffset() + run_.back()->GetLength();
+        run_.clear();
         // The buffers went back to their pool before the room is announced.
-        ReleasePending(next - start);
+        ReleasePending(end - start);
         if (written != 0) {
             RecordError(written, file_->GetLastErrorMessage());
         }
     }
+}
+
+int32_t CFileWriter::WriteNextRun() {
+    const int64_t start = (*outgoing_.begin())->GetOffset();
+    if ((*outgoing_.begin())->IsPiped()) {
+        // Its bytes are in its pipe: a write of its own.
+        run_.assign(1, *outgoing_.begin());
+        outgoing_.erase(outgoing_.begin());
+        return file_->WriteFromPipe(start, run_[0]->GetPipeOut(), run_[0]->GetLength());
+    }
+    // Requests that lie back to back go to the disk in one gathered write;
+    // each is still reported (and advances its segment) on its own.
+    std::vector<struct iovec> pieces;
+    int64_t next = start;
+    for (auto it = outgoing_.begin(); it != outgoing_.end() && (*it)->GetOffset() == next &&
+                                      !(*it)->IsPiped() && run_.size() < kMaxRun;
+         it = outgoing_.erase(it)) {
+        const WriteRequestPtr& request = *it;
+        iovec piece{};
+        piece.iov_base = const_cast<char*>(request->GetBuffer());
+        piece.iov_len = static_cast<size_t>(request->GetLength());
+        pieces.push_back(piece);
+        next += request->GetLength();
+        run_.emplace_back(request);
+    }
+    return file_->WriteRun(start, pieces);
 }
 
 bool CFileWriter::IsStopCommanded() {

@@ -35,7 +35,8 @@ namespace downloader {
 // lock. Every completed write is reported to the listener with the request's
 // token (OnWritten); the owner of the progress records advances them from
 // that. A failed write is sticky: GetError() keeps the first code, the
-// listener hears of it once, and the failed request is never reported written.
+// listener hears of it once, the failed request is never reported written,
+// and nothing queued after it is written.
 //
 // Back-pressure: the bytes handed to the writer and not yet written (queued
 // or in the write under way) are bounded by the maximum queued bytes. A
@@ -119,6 +120,9 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     enum Command : int32_t { kStop = 1, kFinish = 2 };
 
     void WriteBatch();
+    // Takes the next run from the outgoing set into run_ and writes it: a
+    // piped request alone, else the requests that lie back to back.
+    int32_t WriteNextRun();
     // The bytes of a finished write are no longer pending: room for waiters.
     void ReleasePending(int64_t bytes) EXCLUDES(requestMutex_);
     bool IsStopCommanded() EXCLUDES(commandMutex_);

@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "common/OwnFile.h"
 
@@ -28,6 +30,27 @@ int64_t IFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int
         }
     }
     return total;
+}
+
+int64_t IFileSystem::WriteFromPipe(int fd, int pipe, int64_t n, int64_t offset) {
+    std::vector<char> bytes(static_cast<size_t>(std::min<int64_t>(n, 64 * 1024)));
+    const ssize_t taken = ::read(pipe, bytes.data(), bytes.size());
+    if (taken <= 0) {
+        return taken == 0 ? -EPIPE : -errno;
+    }
+    int64_t written = 0;
+    while (written < taken) {
+        iovec piece{bytes.data() + written, static_cast<size_t>(taken - written)};
+        const int64_t step = WriteAtv(fd, &piece, 1, offset + written);
+        if (step == -EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            return step == 0 ? -ENOSPC : step;
+        }
+        written += step;
+    }
+    return written;
 }
 
 int IFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
@@ -66,6 +89,12 @@ int64_t CPosixFileSystem::WriteAt(int fd, const char* data, int64_t n, int64_t o
 int64_t CPosixFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset) {
     const ssize_t written = ::pwritev(fd, pieces, count, static_cast<off_t>(offset));
     return written >= 0 ? static_cast<int64_t>(written) : -errno;
+}
+
+int64_t CPosixFileSystem::WriteFromPipe(int fd, int pipe, int64_t n, int64_t offset) {
+    auto at = static_cast<loff_t>(offset);
+    const ssize_t moved = ::splice(pipe, nullptr, fd, &at, static_cast<size_t>(n), SPLICE_F_MOVE);
+    return moved >= 0 ? static_cast<int64_t>(moved) : -errno;
 }
 
 void CPosixFileSystem::Close(int fd) {

@@ -15,6 +15,7 @@ class CPosixFileSystem : public IFileSystem {
     int LockExclusive(int fd) override;
     int64_t WriteAt(int fd, const char* data, int64_t n, int64_t offset) override;
     int64_t WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset) override;
+    int64_t WriteFromPipe(int fd, int pipe, int64_t n, int64_t offset) override;
     void Close(int fd) override;
 
     // The instance writers use unless told otherwise.

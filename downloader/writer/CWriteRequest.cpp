@@ -1,6 +1,9 @@
 #include "downloader/writer/CWriteRequest.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -16,7 +19,38 @@ CWriteRequest::CWriteRequest() {
 }
 
 CWriteRequest::~CWriteRequest() {
+    ClosePipe();
     ::munmap(buffer_, kBufferSize);
+}
+
+bool CWriteRequest::UsePipe() {
+    int held = 0;
+    if (pipe_[0] >= 0 && (::ioctl(pipe_[0], FIONREAD, &held) != 0 || held != 0)) {
+        // Bytes of a request that was dropped: never written anywhere.
+        ClosePipe();
+    }
+    if (pipe_[0] < 0) {
+        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            pipe_[0] = pipe_[1] = -1;
+            return false;
+        }
+        if (::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
+            ClosePipe();
+            return false;
+        }
+    }
+    piped_ = true;
+    return true;
+}
+
+void CWriteRequest::ClosePipe() {
+    for (int& end : pipe_) {
+        if (end >= 0) {
+            ::close(end);
+            end = -1;
+        }
+    }
+    piped_ = false;
 }
 
 CWriteRequest::Pool& CWriteRequest::GetDefaultPool() {

@@ -16,7 +16,10 @@ namespace downloader {
 // absolute file offset, and the owner's token that the writer hands back with
 // the completed write (the writer never looks inside it). The receive loop
 // reads from the socket straight into the buffer, and the writer writes from
-// it: no byte is copied in user space on its way to the file.
+// it: no byte is copied in user space on its way to the file. A request may
+// instead carry its bytes in a pipe of its own (IsPiped): the receive loop
+// splices them from the socket into the pipe and the writer splices them on
+// into the file, so they are not copied through user space at all.
 // Requests come from a pool (AcquireWriteRequest) and go back to it when the
 // last WriteRequestPtr is dropped, keeping their old contents. The buffer is
 // its own anonymous mapping, so a request the pool deletes gives its memory
@@ -33,6 +36,20 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
 
     CWriteRequest();
     ~CWriteRequest();
+
+    // Room a pipe is given: a full request even when every buffer of the
+    // pipe holds less than a page.
+    static constexpr int32_t kPipeBytes = 2 * kBufferSize;
+
+    // Makes the request's pipe ready and empty (a new one when the last user
+    // left bytes in it) and marks the request piped; false, and the request
+    // keeps its buffer, when the system gives no pipe of kPipeBytes.
+    bool UsePipe();
+    // Back to the buffer; the pipe is kept for the next UsePipe.
+    void UseBuffer() { piped_ = false; }
+    bool IsPiped() const { return piped_; }
+    int GetPipeIn() const { return pipe_[1]; }
+    int GetPipeOut() const { return pipe_[0]; }
 
     char* GetBuffer() { return buffer_; }
     const char* GetBuffer() const { return buffer_; }
@@ -62,6 +79,10 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     int32_t skip_ = 0;
     int32_t tag_ = 0;
     uint64_t token_ = 0;
+    int pipe_[2] = {-1, -1};  // read end, write end
+    bool piped_ = false;
+
+    void ClosePipe();
 };
 
 using WriteRequestPtr = CWriteRequest::Ptr;

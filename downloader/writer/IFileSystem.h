@@ -29,6 +29,12 @@ class IFileSystem {
     // written (possibly fewer than all), or -errno. By default one WriteAt per
     // piece, stopping at the first short one.
     virtual int64_t WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset);
+    // Moves up to n bytes from the pipe into the file at offset: the number
+    // moved (taken from the pipe and written; possibly fewer than n), or
+    // -errno. By default the bytes are read from the pipe and written with
+    // WriteAtv; a byte taken from the pipe is then either written or the call
+    // fails.
+    virtual int64_t WriteFromPipe(int fd, int pipe, int64_t n, int64_t offset);
     virtual void Close(int fd) = 0;
     // Gives the file `from` the name `to` unless something has that name: 0,
     // or -errno (-EEXIST when `to` is taken). By default the real rename.

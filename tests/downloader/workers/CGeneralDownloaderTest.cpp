@@ -275,7 +275,8 @@ struct Read {
     int64_t got;
 };
 
-// Records what every read of the body asked for and got.
+// Records what every read of the body asked for and got, into a buffer or a
+// pipe.
 template <class Worker>
 class ReadRecorder : public Worker {
   public:
@@ -283,6 +284,14 @@ class ReadRecorder : public Worker {
     int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override {
         const int64_t got = Worker::ReadBody(stream, buffer, length);
         reads_.push_back({length, got});  // the worker's thread; read after it ended
+        return got;
+    }
+    // The same read, spliced into a request's pipe.
+    int64_t SpliceBody(int pipe, int64_t length) override {
+        const int64_t got = Worker::SpliceBody(pipe, length);
+        if (got != downloader::CGeneralDownloader::kSubmitFirst) {
+            reads_.push_back({length, got});
+        }
         return got;
     }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "WriterDoubles.h"
 #include "common/ResultCodes.h"
 #include "downloader/writer/CFileWriter.h"
+#include "downloader/writer/CPosixFileSystem.h"
 #include "downloader/writer/CWriteGate.h"
 #include "support/TempDir.h"
 
@@ -190,6 +192,26 @@ INSTANTIATE_TEST_SUITE_P(Ends, BackPressureTest,
                          [](const ::testing::TestParamInfo<WaitEndCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A small request alone does not make a batch worth writing; a producer whose
+// large request then waits for room does: the writer writes at once instead
+// of leaving both waiting for its idle time-out.
+TEST_F(FileWriterTest, AWaitingProducerGetsTheBatchWrittenHoweverSmall) {
+    auto writer = MakeWriter(kLargeFile);
+    writer->SetMaxQueuedBytes(4 * 8192);
+    const SegmentPtr segment = MakeSegment(path_, 5 * 8192);
+    listener_.Track(segment);
+    writer->Write(MakeRequest(kBase, std::string(100, 'a'), segment));
+    EXPECT_EQ(1, writer->GetQueuedCount()) << "too little to write yet";
+
+    const Poco::Timestamp started;
+    writer->Write(MakeRequest(kBase + 100, Block('b', 4 * 8192), segment));
+    // The writer's idle time-out is 10 s; the wait ends when the small
+    // request is written.
+    EXPECT_FALSE(started.isElapsed(5 * 1000 * 1000)) << "the producer waited for the time-out";
+    Finish(*writer);
+    EXPECT_EQ(kBase + 100 + 4 * 8192, segment->GetCurrent());
+}
 
 TEST_F(FileWriterTest, WokenGateQueuesWithoutWaitWhileThereIsRoom) {
     auto writer = MakeWriter(kLargeFile);
@@ -424,10 +446,13 @@ struct FaultCase {
     const char* expectedText;
 };
 
-class WriteFaultTest : public FileWriterTest, public ::testing::WithParamInterface<FaultCase> {};
+// Each case with the bytes in the requests' buffers and in their pipes.
+class WriteFaultTest : public FileWriterTest,
+                       public ::testing::WithParamInterface<std::tuple<FaultCase, bool>> {};
 
 TEST_P(WriteFaultTest, FailureIsStickyAndNeverAdvancesProgress) {
-    const FaultCase& c = GetParam();
+    const FaultCase& c = std::get<0>(GetParam());
+    const bool piped = std::get<1>(GetParam());
     if (c.openError != 0) {
         fs_->FailOpenWith(c.openError);
     }
@@ -440,7 +465,8 @@ TEST_P(WriteFaultTest, FailureIsStickyAndNeverAdvancesProgress) {
     const SegmentPtr segment = MakeSegment(path_, 3 * 8192);
     listener_.Track(segment);
     for (int i = 0; i < 3; ++i) {
-        writer->Write(MakeRequest(kBase + i * 8192, Block(static_cast<char>('0' + i)), segment));
+        writer->Write(
+            MakeRequest(kBase + i * 8192, Block(static_cast<char>('0' + i)), segment, piped));
     }
     Finish(*writer);
 
@@ -469,14 +495,53 @@ TEST_P(WriteFaultTest, FailureIsStickyAndNeverAdvancesProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFaultTest,
-    ::testing::ValuesIn(std::vector<FaultCase>{
-        {"DiskFull", 0, ENOSPC, 0, common::kWriteFailed, kBase + 8192, "No space left"},
-        {"IoError", 0, EIO, 0, common::kWriteFailed, kBase + 8192, "Input/output error"},
-        {"ShortThenFull", 0, ENOSPC, 4096, common::kWriteFailed, kBase + 8192, "No space left"},
-        {"ShortWritesComplete", 0, 0, 1000, 0, kBase + 3 * 8192, ""},
-        {"OpenDenied", EACCES, 0, 0, common::kWriteFailed, kBase, "Permission denied"},
-    }),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::ValuesIn(std::vector<FaultCase>{
+            {"DiskFull", 0, ENOSPC, 0, common::kWriteFailed, kBase + 8192, "No space left"},
+            {"IoError", 0, EIO, 0, common::kWriteFailed, kBase + 8192, "Input/output error"},
+            {"ShortThenFull", 0, ENOSPC, 4096, common::kWriteFailed, kBase + 8192, "No space left"},
+            {"ShortWritesComplete", 0, 0, 1000, 0, kBase + 3 * 8192, ""},
+            {"OpenDenied", EACCES, 0, 0, common::kWriteFailed, kBase, "Permission denied"},
+        }),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Piped" : "");
+    });
+
+// With the real system calls: requests whose bytes wait in pipes are spliced
+// into the file between (and beside) requests that carry a buffer, each at
+// its offset and reported once, and a pipe comes back empty for its next use.
+TEST_F(FileWriterTest, PipedAndBufferedRequestsLandByteForByte) {
+    auto writer = std::make_unique<CFileWriter>(path_, kLargeFile, CPosixFileSystem::Instance());
+    writer->SetListener(&listener_);
+    const SegmentPtr segment = MakeSegment(path_, 5 * 8192);
+    listener_.Track(segment);
+    const std::vector<bool> piped = {false, true, true, false, true};
+    std::string expected(kBase, '\0');
+    std::vector<WriteRequestPtr> requests;
+    for (size_t i = 0; i < piped.size(); ++i) {
+        const std::string block = Block(static_cast<char>('a' + i));
+        requests.push_back(
+            MakeRequest(kBase + static_cast<int64_t>(i) * 8192, block, segment, piped[i]));
+        expected += block;
+    }
+    for (const WriteRequestPtr& request : requests) {
+        writer->Write(request);
+    }
+    Finish(*writer);
+
+    EXPECT_EQ(0, writer->GetError());
+    EXPECT_EQ(expected, testsupport::ReadFile(path_));
+    EXPECT_EQ(kBase + 5 * 8192, segment->GetCurrent());
+    ASSERT_EQ(5u, listener_.WrittenReports().size());
+    for (size_t i = 0; i < piped.size(); ++i) {
+        int held = -1;
+        if (piped[i]) {
+            ASSERT_EQ(0, ::ioctl(requests[i]->GetPipeOut(), FIONREAD, &held));
+            EXPECT_EQ(0, held) << "request " << i << " left bytes in its pipe";
+        }
+    }
+}
 
 }  // namespace
 }  // namespace downloader

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +30,25 @@ TEST(WriteRequestPoolTest, RequestsComeReadyFromTheFreeListWithAWholeBlockBuffer
     }
     EXPECT_EQ(request->GetBuffer()[CWriteRequest::kBufferSize - 1],
               static_cast<char>((CWriteRequest::kBufferSize - 1) & 0x7f));
+}
+
+// A request dropped before the writer took its bytes (a stop) goes back to
+// the pool with them still in its pipe: its next user must never write them.
+TEST(WriteRequestPoolTest, APipeLeftWithBytesIsNotReused) {
+    CWriteRequest request;
+    ASSERT_TRUE(request.UsePipe());
+    EXPECT_TRUE(request.IsPiped());
+    ASSERT_EQ(5, ::write(request.GetPipeIn(), "stale", 5));
+    ASSERT_TRUE(request.UsePipe());
+    int held = -1;
+    ASSERT_EQ(0, ::ioctl(request.GetPipeOut(), FIONREAD, &held));
+    EXPECT_EQ(0, held) << "the stale bytes are still there";
+    // An empty pipe is kept: no pair of descriptors a request.
+    const int fresh = request.GetPipeOut();
+    ASSERT_TRUE(request.UsePipe());
+    EXPECT_EQ(fresh, request.GetPipeOut());
+    request.UseBuffer();
+    EXPECT_FALSE(request.IsPiped());
 }
 
 TEST(WriteRequestPoolTest, MostRecentlyReleasedIsHandedOutFirst) {

@@ -2,6 +2,7 @@
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
+#include <unistd.h>
 
 #include <boost/weak_ptr.hpp>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,14 +164,28 @@ inline SegmentPtr MakeSegment(const std::string& path, int64_t length) {
     return segment;
 }
 
+// Puts the bytes where the request carries them: its buffer, or (piped) its
+// pipe, as the receive loop's splice would.
+inline void Fill(CWriteRequest& request, const std::string& data, bool piped) {
+    if (!piped) {
+        request.UseBuffer();
+        std::memcpy(request.GetBuffer(), data.data(), data.size());
+        return;
+    }
+    if (!request.UsePipe() || ::write(request.GetPipeIn(), data.data(), data.size()) !=
+                                  static_cast<ssize_t>(data.size())) {
+        throw std::runtime_error("the request's pipe takes no bytes");
+    }
+}
+
 inline WriteRequestPtr MakeRequest(int64_t offset, const std::string& data,
-                                   const SegmentPtr& segment) {
+                                   const SegmentPtr& segment, bool piped = false) {
     WriteRequestPtr request = AcquireWriteRequest();
     request->SetOffset(offset);
     request->SetLength(static_cast<int32_t>(data.size()));
     request->SetSkip(0);
     request->SetToken(static_cast<uint64_t>(segment->GetIndex()));
-    std::memcpy(request->GetBuffer(), data.data(), data.size());
+    Fill(*request, data, piped);
     return request;
 }
 
