@@ -161,14 +161,45 @@ void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
     pieceBytes_ = std::max(kMinPiece, static_cast<int64_t>(fit));
 }
 
+// What one attempt's receive loop works on: the record, where the attempt
+// stands in it and in the answer being read, and the request being filled.
+struct CGeneralDownloader::Cursor {
+    SegmentPtr segment;
+    uint64_t token = 0;
+    int64_t start = 0;        // the record's start in the file
+    int64_t end = -1;         // the record's end when the attempt began (-1: open)
+    int64_t base = 0;         // where the record begins in the remote file
+    int64_t maxFileSize = 0;  // the largest file allowed (0: no bound)
+    // Inside the record: the next byte to read, and the record's length
+    // (-1: unknown; a take-over shortens it).
+    int64_t position = 0;
+    int64_t length = -1;
+    // Where the answer being read began and where its body ends (-1:
+    // unknown). Only a body read to its end leaves the connection ready for
+    // another request.
+    int64_t pieceStart = 0;
+    int64_t bodyEnd = -1;
+    std::istream* stream = nullptr;
+    // The request being filled: `filled` bytes, from record offset
+    // position - filled.
+    WriteRequestPtr current;
+    int64_t filled = 0;
+    // The speed window, and when this turn of the loop began.
+    int64_t windowBytes = 0;
+    int64_t windowMicros = 0;
+    int64_t turnStart = 0;
+    // The loop found every byte of the record on disk.
+    bool allWritten = false;
+};
+
 common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     result.SetName("DownloadImpl");
-    ProgressPtr progress = GetProgress();
-    const SegmentPtr segment = progress->GetInfo().GetSegment();
-    const uint64_t token = progress->GetInfo().GetWriteToken();
+    Cursor cursor;
+    cursor.segment = GetProgress()->GetInfo().GetSegment();
+    cursor.token = GetProgress()->GetInfo().GetWriteToken();
     // Until this returns another connection may take over the rest of the
     // answer being read and end its connection (CutAnswer).
-    BeginAnswers(token);
+    BeginAnswers(cursor.token);
     struct AnswersEnd {
         CGeneralDownloader* self;
         ~AnswersEnd() { self->EndAnswers(); }
@@ -177,283 +208,19 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     // came since is still waiting in the command queue and is taken below
     // before anything waits.
     GetWriteGate().Reset();
-    const int64_t start = segment->GetStart();
-    int64_t position = AttemptStart(*segment);
-    WriteRequestPtr current;
-    // Bytes read into `current` so far; they start at segment offset
-    // position - filled.
-    int64_t filled = 0;
-    // Hands the filled part of `current` to the writer; false when a wake-up
-    // ended the wait for room.
-    auto submit = [&]() {
-        if (filled == 0) {
-            return true;
-        }
-        const bool queued =
-            SubmitWrite(current, token, static_cast<int32_t>(filled), start + position - filled);
-        current = nullptr;
-        filled = 0;
-        return queued;
-    };
-    // The loop found every byte of the record on disk.
-    bool allWritten = false;
-    // The record's length (-1: unknown); a take-over shortens it.
-    int64_t length = -1;
+    cursor.start = cursor.segment->GetStart();
+    cursor.position = AttemptStart(*cursor.segment);
     try {
-        if (GetWriter().isNull()) {
-            result.AddError(common::kWriteFailed, "Failed to write file: no writer");
-            Poco::Logger::root().error(result.GetResultItem()->GetMessage());
+        if (!BeginReceive(cursor, result)) {
             return result;
         }
-        const int64_t end = segment->GetEnd();
-        length = end >= 0 ? end - start : -1;
-        const int64_t base = RemoteBase(*segment);
-        const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
-        const int64_t maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
-        // Bytes past the resume point are fetched again; the writer advances
-        // the segment only over bytes that are written contiguously from here.
-        segment->RewindTo(start + position);
-        // From here the task reads this connection as having received up to
-        // the resume point: what the job began with counted bytes that are
-        // now asked again, and a take-over cut there would leave them to
-        // this connection's next attempt, which would rewind once more.
-        progress->SetReceived(position);
-
-        std::istream* stream = nullptr;
-        common::CResult opened;
-        announced_ = -1;
-        OpenStream(opened, stream, base + position);
-        // Taken over before a byte of the answer came (see CutAnswer): the
-        // loop below ends the record before it reads anything.
-        const bool takenOverFirst =
-            opened.GetCode() < 0 && end >= 0 && segment->GetEnd() - start <= position;
-        if (!takenOverFirst) {
-            result.Append(opened);
-            if (opened.GetCode() < 0) {
-                return result;
-            }
-        }
-        if (length < 0 && announced_ >= 0) {
-            // The size was not known when planned; the server names it now,
-            // and a body that ends before it is a broken connection.
-            length = position + announced_;
-        }
-
-        // Where the answer being read began; its body ends at bodyEnd (inside
-        // the segment, -1: unknown). Only a body read to its end leaves the
-        // connection ready for another request.
-        int64_t pieceStart = position;
-        auto bodyEndOf = [&]() -> int64_t {
-            if (announced_ >= 0) {
-                return pieceStart + announced_;
-            }
-            const int64_t askedEnd = AskedEnd();
-            return askedEnd >= 0 ? askedEnd : length;
-        };
-        int64_t bodyEnd = bodyEndOf();
-        // Reads go no further than the segment's end and the body's.
-        auto stopAt = [&]() -> int64_t {
-            if (length < 0 || (bodyEnd >= 0 && bodyEnd < length)) {
-                return bodyEnd;
-            }
-            return length;
-        };
-        drained_ = false;
-        if (length > 0 && position <= length) {
-            SetPercent(static_cast<double>(position) / static_cast<double>(length) * 100.0);
-        }
-        int64_t windowBytes = 0;
-        int64_t windowMicros = 0;
-        bool ended = false;
-
-        // After a wait for room that a wake-up ended.
-        auto endWait = [&]() {
-            if (!TakeEndingCommand(result)) {
-                RecordBroken(result);
-            }
-        };
-        // Another connection took over the rest of this record from at most
-        // here (see CutAnswer): a read that then fails or ends, or a next
-        // piece that cannot be asked, is the end of the record, not a fault.
-        auto takenOver = [&]() { return end >= 0 && segment->GetEnd() - start <= position; };
-        auto endTakenOver = [&]() {
-            length = segment->GetEnd() - start;
-            if (!submit()) {
-                endWait();
-                return;
-            }
-            drained_ = false;
-            SetState(DownloadState::Completed, false);
-        };
-        for (;;) {
-            if (segment->IsComplete()) {
-                // Every byte of the record is on disk (a cut below where
-                // this connection had got to is one way).
-                allWritten = true;
-                break;
-            }
-            if (current.isNull()) {
-                current = pool_->Acquire();
-            }
-            const int64_t t0 = Poco::Timestamp().epochMicroseconds();
-            if (TakeEndingCommand(result)) {
-                break;
-            }
-
-            // Another connection may have taken over the upper part of the
-            // range: the loop stops at the record's end as it is now.
-            if (end >= 0 && segment->GetEnd() - start < length) {
-                length = segment->GetEnd() - start;
-            }
-            if (length >= 0 && position >= length) {
-                if (!submit()) {
-                    endWait();
-                    break;
-                }
-                // Only the whole body asked for leaves the connection ready
-                // for another request.
-                drained_ = position == length && bodyEnd == length;
-                SetState(DownloadState::Completed, false);
-                break;
-            }
-            if (length >= 0 && bodyEnd >= 0 && position >= bodyEnd) {
-                // This answer is whole and the segment goes on: the next
-                // piece. The bytes gathered so far stay in `current`, the
-                // next piece's continue them.
-                NotePiece(position - pieceStart, Poco::Timestamp().epochMicroseconds());
-                common::CResult next;
-                if (!ContinueStream(next, stream, base + position, position == bodyEnd)) {
-                    if (takenOver()) {
-                        endTakenOver();
-                        break;
-                    }
-                    result.Append(next);
-                    break;
-                }
-                pieceStart = position;
-                bodyEnd = bodyEndOf();
-                continue;
-            }
-            int64_t wanted = CWriteRequest::kBufferSize - filled;
-            const int64_t stop = stopAt();
-            if (stop >= 0 && stop - position < wanted) {
-                wanted = stop - position;
-            }
-            if (wanted > 0) {
-                // Under a speed limit the read takes what the limit allows
-                // now, after a sleep when that is too little; a wake-up
-                // (Stop, Quit) ends the sleep and the loop takes the command.
-                wanted = TakeAllowance(wanted);
-                if (wanted == 0) {
-                    continue;
-                }
-            }
-            int64_t n = 0;
-            if (wanted > 0) {
-                try {
-                    n = ReadStep(*stream, *current, filled, wanted);
-                } catch (const Poco::Exception& e) {
-                    if (takenOver()) {
-                        endTakenOver();
-                        break;
-                    }
-                    // A failed read is a broken connection, never the end of
-                    // a body of unknown length; a body whose framing cannot
-                    // be read is a bad answer.
-                    if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
-                        // stopped
-                    } else if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
-                        RecordBroken(result, e.message(), common::kBadContentLength);
-                    } else if (dynamic_cast<const Poco::Net::MessageException*>(&e) != nullptr) {
-                        RecordBroken(result, e.message());  // a cut body, said in full
-                    } else {
-                        RecordBroken(result, e.displayText());
-                    }
-                    break;
-                }
-            }
-            // A body that runs past the largest file allowed: none of this
-            // read is written.
-            if (maxFileSize > 0 && start + position + n > maxFileSize) {
-                if (!submit()) {
-                    endWait();
-                    break;
-                }
-                // The answer's status (kept in the result) would make this a
-                // retried attempt: the size is the one outcome.
-                result = common::CResult();
-                result.SetName("DownloadImpl");
-                result.AddError(common::kFileTooLarge,
-                                "The file grows past " + std::to_string(maxFileSize) + " bytes");
-                Poco::Logger::root().error(result.GetResultItem()->GetMessage());
-                break;
-            }
-
-            if (n == kSubmitFirst) {
-                if (!submit()) {
-                    endWait();
-                    break;
-                }
-                continue;
-            }
-            if (n == 0 && takenOver()) {
-                endTakenOver();
-                break;
-            }
-            if (n == 0) {
-                // With the length unknown, the end of the stream ends the
-                // segment; with it known, only its last byte does.
-                if (length < 0 || position == length) {
-                    if (!submit()) {
-                        endWait();
-                        break;
-                    }
-                    drained_ = bodyEnd < 0 || position == bodyEnd;
-                    SetState(DownloadState::Completed, false);
-                } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
-                    RecordBroken(result);
-                }
-                break;
-            }
-
-            const int64_t now = Poco::Timestamp().epochMicroseconds();
-            windowBytes += n;
-            windowMicros += now - t0;
-            if (windowMicros >= 1000000) {
-                const double speed = static_cast<double>(windowBytes) /
-                                     (static_cast<double>(windowMicros) / 1000000.0) *
-                                     0.0009765625 * 1.1;
-                SetSpeed(speed, now);
-                windowBytes = 0;
-                windowMicros = 0;
-            }
-            Spend(n);
-
-            filled += n;
-            position += n;
-            ended = length >= 0 && position == length;
-            if (ended || CWriteRequest::kBufferSize - filled < kMinRead) {
-                if (!submit()) {
-                    endWait();
-                    break;
-                }
-            }
-            if (length > 0 && position <= length) {
-                SetPercent(static_cast<double>(position) / static_cast<double>(length) * 100.0);
-            }
-            progress->SetReceived(position);
-            if (ended) {
-                NotePiece(position - pieceStart, now);
-                drained_ = position == bodyEnd;
-                SetState(DownloadState::Completed, false);
-                break;
-            }
+        while (Turn(cursor, result)) {
         }
     } catch (const Poco::Exception& e) {
+        SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
         if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
-            SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
-            submit();
-            current = nullptr;
+            Submit(cursor);
+            cursor.current = nullptr;
             EndStream();
             return result;
         }
@@ -461,35 +228,327 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
                         "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
                             " broke: " + ReasonOf(e));
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
-        SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
         // What came before the failure is good: the next attempt resumes
         // behind it.
-        submit();
+        Submit(cursor);
         return result;
     } catch (const std::exception& e) {
         result.AddError(common::kWriteFailed, std::string("Failed to write file: ") + e.what());
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
     }
+    return EndReceive(cursor, result);
+}
+
+bool CGeneralDownloader::BeginReceive(Cursor& c, common::CResult& result) {
+    if (GetWriter().isNull()) {
+        result.AddError(common::kWriteFailed, "Failed to write file: no writer");
+        Poco::Logger::root().error(result.GetResultItem()->GetMessage());
+        return false;
+    }
+    ProgressPtr progress = GetProgress();
+    c.end = c.segment->GetEnd();
+    c.length = c.end >= 0 ? c.end - c.start : -1;
+    c.base = RemoteBase(*c.segment);
+    const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
+    c.maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
+    // Bytes past the resume point are fetched again; the writer advances
+    // the segment only over bytes that are written contiguously from here.
+    c.segment->RewindTo(c.start + c.position);
+    // From here the task reads this connection as having received up to
+    // the resume point: what the job began with counted bytes that are
+    // now asked again, and a take-over cut there would leave them to
+    // this connection's next attempt, which would rewind once more.
+    progress->SetReceived(c.position);
+
+    common::CResult opened;
+    announced_ = -1;
+    OpenStream(opened, c.stream, c.base + c.position);
+    // Taken over before a byte of the answer came (see CutAnswer): the
+    // loop ends the record before it reads anything.
+    if (!(opened.GetCode() < 0 && TakenOver(c))) {
+        result.Append(opened);
+        if (opened.GetCode() < 0) {
+            return false;
+        }
+    }
+    if (c.length < 0 && announced_ >= 0) {
+        // The size was not known when planned; the server names it now,
+        // and a body that ends before it is a broken connection.
+        c.length = c.position + announced_;
+    }
+    c.pieceStart = c.position;
+    c.bodyEnd = BodyEndOf(c);
+    drained_ = false;
+    ShowPercent(c);
+    return true;
+}
+
+bool CGeneralDownloader::Turn(Cursor& c, common::CResult& result) {
+    switch (CheckBounds(c, result)) {
+        case Step::Done:
+            return false;
+        case Step::Again:
+            return true;
+        case Step::Proceed:
+            break;
+    }
+    int64_t wanted = CWriteRequest::kBufferSize - c.filled;
+    const int64_t stop = StopAt(c);
+    if (stop >= 0 && stop - c.position < wanted) {
+        wanted = stop - c.position;
+    }
+    if (wanted > 0) {
+        // Under a speed limit the read takes what the limit allows
+        // now, after a sleep when that is too little; a wake-up
+        // (Stop, Quit) ends the sleep and the loop takes the command.
+        wanted = TakeAllowance(wanted);
+        if (wanted == 0) {
+            return true;
+        }
+    }
+    int64_t n = 0;
+    if (wanted > 0 && !Read(c, result, wanted, n)) {
+        return false;
+    }
+    return AfterRead(c, result, n) == Step::Again;
+}
+
+CGeneralDownloader::Step CGeneralDownloader::CheckBounds(Cursor& c, common::CResult& result) {
+    if (c.segment->IsComplete()) {
+        // Every byte of the record is on disk (a cut below where this
+        // connection had got to is one way).
+        c.allWritten = true;
+        return Step::Done;
+    }
+    if (c.current.isNull()) {
+        c.current = pool_->Acquire();
+    }
+    c.turnStart = Poco::Timestamp().epochMicroseconds();
+    if (TakeEndingCommand(result)) {
+        return Step::Done;
+    }
+    // Another connection may have taken over the upper part of the range:
+    // the loop stops at the record's end as it is now.
+    if (c.end >= 0 && c.segment->GetEnd() - c.start < c.length) {
+        c.length = c.segment->GetEnd() - c.start;
+    }
+    if (c.length >= 0 && c.position >= c.length) {
+        if (SubmitOrEnd(c, result)) {
+            // Only the whole body asked for leaves the connection ready
+            // for another request.
+            drained_ = c.position == c.length && c.bodyEnd == c.length;
+            SetState(DownloadState::Completed, false);
+        }
+        return Step::Done;
+    }
+    if (c.length >= 0 && c.bodyEnd >= 0 && c.position >= c.bodyEnd) {
+        return NextPiece(c, result);
+    }
+    return Step::Proceed;
+}
+
+CGeneralDownloader::Step CGeneralDownloader::NextPiece(Cursor& c, common::CResult& result) {
+    // This answer is whole and the segment goes on: the next piece. The
+    // bytes gathered so far stay in `current`, the next piece's continue
+    // them.
+    NotePiece(c.position - c.pieceStart, Poco::Timestamp().epochMicroseconds());
+    common::CResult next;
+    if (!ContinueStream(next, c.stream, c.base + c.position, c.position == c.bodyEnd)) {
+        if (TakenOver(c)) {
+            EndTakenOver(c, result);
+        } else {
+            result.Append(next);
+        }
+        return Step::Done;
+    }
+    c.pieceStart = c.position;
+    c.bodyEnd = BodyEndOf(c);
+    return Step::Again;
+}
+
+bool CGeneralDownloader::Read(Cursor& c, common::CResult& result, int64_t wanted, int64_t& n) {
+    try {
+        n = ReadStep(*c.stream, *c.current, c.filled, wanted);
+        return true;
+    } catch (const Poco::Exception& e) {
+        if (TakenOver(c)) {
+            EndTakenOver(c, result);
+            return false;
+        }
+        // A failed read is a broken connection, never the end of a body of
+        // unknown length; a body whose framing cannot be read is a bad
+        // answer.
+        if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
+            // stopped
+        } else if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
+            RecordBroken(result, e.message(), common::kBadContentLength);
+        } else if (dynamic_cast<const Poco::Net::MessageException*>(&e) != nullptr) {
+            RecordBroken(result, e.message());  // a cut body, said in full
+        } else {
+            RecordBroken(result, e.displayText());
+        }
+        return false;
+    }
+}
+
+CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResult& result,
+                                                       int64_t n) {
+    if (n == kSubmitFirst) {
+        return SubmitOrEnd(c, result) ? Step::Again : Step::Done;
+    }
+    // A body that runs past the largest file allowed: none of this read is
+    // written.
+    if (c.maxFileSize > 0 && c.start + c.position + n > c.maxFileSize) {
+        RefuseTooLarge(c, result);
+        return Step::Done;
+    }
+    if (n == 0) {
+        EndOfBody(c, result);
+        return Step::Done;
+    }
+    const int64_t now = Account(c, n);
+    const bool ended = c.length >= 0 && c.position == c.length;
+    if ((ended || CWriteRequest::kBufferSize - c.filled < kMinRead) && !SubmitOrEnd(c, result)) {
+        return Step::Done;
+    }
+    ShowPercent(c);
+    GetProgress()->SetReceived(c.position);
+    if (ended) {
+        NotePiece(c.position - c.pieceStart, now);
+        drained_ = c.position == c.bodyEnd;
+        SetState(DownloadState::Completed, false);
+        return Step::Done;
+    }
+    return Step::Again;
+}
+
+int64_t CGeneralDownloader::Account(Cursor& c, int64_t n) {
+    const int64_t now = Poco::Timestamp().epochMicroseconds();
+    c.windowBytes += n;
+    c.windowMicros += now - c.turnStart;
+    if (c.windowMicros >= 1000000) {
+        const double speed = static_cast<double>(c.windowBytes) /
+                             (static_cast<double>(c.windowMicros) / 1000000.0) * 0.0009765625 * 1.1;
+        SetSpeed(speed, now);
+        c.windowBytes = 0;
+        c.windowMicros = 0;
+    }
+    Spend(n);
+    c.filled += n;
+    c.position += n;
+    return now;
+}
+
+void CGeneralDownloader::RefuseTooLarge(Cursor& c, common::CResult& result) {
+    if (!SubmitOrEnd(c, result)) {
+        return;
+    }
+    // The answer's status (kept in the result) would make this a retried
+    // attempt: the size is the one outcome.
+    result = common::CResult();
+    result.SetName("DownloadImpl");
+    result.AddError(common::kFileTooLarge,
+                    "The file grows past " + std::to_string(c.maxFileSize) + " bytes");
+    Poco::Logger::root().error(result.GetResultItem()->GetMessage());
+}
+
+void CGeneralDownloader::EndOfBody(Cursor& c, common::CResult& result) {
+    if (TakenOver(c)) {
+        EndTakenOver(c, result);
+        return;
+    }
+    // With the length unknown, the end of the stream ends the segment; with
+    // it known, only its last byte does.
+    if (c.length < 0 || c.position == c.length) {
+        if (SubmitOrEnd(c, result)) {
+            drained_ = c.bodyEnd < 0 || c.position == c.bodyEnd;
+            SetState(DownloadState::Completed, false);
+        }
+    } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+        RecordBroken(result);
+    }
+}
+
+common::CResult& CGeneralDownloader::EndReceive(Cursor& c, common::CResult& result) {
     // Received bytes not handed over yet (a stop or a broken connection
     // between two full requests) are written unless a wake-up refuses the
     // wait; a read past the largest file was never added to them.
-    submit();
-    if (allWritten && GetState() != DownloadState::Completed) {
+    Submit(c);
+    if (c.allWritten && GetState() != DownloadState::Completed) {
         drained_ = false;
         SetState(DownloadState::Completed, false);
     }
-
     SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
     if (GetState() == DownloadState::Completed) {
         // The record's length as the loop last read it: the record itself is
         // not read once this connection is done with it.
         SetPercent(100.0);
-        progress->SetReceived(length >= 0 ? length : progress->GetReceived());
+        ProgressPtr progress = GetProgress();
+        progress->SetReceived(c.length >= 0 ? c.length : progress->GetReceived());
         result.AddError(common::kSuccess, "File Completed");
     }
-    current = nullptr;
+    c.current = nullptr;
     EndStream();
     return result;
+}
+
+bool CGeneralDownloader::TakenOver(const Cursor& c) const {
+    // Another connection took over the rest of this record from at most here
+    // (see CutAnswer): a read that then fails or ends, or a next piece that
+    // cannot be asked, is the end of the record, not a fault.
+    return c.end >= 0 && c.segment->GetEnd() - c.start <= c.position;
+}
+
+void CGeneralDownloader::EndTakenOver(Cursor& c, common::CResult& result) {
+    c.length = c.segment->GetEnd() - c.start;
+    if (SubmitOrEnd(c, result)) {
+        drained_ = false;
+        SetState(DownloadState::Completed, false);
+    }
+}
+
+bool CGeneralDownloader::Submit(Cursor& c) {
+    if (c.filled == 0) {
+        return true;
+    }
+    const bool queued = SubmitWrite(c.current, c.token, static_cast<int32_t>(c.filled),
+                                    c.start + c.position - c.filled);
+    c.current = nullptr;
+    c.filled = 0;
+    return queued;
+}
+
+bool CGeneralDownloader::SubmitOrEnd(Cursor& c, common::CResult& result) {
+    if (Submit(c)) {
+        return true;
+    }
+    // A wake-up ended the wait for room.
+    if (!TakeEndingCommand(result)) {
+        RecordBroken(result);
+    }
+    return false;
+}
+
+int64_t CGeneralDownloader::BodyEndOf(const Cursor& c) const {
+    if (announced_ >= 0) {
+        return c.pieceStart + announced_;
+    }
+    const int64_t askedEnd = AskedEnd();
+    return askedEnd >= 0 ? askedEnd : c.length;
+}
+
+int64_t CGeneralDownloader::StopAt(const Cursor& c) {
+    // Reads go no further than the segment's end and the body's.
+    if (c.length < 0 || (c.bodyEnd >= 0 && c.bodyEnd < c.length)) {
+        return c.bodyEnd;
+    }
+    return c.length;
+}
+
+void CGeneralDownloader::ShowPercent(const Cursor& c) {
+    if (c.length > 0 && c.position <= c.length) {
+        SetPercent(static_cast<double>(c.position) / static_cast<double>(c.length) * 100.0);
+    }
 }
 
 }  // namespace downloader

@@ -126,6 +126,43 @@ class CGeneralDownloader : public CDownloader {
     bool StreamDrained() const { return drained_; }
 
   private:
+    struct Cursor;
+    // How a step of the receive loop ends: the turn goes on, the loop takes
+    // its next turn, or the receive is over.
+    enum class Step { Proceed, Again, Done };
+
+    // The steps of Receive, over one cursor. Each that ends the receive
+    // has put its outcome into `result` (or the state Completed).
+    // Checks the writer, rewinds the record to the resume point and opens
+    // the answer's stream; false when the receive ends right there.
+    bool BeginReceive(Cursor& c, common::CResult& result);
+    // One turn: the bounds, one read and its accounting; false at the end.
+    bool Turn(Cursor& c, common::CResult& result);
+    // Before a read: the record done, a command, the record's or the body's
+    // end reached (the next piece asked).
+    Step CheckBounds(Cursor& c, common::CResult& result);
+    Step NextPiece(Cursor& c, common::CResult& result);
+    // One read into the current request; false (outcome recorded) when it
+    // failed.
+    bool Read(Cursor& c, common::CResult& result, int64_t wanted, int64_t& n);
+    Step AfterRead(Cursor& c, common::CResult& result, int64_t n);
+    // Counts `n` bytes read: speed, limit, request and position; now.
+    int64_t Account(Cursor& c, int64_t n);
+    void RefuseTooLarge(Cursor& c, common::CResult& result);
+    // The stream ended: the record's end, a take-over, or a cut.
+    void EndOfBody(Cursor& c, common::CResult& result);
+    common::CResult& EndReceive(Cursor& c, common::CResult& result);
+    bool TakenOver(const Cursor& c) const;
+    void EndTakenOver(Cursor& c, common::CResult& result);
+    // Hands the filled part of the current request to the writer; false
+    // when a wake-up ended the wait for room.
+    bool Submit(Cursor& c);
+    // Submit, or (false) the command or broken connection that ended it.
+    bool SubmitOrEnd(Cursor& c, common::CResult& result);
+    int64_t BodyEndOf(const Cursor& c) const;
+    static int64_t StopAt(const Cursor& c);
+    void ShowPercent(const Cursor& c);
+
     // The answer to the last request brought `bytes` and its last byte came
     // at `now`: sizes the next piece from the speed since its first byte.
     void NotePiece(int64_t bytes, int64_t now);
