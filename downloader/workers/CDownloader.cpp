@@ -188,209 +188,259 @@ void CDownloader::SetSpeed(double speed, int64_t time) {
     speedTime_.store(time);
 }
 
-common::CResult& CDownloader::Download(common::CResult& result) {
-    ProgressPtr progress = GetProgress();
-    const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
-    CRetryPolicy policy(config.isNull() ? 0 : config->GetRetryCount(),
-                        config.isNull() ? 0 : config->GetRetryInterval());
-    if (!config.isNull()) {
-        waker_.SetMinSpeed(config->GetMinSpeed(), config->GetMinSpeedTime());
-    }
-    const bool namesRetried = !config.isNull() && config->GetRetryUnresolvedNames();
-
-    int32_t forbidden = 0;
-    // Ends the download at once with the code of the failed attempt.
-    auto fail = [&](const common::CResult& failed, bool log) -> common::CResult& {
-        result = failed;
-        Publish(result);
-        SetState(DownloadState::Failed, true);
-        progress->FireErrorEvent(this, failed.GetCode());
-        if (log) {
-            LogDecidingError(failed);
-        }
-        return result;
-    };
-    enum class Next { Retry, GiveUp, Ended };
-    // Reports a failed attempt and, when the policy allows another one, waits
-    // for it; Ended when a command ended the download meanwhile.
+// What the attempts of one download share: the job, the retry budget and
+// what the failures said.
+struct CDownloader::Attempts {
+    ProgressPtr progress;
+    Poco::SharedPtr<CConfig> config;
+    CRetryPolicy policy{0, 0};
+    bool namesRetried = false;
+    // Attempts that the server refused with 403 (its connection limit).
+    int32_t refused = 0;
     // What the last failed attempt said, for the message when none is left.
     std::string lastFailure;
-    // With several sources the task may move the job to another one: the
-    // same range is then asked for there at once, with a new retry budget.
-    auto moveSource = [&](int32_t code) {
-        CInfo job = progress->GetInfo();
-        IDownloadListener* listener = job.GetListener();
-        if (listener == nullptr || !listener->OnSourceFailed(this, job, code)) {
+};
+
+common::CResult& CDownloader::Download(common::CResult& result) {
+    Attempts a;
+    a.progress = GetProgress();
+    a.config = a.progress->GetInfo().GetConfig();
+    FreshBudget(a);
+    if (!a.config.isNull()) {
+        waker_.SetMinSpeed(a.config->GetMinSpeed(), a.config->GetMinSpeedTime());
+        a.namesRetried = a.config->GetRetryUnresolvedNames();
+    }
+    for (;;) {
+        retryAfterMs_ = -1;
+        switch (Attempt(a, result)) {
+            case Turn::Again:
+                continue;
+            case Turn::GiveUp:
+                return GiveUp(a, result);
+            default:
+                return result;
+        }
+    }
+}
+
+CDownloader::Turn CDownloader::Attempt(Attempts& a, common::CResult& result) {
+    common::CResult attempt;
+    Validate(attempt);
+    if (attempt.GetCode() < 0) {
+        Fail(a, attempt, true, result);
+        return Turn::Ended;
+    }
+    SetState(DownloadState::Connecting, true);
+    try {
+        Login(attempt);
+    } catch (...) {
+        // A connection that cannot even be set up (refused, reset, timed
+        // out) is retried like a broken one.
+        attempt.AddError(common::kLoginException, "Login Implement fail");
+        LogDecidingError(attempt);
+    }
+    if (attempt.GetCode() < 0) {
+        if (!ContinueAfterWake(attempt)) {
+            result = attempt;
+            return Turn::Ended;
+        }
+        if (!CRetryPolicy::IsRetried(attempt.GetCode(), a.namesRetried)) {
+            Fail(a, attempt, false, result);  // Login logged it
+            return Turn::Ended;
+        }
+        return RetryOrEnd(a, attempt, attempt.GetCode(), result);
+    }
+    common::CResult received;
+    int32_t code = 0;
+    if (GetState() != DownloadState::Completed) {
+        code = ReceiveAttempt(received);
+        const Turn turn = AfterReceive(a, received, code, result);
+        if (turn != Turn::Proceed) {
+            return turn;
+        }
+    }
+    return EndAttempt(a, received, code, result);
+}
+
+int32_t CDownloader::ReceiveAttempt(common::CResult& received) {
+    connected_.store(true);
+    SetState(DownloadState::Downloading, true);
+    try {
+        Receive(received);
+    } catch (...) {
+        received.AddError(common::kConnectionBroken, "Failed to connect server");
+        LogDecidingError(received);
+    }
+    int32_t code = received.GetCode();
+    if (GetState() == DownloadState::Completed) {
+        code = 0;
+        lastError_.store(0);
+    } else if (code != common::HttpStatusCode(200) && code != common::HttpStatusCode(206)) {
+        lastError_.store(code);
+    }
+    return code;
+}
+
+CDownloader::Turn CDownloader::AfterReceive(Attempts& a, common::CResult& received, int32_t code,
+                                            common::CResult& result) {
+    // A 403 after the probe succeeded is the server's connection limit: the
+    // worker waits in Forbidden once its attempts are used.
+    const bool refused = code == common::HttpStatusCode(403);
+    IDownloadListener* listener = a.progress->GetInfo().GetListener();
+    if (refused && MoveSource(a, code)) {
+        return Turn::Again;  // another source fetches the range
+    }
+    if (refused && listener != nullptr && listener->OnRefused(this)) {
+        // Another connection fetches the range now: no retry rounds.
+        result = received;
+        Publish(result);
+        endedRefused_ = true;
+        SetState(DownloadState::Forbidden, true);
+        return Turn::Ended;
+    }
+    if (refused || CRetryPolicy::IsRetried(code, a.namesRetried)) {
+        a.refused += refused ? 1 : 0;
+        if (!ContinueAfterWake(received)) {
+            result = received;
+            return Turn::Ended;
+        }
+        return RetryOrEnd(a, received, code, result);
+    }
+    if (code >= 0) {
+        return Turn::Proceed;
+    }
+    if (!ContinueAfterWake(received)) {
+        result = received;
+        return Turn::Ended;
+    }
+    // A source that no longer gives the file (404, ...): another one may.
+    if (common::IsHttpStatusCode(code) && MoveSource(a, code)) {
+        return Turn::Again;
+    }
+    result = received;
+    Publish(result);
+    SetState(DownloadState::Failed, true);
+    a.progress->FireErrorEvent(this, code);
+    return Turn::Ended;
+}
+
+CDownloader::Turn CDownloader::EndAttempt(Attempts& a, const common::CResult& received,
+                                          int32_t code, common::CResult& result) {
+    const bool known = code == 0 || code == common::kFileStop || code == common::kQuit;
+    result = known ? received : common::CResult();
+    Publish(result);
+    common::CResult closed;
+    Close(closed);
+    if (code == 0) {
+        bool ended = false;
+        if (NextRange(a, result, ended)) {
+            return Turn::Again;
+        }
+        if (ended) {
+            return Turn::Ended;
+        }
+        SetState(DownloadState::Completed, true);
+        a.progress->FireCompleteEvent(this);
+    } else if (code == common::kFileStop) {
+        SetState(DownloadState::Stopped, true);
+    }
+    return Turn::Ended;
+}
+
+bool CDownloader::NextRange(Attempts& a, common::CResult& result, bool& ended) {
+    // The connection is free: the listener may give it the next range.
+    CInfo job = a.progress->GetInfo();
+    IDownloadListener* listener = job.GetListener();
+    // Not complete while it may still get a range: another worker that
+    // completes meanwhile must not take the run for done.
+    SetState(DownloadState::Connecting, false);
+    bool more = listener != nullptr && listener->OnRangeDone(this, job);
+    // Nothing now, but an answer still on its way may stall and be worth
+    // taking over: ask again then. A command ends the wait.
+    for (int64_t wait = 0;
+         !more && listener != nullptr && (wait = listener->TakeOverWaitMicros(this, job)) > 0;) {
+        wait = std::min(wait, kTakeOverRecheckMicros);
+        if (!RetryPeep(result, static_cast<long>((wait + 999) / 1000))) {
+            ended = true;
             return false;
         }
-        progress = AdoptJob(job);
-        policy = CRetryPolicy(config.isNull() ? 0 : config->GetRetryCount(),
-                              config.isNull() ? 0 : config->GetRetryInterval());
-        forbidden = 0;
-        return true;
-    };
-    auto retryAfter = [&](common::CResult& failed, int32_t code) {
-        lastFailure = failed.GetResultItem()->GetMessage();
-        progress->FireErrorEvent(this, code);
-        // A connection that failed (refused, reset, cut, a wrong answer)
-        // leaves its source at once; a status (5xx, 408, 429) once its
-        // retries are used up.
-        if (!common::IsHttpStatusCode(code) && moveSource(code)) {
-            return Next::Retry;
-        }
-        if (!policy.Fail()) {
-            return moveSource(code) ? Next::Retry : Next::GiveUp;
-        }
-        return RetryPeep(failed, policy.NextWait(retryAfterMs_)) ? Next::Retry : Next::Ended;
-    };
-    Next next = Next::Retry;
-    while (next == Next::Retry) {
-        retryAfterMs_ = -1;
-        common::CResult attempt;
-        Validate(attempt);
-        if (attempt.GetCode() < 0) {
-            return fail(attempt, true);
-        }
-
-        SetState(DownloadState::Connecting, true);
-        try {
-            Login(attempt);
-        } catch (...) {
-            // A connection that cannot even be set up (refused, reset, timed
-            // out) is retried like a broken one.
-            attempt.AddError(common::kLoginException, "Login Implement fail");
-            LogDecidingError(attempt);
-        }
-        if (attempt.GetCode() < 0) {
-            if (!ContinueAfterWake(attempt)) {
-                result = attempt;
-                return result;
-            }
-            if (!CRetryPolicy::IsRetried(attempt.GetCode(), namesRetried)) {
-                return fail(attempt, false);  // Login logged it
-            }
-            next = retryAfter(attempt, attempt.GetCode());
-            if (next == Next::Ended) {
-                result = attempt;
-                return result;
-            }
-            continue;
-        }
-
-        common::CResult received;
-        int32_t code = 0;
-        if (GetState() != DownloadState::Completed) {
-            connected_.store(true);
-            SetState(DownloadState::Downloading, true);
-            try {
-                Receive(received);
-            } catch (...) {
-                received.AddError(common::kConnectionBroken, "Failed to connect server");
-                LogDecidingError(received);
-            }
-            code = received.GetCode();
-            if (GetState() == DownloadState::Completed) {
-                code = 0;
-                lastError_.store(0);
-            } else if (code != common::HttpStatusCode(200) && code != common::HttpStatusCode(206)) {
-                lastError_.store(code);
-            }
-            // A 403 after the probe succeeded is the server's connection
-            // limit: the worker waits in Forbidden once its attempts are used.
-            const bool refused = code == common::HttpStatusCode(403);
-            IDownloadListener* listener = progress->GetInfo().GetListener();
-            if (refused && moveSource(code)) {
-                continue;  // another source fetches the range
-            }
-            if (refused && listener != nullptr && listener->OnRefused(this)) {
-                // Another connection fetches the range now: no retry rounds.
-                result = received;
-                Publish(result);
-                endedRefused_ = true;
-                SetState(DownloadState::Forbidden, true);
-                return result;
-            }
-            if (refused || CRetryPolicy::IsRetried(code, namesRetried)) {
-                forbidden += refused ? 1 : 0;
-                if (!ContinueAfterWake(received)) {
-                    result = received;
-                    return result;
-                }
-                next = retryAfter(received, code);
-                if (next == Next::Ended) {
-                    result = received;
-                    return result;
-                }
-                continue;
-            }
-            if (code < 0) {
-                if (!ContinueAfterWake(received)) {
-                    result = received;
-                    return result;
-                }
-                // A source that no longer gives the file (404, ...): another
-                // one may.
-                if (common::IsHttpStatusCode(code) && moveSource(code)) {
-                    continue;
-                }
-                result = received;
-                Publish(result);
-                SetState(DownloadState::Failed, true);
-                progress->FireErrorEvent(this, code);
-                return result;
-            }
-        }
-
-        const bool known = code == 0 || code == common::kFileStop || code == common::kQuit;
-        result = known ? received : common::CResult();
-        Publish(result);
-        common::CResult closed;
-        Close(closed);
-        if (code == 0) {
-            // The connection is free: the listener may give it the next range.
-            CInfo job = progress->GetInfo();
-            IDownloadListener* listener = job.GetListener();
-            // Not complete while it may still get a range: another worker
-            // that completes meanwhile must not take the run for done.
-            SetState(DownloadState::Connecting, false);
-            bool more = listener != nullptr && listener->OnRangeDone(this, job);
-            // Nothing now, but an answer still on its way may stall and be
-            // worth taking over: ask again then. A command ends the wait.
-            for (int64_t wait = 0; !more && listener != nullptr &&
-                                   (wait = listener->TakeOverWaitMicros(this, job)) > 0;) {
-                wait = std::min(wait, kTakeOverRecheckMicros);
-                if (!RetryPeep(result, static_cast<long>((wait + 999) / 1000))) {
-                    return result;
-                }
-                more = listener->OnRangeDone(this, job);
-            }
-            if (more) {
-                progress = AdoptJob(job);
-                policy = CRetryPolicy(config.isNull() ? 0 : config->GetRetryCount(),
-                                      config.isNull() ? 0 : config->GetRetryInterval());
-                forbidden = 0;
-                continue;
-            }
-            SetState(DownloadState::Completed, true);
-            progress->FireCompleteEvent(this);
-        } else if (code == common::kFileStop) {
-            SetState(DownloadState::Stopped, true);
-        }
-        return result;
+        more = listener->OnRangeDone(this, job);
     }
+    if (!more) {
+        return false;
+    }
+    a.progress = AdoptJob(job);
+    FreshBudget(a);
+    return true;
+}
 
+void CDownloader::FreshBudget(Attempts& a) {
+    a.policy = CRetryPolicy(a.config.isNull() ? 0 : a.config->GetRetryCount(),
+                            a.config.isNull() ? 0 : a.config->GetRetryInterval());
+    a.refused = 0;
+}
+
+void CDownloader::Fail(Attempts& a, const common::CResult& failed, bool log,
+                       common::CResult& result) {
+    // Ends the download at once with the code of the failed attempt.
+    result = failed;
+    Publish(result);
+    SetState(DownloadState::Failed, true);
+    a.progress->FireErrorEvent(this, failed.GetCode());
+    if (log) {
+        LogDecidingError(failed);
+    }
+}
+
+bool CDownloader::MoveSource(Attempts& a, int32_t code) {
+    // With several sources the task may move the job to another one: the
+    // same range is then asked for there at once, with a new retry budget.
+    CInfo job = a.progress->GetInfo();
+    IDownloadListener* listener = job.GetListener();
+    if (listener == nullptr || !listener->OnSourceFailed(this, job, code)) {
+        return false;
+    }
+    a.progress = AdoptJob(job);
+    FreshBudget(a);
+    return true;
+}
+
+CDownloader::Turn CDownloader::RetryOrEnd(Attempts& a, common::CResult& failed, int32_t code,
+                                          common::CResult& result) {
+    // Reports the failed attempt and, when the policy allows another one,
+    // waits for it.
+    a.lastFailure = failed.GetResultItem()->GetMessage();
+    a.progress->FireErrorEvent(this, code);
+    // A connection that failed (refused, reset, cut, a wrong answer) leaves
+    // its source at once; a status (5xx, 408, 429) once its retries are used
+    // up.
+    if (!common::IsHttpStatusCode(code) && MoveSource(a, code)) {
+        return Turn::Again;
+    }
+    if (!a.policy.Fail()) {
+        return MoveSource(a, code) ? Turn::Again : Turn::GiveUp;
+    }
+    if (RetryPeep(failed, a.policy.NextWait(retryAfterMs_))) {
+        return Turn::Again;
+    }
+    // A command ended the download meanwhile.
+    result = failed;
+    return Turn::Ended;
+}
+
+common::CResult& CDownloader::GiveUp(Attempts& a, common::CResult& result) {
     result = common::CResult();
     result.AddError(common::kTooManyRetries,
-                    "gave up after " + std::to_string(policy.GetAttempts()) + " attempts" +
-                        (lastFailure.empty() ? std::string() : "; the last: " + lastFailure));
+                    "gave up after " + std::to_string(a.policy.GetAttempts()) + " attempts" +
+                        (a.lastFailure.empty() ? std::string() : "; the last: " + a.lastFailure));
     Publish(result);
-    if (forbidden == 0) {
+    if (a.refused == 0) {
         SetState(DownloadState::Failed, true);
-        progress->FireErrorEvent(this, common::kTooManyRetries);
+        a.progress->FireErrorEvent(this, common::kTooManyRetries);
     } else {
         endedRefused_ = true;
         SetState(DownloadState::Forbidden, true);
-        progress->FireForbiddenEvent(this);
+        a.progress->FireForbiddenEvent(this);
     }
     LogDecidingError(result);
     return result;

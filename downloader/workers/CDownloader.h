@@ -148,6 +148,31 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     void SetSpeed(double speed, int64_t time);
 
   private:
+    struct Attempts;
+    // How an attempt ends: another attempt, no attempt left, the download
+    // over (its result set), or (inside an attempt) go on.
+    enum class Turn { Again, GiveUp, Ended, Proceed };
+
+    // The steps of Download, over what its attempts share.
+    Turn Attempt(Attempts& a, common::CResult& result);
+    // Receive, with its code as the attempt counts it (0: the range done).
+    int32_t ReceiveAttempt(common::CResult& received);
+    // What a received code means: a retry, another source, the end.
+    Turn AfterReceive(Attempts& a, common::CResult& received, int32_t code,
+                      common::CResult& result);
+    // The attempt's outcome published, the connection closed; the next
+    // range when the listener has one.
+    Turn EndAttempt(Attempts& a, const common::CResult& received, int32_t code,
+                    common::CResult& result);
+    // True when the listener gave another range (adopted); `ended` when a
+    // command ended the wait for one.
+    bool NextRange(Attempts& a, common::CResult& result, bool& ended);
+    void FreshBudget(Attempts& a);
+    void Fail(Attempts& a, const common::CResult& failed, bool log, common::CResult& result);
+    bool MoveSource(Attempts& a, int32_t code);
+    Turn RetryOrEnd(Attempts& a, common::CResult& failed, int32_t code, common::CResult& result);
+    common::CResult& GiveUp(Attempts& a, common::CResult& result);
+
     // Constant after construction.
     Poco::SharedPtr<CState> state_;
     CConnectionWaker waker_;
