@@ -235,6 +235,39 @@ int32_t CDownloadTask::Start() {
 }
 
 int32_t CDownloadTask::StartRun() {
+    const int64_t deadline = DropPreviousRun();
+    common::CLock guard(lock_);
+    ClearRunState();
+    std::vector<SegmentPtr> segments;
+    const int32_t planned = PlanRun(deadline, segments);
+    if (planned < 0) {
+        return planned;
+    }
+    // In part mode one worker per record: the records come from the part
+    // files found on disk (each its own writer), which an earlier run may
+    // have made for another connection count. Otherwise one worker per
+    // connection, at most one per record; the records that lack bytes go
+    // first, the rest are handed out as workers finish theirs.
+    partMode_ = header_->IsPartMode();
+    segmentCount_ = static_cast<int32_t>(segments.size());
+    if (!partMode_) {
+        segmentCount_ =
+            std::max<int32_t>(1, std::min<int32_t>(segmentCount_, config_->GetConnectionCount()));
+    }
+    ChooseSources();
+    ResetBoard(segments);
+    const int32_t opened = OpenWriters(segments);
+    if (opened < 0) {
+        return opened;
+    }
+    const int32_t made = MakeWorkers();
+    if (made < 0) {
+        return made;
+    }
+    return StartWorkers(segments, deadline);
+}
+
+int64_t CDownloadTask::DropPreviousRun() {
     fileManager_->ResetWake();
     // Drop the previous run: its workers end before its writers and header go.
     Registry previous;
@@ -250,12 +283,11 @@ int32_t CDownloadTask::StartRun() {
     }
     StopWorkers(previous);
     DropRun();
-
     // The time limit counts from here, the probe included.
-    const int64_t deadline =
-        maxTime > 0 ? Poco::Timestamp().epochMicroseconds() + maxTime * 1000000 : 0;
+    return maxTime > 0 ? Poco::Timestamp().epochMicroseconds() + maxTime * 1000000 : 0;
+}
 
-    common::CLock guard(lock_);
+void CDownloadTask::ClearRunState() {
     done_ = false;
     failedCode_ = 0;
     writerError_ = 0;
@@ -267,7 +299,9 @@ int32_t CDownloadTask::StartRun() {
     firstFailureMessage_.clear();
     planFailure_.clear();
     reportedState_ = DownloadState::Stopped;
+}
 
+int32_t CDownloadTask::PlanRun(int64_t deadline, std::vector<SegmentPtr>& segments) {
     std::string outputPath;
     const std::string givenUrl = url_;
     const RequestHeaders givenHeaders = headers_;
@@ -288,7 +322,7 @@ int32_t CDownloadTask::StartRun() {
         headers_ = givenHeaders;
     }
     header_ = split.header;
-    const std::vector<SegmentPtr> segments = header_->GetSegments();
+    segments = header_->GetSegments();
     int64_t resumed = 0;
     for (const SegmentPtr& segment : segments) {
         resumed += split.code == common::kResumed && segment ? segment->GetDone() : 0;
@@ -302,31 +336,12 @@ int32_t CDownloadTask::StartRun() {
         totalSize_ = header_->GetFileSize();
     }
     outputPath_ = outputPath;
-    // In part mode one worker per record: the records come from the part
-    // files found on disk (each its own writer), which an earlier run may
-    // have made for another connection count. Otherwise one worker per
-    // connection, at most one per record; the records that lack bytes go
-    // first, the rest are handed out as workers finish theirs.
-    const bool partMode = header_->IsPartMode();
-    partMode_ = partMode;
-    // Part mode keeps the records' order: worker i writes through writer i.
-    std::vector<uint64_t> order;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (partMode || !SegmentWritten(*segments[i])) {
-            order.push_back(i);
-        }
-    }
-    for (size_t i = 0; i < segments.size() && !partMode; ++i) {
-        if (SegmentWritten(*segments[i])) {
-            order.push_back(i);
-        }
-    }
-    segmentCount_ = static_cast<int32_t>(segments.size());
-    if (!partMode) {
-        segmentCount_ =
-            std::max<int32_t>(1, std::min<int32_t>(segmentCount_, config_->GetConnectionCount()));
-    }
-    if (found.size() > 1 && !partMode) {
+    return common::kSuccess;
+}
+
+void CDownloadTask::ChooseSources() {
+    const std::vector<FileSource>& found = fileManager_->GetSources();
+    if (found.size() > 1 && !partMode_) {
         // Each connection guards its ranges with its own source's validator.
         for (const auto& source : found) {
             sources_.push_back(Source{source.url, source.headers, source.validator, true});
@@ -336,7 +351,10 @@ int32_t CDownloadTask::StartRun() {
     } else {
         sources_.push_back(Source{url_, headers_, std::string(), true});
     }
-    const bool splittable = !partMode && header_->GetFileSize() > 0;
+}
+
+void CDownloadTask::ResetBoard(const std::vector<SegmentPtr>& segments) {
+    const bool splittable = !partMode_ && header_->GetFileSize() > 0;
     // An FTP transfer cannot be asked in pieces: a split cuts the victim's
     // transfer (a new data connection, the bytes on the way lost), which only
     // pays for a large rest.
@@ -345,8 +363,11 @@ int32_t CDownloadTask::StartRun() {
         minSplit = std::max(minSplit, kFtpMinSplitSize);
     }
     board_.Reset(splittable ? header_ : HeaderPtr(), segments, splittable ? minSplit : 0);
+}
+
+int32_t CDownloadTask::OpenWriters(const std::vector<SegmentPtr>& segments) {
     try {
-        if (partMode) {
+        if (partMode_) {
             for (const auto& segment : segments) {
                 const PartPtr part = segment->GetPart();
                 writers_.push_back(
@@ -365,7 +386,10 @@ int32_t CDownloadTask::StartRun() {
         return e.code() != 0 ? e.code() : common::kWriteFailed;
     }
     writersRunning_ = true;
+    return common::kSuccess;
+}
 
+int32_t CDownloadTask::MakeWorkers() {
     for (int32_t i = 0; i < segmentCount_; ++i) {
         // Round the sources: every one gets a connection before any gets a
         // second.
@@ -378,11 +402,26 @@ int32_t CDownloadTask::StartRun() {
         workers_.push_back(Entry{worker, worker->GetState(), false, false, source});
         speedController_->Register(Poco::SharedPtr<ISpeedControl>(worker));
     }
-
     speedController_->SetEnabled(config_->GetSpeedLimitEnabled());
     speedController_->SetSpeedLimit(config_->GetSpeedLimit());
     speedController_->Redistribute();
+    return common::kSuccess;
+}
 
+int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int64_t deadline) {
+    // Part mode keeps the records' order: worker i writes through writer i.
+    // Otherwise the records that lack bytes go first.
+    std::vector<uint64_t> order;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (partMode_ || !SegmentWritten(*segments[i])) {
+            order.push_back(i);
+        }
+    }
+    for (size_t i = 0; i < segments.size() && !partMode_; ++i) {
+        if (SegmentWritten(*segments[i])) {
+            order.push_back(i);
+        }
+    }
     try {
         for (int32_t i = 0; i < segmentCount_; ++i) {
             const uint64_t token = order[static_cast<size_t>(i)];
@@ -395,14 +434,14 @@ int32_t CDownloadTask::StartRun() {
             info.SetListener(this);
             AimAt(info, workers_[static_cast<size_t>(i)].source);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
-            if (!partMode) {
+            if (!partMode_) {
                 const int64_t current = segment->GetCurrent();
                 const int64_t done = current == -1 ? 0 : current - segment->GetStart();
                 Log().debug("Downloaded file size: " + std::to_string(done) +
                             " Current offset: " + std::to_string(current));
             }
             worker->SetDeadline(deadline);
-            worker->StartThread(partMode ? writers_[static_cast<size_t>(i)] : writers_[0]);
+            worker->StartThread(partMode_ ? writers_[static_cast<size_t>(i)] : writers_[0]);
             worker->Start(info);
             // Until its thread reports, a started worker counts as
             // connecting: quick segments that complete first must not find

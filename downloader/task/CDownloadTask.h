@@ -175,6 +175,18 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void EndIfSettled() REQUIRES(lock_);
     void NotifyState(DownloadState state) REQUIRES(lock_);
     int32_t StartRun() EXCLUDES(lock_);
+    // The phases of StartRun, in order. Ends the previous run (its workers,
+    // writers and header); the new run's deadline (0: none).
+    int64_t DropPreviousRun() EXCLUDES(lock_);
+    void ClearRunState() REQUIRES(lock_);
+    // Probes and plans: the header, the records (in `segments`), the output
+    // path; a negative code when there is no plan.
+    int32_t PlanRun(int64_t deadline, std::vector<SegmentPtr>& segments) REQUIRES(lock_);
+    void ChooseSources() REQUIRES(lock_);
+    void ResetBoard(const std::vector<SegmentPtr>& segments) REQUIRES(lock_);
+    int32_t OpenWriters(const std::vector<SegmentPtr>& segments) REQUIRES(lock_);
+    int32_t MakeWorkers() REQUIRES(lock_);
+    int32_t StartWorkers(const std::vector<SegmentPtr>& segments, int64_t deadline) REQUIRES(lock_);
 
     // Without the lock: stops the workers and lets their threads end.
     static void StopWorkers(Registry& workers);
