@@ -117,22 +117,9 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
     retryAfterMs_ =
         CRetryPolicy::ParseRetryAfter(response.get("Retry-After", ""), Poco::Timestamp());
     int64_t announced = 0;
-    if ((status_ == Poco::Net::HTTPResponse::HTTP_OK ||
-         status_ == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) &&
-        ReadContentLength(response, announced) == ContentLength::Invalid) {
-        // A body length nobody can be sure of: neither the size nor the end
-        // of the transfer could be trusted.
-        fileSize_ = -1;
-        return Fail(common::kBadContentLength, "unreadable Content-Length \"" +
-                                                   ServerWords(response.get("Content-Length")) +
-                                                   "\" from " + PrintableUrl(url));
-    }
-    const std::string framing = FramingProblem(response);
-    if ((status_ == Poco::Net::HTTPResponse::HTTP_OK ||
-         status_ == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) &&
-        !framing.empty()) {
-        fileSize_ = -1;
-        return Fail(common::kBadContentLength, framing + " from " + PrintableUrl(url));
+    const int32_t framed = CheckFraming(response, url, announced);
+    if (framed < 0) {
+        return framed;
     }
     switch (status_) {
         case Poco::Net::HTTPResponse::HTTP_OK:
@@ -146,24 +133,8 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             }
             fileSize_ = announced;
             return common::kSuccess;
-        case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT: {
-            rangeSupported_ = true;
-            fileName_ = ResolveFileName(response, url);
-            url_ = url;
-            validator_ = ValidatorOf(response);
-            if (response.has("Content-Range")) {
-                return SetSizeFromContentRange(response.get("Content-Range"));
-            }
-            fileSize_ =
-                method == "POST"
-                    ? QueryContentLength(url, method, config_->GetServerFileConfig()->GetBody())
-                    : QueryContentLength(url, Poco::Net::HTTPRequest::HTTP_HEAD, std::string());
-            if (fileSize_ == -1) {
-                rangeSupported_ = false;
-                return common::kSizeUnknown;
-            }
-            return common::kSuccess;
-        }
+        case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:
+            return TakePartial(response, url, method);
         case Poco::Net::HTTPResponse::HTTP_MOVED_PERMANENTLY:
         case Poco::Net::HTTPResponse::HTTP_FOUND:
         case Poco::Net::HTTPResponse::HTTP_SEE_OTHER:
@@ -186,6 +157,47 @@ int32_t CHttpServerFile::Probe(const std::string& url, bool useGet, bool askRang
             return Fail(common::kHttpError - status_,
                         HttpStatusFailure(status_, response.getReason(), url));
     }
+}
+
+int32_t CHttpServerFile::CheckFraming(const Poco::Net::HTTPResponse& response,
+                                      const std::string& url, int64_t& announced) {
+    if (status_ != Poco::Net::HTTPResponse::HTTP_OK &&
+        status_ != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        return common::kSuccess;
+    }
+    if (ReadContentLength(response, announced) == ContentLength::Invalid) {
+        // A body length nobody can be sure of: neither the size nor the end
+        // of the transfer could be trusted.
+        fileSize_ = -1;
+        return Fail(common::kBadContentLength, "unreadable Content-Length \"" +
+                                                   ServerWords(response.get("Content-Length")) +
+                                                   "\" from " + PrintableUrl(url));
+    }
+    const std::string framing = FramingProblem(response);
+    if (!framing.empty()) {
+        fileSize_ = -1;
+        return Fail(common::kBadContentLength, framing + " from " + PrintableUrl(url));
+    }
+    return common::kSuccess;
+}
+
+int32_t CHttpServerFile::TakePartial(const Poco::Net::HTTPResponse& response,
+                                     const std::string& url, const std::string& method) {
+    rangeSupported_ = true;
+    fileName_ = ResolveFileName(response, url);
+    url_ = url;
+    validator_ = ValidatorOf(response);
+    if (response.has("Content-Range")) {
+        return SetSizeFromContentRange(response.get("Content-Range"));
+    }
+    fileSize_ = method == "POST"
+                    ? QueryContentLength(url, method, config_->GetServerFileConfig()->GetBody())
+                    : QueryContentLength(url, Poco::Net::HTTPRequest::HTTP_HEAD, std::string());
+    if (fileSize_ == -1) {
+        rangeSupported_ = false;
+        return common::kSizeUnknown;
+    }
+    return common::kSuccess;
 }
 
 int32_t CHttpServerFile::FollowRedirect(const std::string& url,

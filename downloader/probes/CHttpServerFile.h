@@ -48,6 +48,13 @@ class CHttpServerFile : public CServerFile {
   protected:
     // One attempt; redirects and retries call it again.
     int32_t Probe(const std::string& url, bool useGet, bool askRange);
+    // A 200 or 206 must frame its body readably: 0, and the announced length
+    // (when the answer names one); else the failure, recorded.
+    int32_t CheckFraming(const Poco::Net::HTTPResponse& response, const std::string& url,
+                         int64_t& announced);
+    // A 206: ranges work; the size from Content-Range, else asked apart.
+    int32_t TakePartial(const Poco::Net::HTTPResponse& response, const std::string& url,
+                        const std::string& method);
     std::string ResolveFileName(const Poco::Net::HTTPResponse& response, const std::string& url);
     bool NameFromContentDisposition(std::string& name, const Poco::Net::HTTPResponse& response);
     // The request of one attempt, through the engine's request builder.
