@@ -125,7 +125,7 @@ int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
     }
     const int64_t start = segment->GetStart();
     const int64_t to =
-        listener->OnRequestPiece(this, job.GetWriteToken(), start + from, pieceBytes_);
+        listener->OnRequestPiece(this, job.GetWriteToken(), start + from, pieces_.NextPiece());
     if (to < 0) {
         return length;
     }
@@ -133,32 +133,11 @@ int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
 }
 
 void CGeneralDownloader::NoteRequestSent() {
-    sentAt_ = Poco::Timestamp().epochMicroseconds();
-    answerAt_ = 0;
+    pieces_.RequestSent(Poco::Timestamp().epochMicroseconds());
 }
 
 void CGeneralDownloader::NoteAnswerBegun() {
-    if (sentAt_ == 0) {
-        return;
-    }
-    answerAt_ = Poco::Timestamp().epochMicroseconds();
-    const int64_t sample = std::max<int64_t>(answerAt_ - sentAt_, 0);
-    // Smoothed as TCP smooths its own (7/8 of the old, 1/8 of the new).
-    roundTrip_ = roundTrip_ == 0 ? sample : (7 * roundTrip_ + sample) / 8;
-}
-
-void CGeneralDownloader::NotePiece(int64_t bytes, int64_t now) {
-    if (bytes <= 0 || answerAt_ == 0) {
-        return;
-    }
-    // The speed of the transfer alone, from the answer's first byte to its
-    // last: the round trip before it is the path's, not the connection's.
-    const double perMicro =
-        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(now - answerAt_, 1000));
-    const int64_t span = std::max(kPieceMicros, kPieceRoundTrips * roundTrip_);
-    const double fit =
-        std::min(perMicro * static_cast<double>(span), static_cast<double>(kMaxPiece));
-    pieceBytes_ = std::max(kMinPiece, static_cast<int64_t>(fit));
+    pieces_.AnswerBegun(Poco::Timestamp().epochMicroseconds());
 }
 
 // What one attempt's receive loop works on: the record, where the attempt
@@ -351,7 +330,7 @@ CGeneralDownloader::Step CGeneralDownloader::NextPiece(Cursor& c, common::CResul
     // This answer is whole and the segment goes on: the next piece. The
     // bytes gathered so far stay in `current`, the next piece's continue
     // them.
-    NotePiece(c.position - c.pieceStart, Poco::Timestamp().epochMicroseconds());
+    pieces_.PieceEnded(c.position - c.pieceStart, Poco::Timestamp().epochMicroseconds());
     common::CResult next;
     if (!ContinueStream(next, c.stream, c.base + c.position, c.position == c.bodyEnd)) {
         if (TakenOver(c)) {
@@ -414,7 +393,7 @@ CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResul
     ShowPercent(c);
     GetProgress()->SetReceived(c.position);
     if (ended) {
-        NotePiece(c.position - c.pieceStart, now);
+        pieces_.PieceEnded(c.position - c.pieceStart, now);
         drained_ = c.position == c.bodyEnd;
         SetState(DownloadState::Completed, false);
         return Step::Done;

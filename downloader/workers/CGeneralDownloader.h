@@ -7,6 +7,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/workers/CDownloader.h"
+#include "downloader/workers/CPieceSizer.h"
 #include "downloader/writer/CWriteRequest.h"
 
 namespace downloader {
@@ -32,18 +33,8 @@ class CGeneralDownloader : public CDownloader {
     // read without a speed limit asks for at least this much (less only at
     // the end of the range).
     static constexpr int64_t kMinRead = 64 * 1024;
-    // Requests in pieces, sized to the path (see NotePiece): a piece asks
-    // for what the connection brings in kPieceMicros or in kPieceRoundTrips
-    // round trips, whichever is more, so that the round trip between two
-    // pieces stays small beside the piece, and a server's allowance per
-    // request is not asked for more than once a second. The first piece of a
-    // connection, before its speed is known, asks the rest of its range up
-    // to kFirstPiece (the task's share of the file bounds every piece).
-    static constexpr int64_t kFirstPiece = 16 * 1024 * 1024;
-    static constexpr int64_t kMinPiece = 64 * 1024;
-    static constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
-    static constexpr int64_t kPieceMicros = 1000 * 1000;
-    static constexpr int64_t kPieceRoundTrips = 8;
+    // Requests in pieces, sized to the path (CPieceSizer).
+    static constexpr int64_t kMaxPiece = CPieceSizer::kMaxPiece;
 
     CGeneralDownloader();
     ~CGeneralDownloader() override;
@@ -163,9 +154,6 @@ class CGeneralDownloader : public CDownloader {
     static int64_t StopAt(const Cursor& c);
     void ShowPercent(const Cursor& c);
 
-    // The answer to the last request brought `bytes` and its last byte came
-    // at `now`: sizes the next piece from the speed since its first byte.
-    void NotePiece(int64_t bytes, int64_t now);
     // Takes a waiting command; true (recorded, state Stopped) when it ends
     // the receive: Stop, Abort or Quit.
     bool TakeEndingCommand(common::CResult& result);
@@ -177,13 +165,8 @@ class CGeneralDownloader : public CDownloader {
     // Worker's thread only.
     int64_t announced_ = -1;
     bool drained_ = false;
-    // The size the next piece asks for; follows the connection's speed.
-    int64_t pieceBytes_ = kFirstPiece;
-    // When the last request went out and its answer began (epoch
-    // microseconds, 0: not yet), and the smoothed round trip (0: unknown).
-    int64_t sentAt_ = 0;
-    int64_t answerAt_ = 0;
-    int64_t roundTrip_ = 0;
+    // The size of the next piece, from the connection's speed and round trip.
+    CPieceSizer pieces_;
     RequestPool* pool_;
 };
 
