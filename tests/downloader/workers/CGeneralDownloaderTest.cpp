@@ -273,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, WriterBackPressureTest,
 struct Read {
     int64_t asked;
     int64_t got;
+    bool spliced;  // into a request's pipe, not its buffer
 };
 
 // Records what every read of the body asked for and got, into a buffer or a
@@ -283,14 +284,14 @@ class ReadRecorder : public Worker {
     explicit ReadRecorder(std::vector<Read>& reads) : reads_(reads) {}
     int64_t ReadBody(std::istream& stream, char* buffer, int64_t length) override {
         const int64_t got = Worker::ReadBody(stream, buffer, length);
-        reads_.push_back({length, got});  // the worker's thread; read after it ended
+        reads_.push_back({length, got, false});  // the worker's thread; read after it ended
         return got;
     }
     // The same read, spliced into a request's pipe.
     int64_t SpliceBody(int pipe, int64_t length) override {
         const int64_t got = Worker::SpliceBody(pipe, length);
         if (got != downloader::CGeneralDownloader::kSubmitFirst) {
-            reads_.push_back({length, got});
+            reads_.push_back({length, got, true});
         }
         return got;
     }
@@ -302,6 +303,8 @@ class ReadRecorder : public Worker {
 struct ReadSizeCase {
     const char* name;
     bool ftp;
+    int chunked;   // HTTP: the chunk size of a chunked body (0: plain)
+    bool splices;  // most of the body goes from the socket into pipes
 };
 
 class ReadSizeTest : public ReceiveLoopTest, public ::testing::WithParamInterface<ReadSizeCase> {};
@@ -317,7 +320,9 @@ TEST_P(ReadSizeTest, EveryReadAsksForAtLeast64KiBAndTakesWhatTheSocketHas) {
         ftp.reset(new testsupport::FtpServer(root.Path()));
         url = ftp->Url("/f.bin");
     } else {
-        peer_.Set("/f.bin", Rule::File(body));
+        Rule rule = Rule::File(body);
+        rule.chunked = GetParam().chunked;
+        peer_.Set("/f.bin", rule);
         url = peer_.Url("/f.bin");
     }
     MakeFile(size, 1, true);
@@ -346,7 +351,9 @@ TEST_P(ReadSizeTest, EveryReadAsksForAtLeast64KiBAndTakesWhatTheSocketHas) {
 
     int64_t position = 0;
     int64_t largest = 0;
+    int64_t spliced = 0;
     for (const Read& read : reads) {
+        spliced += read.spliced ? read.got : 0;
         EXPECT_TRUE(read.asked >= downloader::CGeneralDownloader::kMinRead ||
                     position + read.asked == size)
             << "asked " << read.asked << " at " << position;
@@ -356,11 +363,20 @@ TEST_P(ReadSizeTest, EveryReadAsksForAtLeast64KiBAndTakesWhatTheSocketHas) {
     }
     EXPECT_EQ(position, size);
     EXPECT_GE(largest, downloader::CGeneralDownloader::kMinRead) << "one read took 64 KiB or more";
+    // A plain HTTP body goes through pipes once the session holds none of
+    // it; a chunked one needs its decoder, FTP reads its data socket.
+    if (GetParam().splices) {
+        EXPECT_GT(spliced, size / 2) << "the body was read, not spliced";
+    } else {
+        EXPECT_EQ(spliced, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ReadSizeTest,
-                         ::testing::ValuesIn(std::vector<ReadSizeCase>{{"Http", false},
-                                                                       {"Ftp", true}}),
+                         ::testing::ValuesIn(std::vector<ReadSizeCase>{
+                             {"Http", false, 0, true},
+                             {"HttpChunked", false, 64 * 1024, false},
+                             {"Ftp", true, 0, false}}),
                          [](const ::testing::TestParamInfo<ReadSizeCase>& info) {
                              return std::string(info.param.name);
                          });
