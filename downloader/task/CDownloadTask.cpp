@@ -17,7 +17,6 @@
 #include "downloader/net/UrlSafety.h"
 #include "downloader/plan/CFileManager.h"
 #include "downloader/task/CTaskEventThread.h"
-#include "downloader/task/SourcePick.h"
 #include "downloader/types/CInfo.h"
 #include "downloader/types/CProgress.h"
 #include "downloader/types/DownloadState.h"
@@ -305,7 +304,7 @@ int32_t CDownloadTask::PlanRun(int64_t deadline, std::vector<SegmentPtr>& segmen
     std::string outputPath;
     const std::string givenUrl = url_;
     const RequestHeaders givenHeaders = headers_;
-    sources_.clear();
+    sources_.Clear();
     fileManager_->SetDeadline(deadline);
     SplitResult split =
         fileManager_->SplitFile(outputPath, url_, taskId_, destinationFolder_, headers_, config_);
@@ -344,12 +343,12 @@ void CDownloadTask::ChooseSources() {
     if (found.size() > 1 && !partMode_) {
         // Each connection guards its ranges with its own source's validator.
         for (const auto& source : found) {
-            sources_.push_back(Source{source.url, source.headers, source.validator, true});
+            sources_.Add({source.url, source.headers, source.validator, true});
         }
     } else if (!found.empty()) {
-        sources_.push_back(Source{found.front().url, found.front().headers, std::string(), true});
+        sources_.Add({found.front().url, found.front().headers, std::string(), true});
     } else {
-        sources_.push_back(Source{url_, headers_, std::string(), true});
+        sources_.Add({url_, headers_, std::string(), true});
     }
 }
 
@@ -394,7 +393,7 @@ int32_t CDownloadTask::MakeWorkers() {
         // Round the sources: every one gets a connection before any gets a
         // second.
         const int32_t source = PickSource(-1);
-        DownloaderPtr worker = CreateDownloader(sources_[static_cast<size_t>(source)].url);
+        DownloaderPtr worker = CreateDownloader(sources_.UrlOf(source));
         if (worker.isNull()) {
             Log().error("Unsupported protocol");
             return common::kUnsupportedProtocol;
@@ -432,7 +431,7 @@ int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int
             info.SetSegment(segment);
             info.SetWriteToken(token);
             info.SetListener(this);
-            AimAt(info, workers_[static_cast<size_t>(i)].source);
+            sources_.AimAt(info, workers_[static_cast<size_t>(i)].source);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
             if (!partMode_) {
                 const int64_t current = segment->GetCurrent();
@@ -948,34 +947,16 @@ bool CDownloadTask::OnRefused(CDownloader* worker) {
     return true;
 }
 
-void CDownloadTask::AimAt(CInfo& job, int32_t source) const {
-    const Source& aim = sources_[static_cast<size_t>(source)];
-    job.SetUrl(aim.url);
-    job.SetHeaders(aim.headers);
-    job.SetSource(source);
-    if (sources_.size() > 1) {
-        job.SetSourceValidator(aim.validator);
-    }
-}
-
 int32_t CDownloadTask::PickSource(int32_t failed) const {
-    std::vector<bool> live;
-    for (size_t i = 0; i < sources_.size(); ++i) {
-        const bool spokenAlike =
-            failed < 0 ||
-            ProtocolOf(sources_[i].url) == ProtocolOf(sources_[static_cast<size_t>(failed)].url);
-        live.push_back(sources_[i].live && static_cast<int32_t>(i) != failed && spokenAlike);
-    }
-    std::vector<int32_t> connections(sources_.size(), 0);
+    std::vector<int32_t> connections(static_cast<size_t>(sources_.Size()), 0);
     for (const auto& entry : workers_) {
         const DownloadState state = entry.state;
         if (!entry.handedOver && state != DownloadState::Completed &&
-            state != DownloadState::Failed && entry.source >= 0 &&
-            static_cast<size_t>(entry.source) < connections.size()) {
+            state != DownloadState::Failed && sources_.Has(entry.source)) {
             ++connections[static_cast<size_t>(entry.source)];
         }
     }
-    return LeastLoadedSource(live, connections);
+    return sources_.Pick(failed, connections);
 }
 
 // A source that fails hands its ranges over at once: the worker fetches the
@@ -985,29 +966,23 @@ bool CDownloadTask::OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code
     common::CLock guard(lock_);
     const int32_t index = IndexOf(worker);
     if (index < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0 ||
-        sources_.size() < 2) {
+        sources_.Size() < 2) {
         return false;
     }
     const int32_t failed = job.GetSource();
-    if (failed < 0 || static_cast<size_t>(failed) >= sources_.size()) {
+    if (!sources_.Has(failed)) {
         return false;
     }
     const int32_t next = PickSource(failed);
     if (next < 0) {
         return false;  // the last live source keeps its retries
     }
-    Source& source = sources_[static_cast<size_t>(failed)];
-    if (source.live) {
-        source.live = false;
-        const char* meaning = common::ResultCodeMeaning(code);
-        const std::string warning = "source " + PrintableUrl(source.url) +
-                                    " dropped: it failed during the download (" +
-                                    (meaning != nullptr ? meaning : "error") + ", code " +
-                                    std::to_string(code) + "); the other sources carry its ranges";
+    const std::string warning = sources_.Drop(failed, code);
+    if (!warning.empty()) {
         Log().warning(warning);
         sourceWarnings_.push_back(warning);
     }
-    AimAt(job, next);
+    sources_.AimAt(job, next);
     workers_[static_cast<size_t>(index)].source = next;
     return true;
 }

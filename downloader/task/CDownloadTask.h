@@ -14,6 +14,7 @@
 #include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CRangeBoard.h"
+#include "downloader/task/CSourceSet.h"
 #include "downloader/types/CConfig.h"
 #include "downloader/types/IDownloadListener.h"
 #include "downloader/types/IDownloadTaskListener.h"
@@ -131,21 +132,9 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     CDownloader* FetcherOf(uint64_t token) REQUIRES(lock_);
     // The run still hands `worker` ranges (not in part mode, not ending).
     bool HandsOutRanges(const CDownloader* worker) const REQUIRES(lock_);
-    // A server the run fetches the file from (the task's URL, a mirror).
-    struct Source {
-        std::string url;
-        RequestHeaders headers;
-        std::string validator;
-        // Still taking connections: a source that failed gets no more.
-        bool live = true;
-    };
-
     // Lock held by the caller for all of these.
-    // Points the job at `source`: its URL, headers and validator.
-    void AimAt(CInfo& job, int32_t source) const REQUIRES(lock_);
-    // The live source for one more connection (see LeastLoadedSource).
-    // With `failed` (an index) that source is not chosen, and only one
-    // spoken like it is: the worker stays the same. -1 when none is left.
+    // The live source for one more connection, by the connections each
+    // source has now (CSourceSet::Pick).
     int32_t PickSource(int32_t failed) const REQUIRES(lock_);
     int32_t IndexOf(const CDownloader* worker) const REQUIRES(lock_);
     // The states of the workers that still count (not handed over).
@@ -220,7 +209,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     std::string outputPath_ GUARDED_BY(lock_);
     // The run's sources, the one the plan was made from first; one (the
     // task's URL) without mirrors or in part mode.
-    std::vector<Source> sources_ GUARDED_BY(lock_);
+    CSourceSet sources_ GUARDED_BY(lock_);
     std::vector<std::string> sourceWarnings_ GUARDED_BY(lock_);
     RequestHeaders headers_ GUARDED_BY(lock_);
     int64_t totalSize_ GUARDED_BY(lock_) = 0;

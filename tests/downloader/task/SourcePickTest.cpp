@@ -1,7 +1,10 @@
 #include "downloader/task/SourcePick.h"
 
+#include "downloader/task/CSourceSet.h"
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace downloader {
@@ -43,6 +46,42 @@ TEST(SourceRoundTest, ConnectionsGoRoundTheLiveSources) {
         order.push_back(source);
     }
     EXPECT_EQ(order, (std::vector<int32_t>{0, 2, 3, 0, 2, 3, 0}));
+}
+
+// The run's sources: a source that failed is not picked for the connection
+// it failed, nor is one spoken otherwise (the worker stays an HTTP or an FTP
+// one); dropped, it is never picked again and is reported once.
+TEST(SourceSetTest, AFailedSourceGivesWayToALiveOneSpokenAlike) {
+    CSourceSet sources;
+    sources.Add({"http://a.example/f.bin", {}, "\"va\"", true});
+    sources.Add({"ftp://b.example/f.bin", {}, "", true});
+    sources.Add({"http://c.example/f.bin", {}, "\"vc\"", true});
+    EXPECT_EQ(0, sources.Pick(-1, {0, 0, 0}));
+    EXPECT_EQ(1, sources.Pick(-1, {1, 0, 1})) << "the fewest connections";
+    EXPECT_EQ(2, sources.Pick(0, {1, 0, 1})) << "not the FTP one for an HTTP worker";
+
+    const std::string warning = sources.Drop(0, -10606);
+    EXPECT_NE(std::string::npos, warning.find("a.example")) << warning;
+    EXPECT_NE(std::string::npos, warning.find("-10606")) << warning;
+    EXPECT_EQ("", sources.Drop(0, -10606)) << "reported once";
+    EXPECT_EQ(2, sources.Pick(-1, {0, 6, 5})) << "a dropped source gets no connection";
+    EXPECT_EQ(-1, sources.Pick(2, {0, 0, 1})) << "no live HTTP source is left";
+
+    CInfo job;
+    sources.AimAt(job, 2);
+    EXPECT_EQ("http://c.example/f.bin", job.GetUrl());
+    EXPECT_EQ(2, job.GetSource());
+    EXPECT_TRUE(job.HasSourceValidator());
+    EXPECT_EQ("\"vc\"", job.GetSourceValidator());
+}
+
+TEST(SourceSetTest, OneSourceLeavesTheValidatorToTheHeader) {
+    CSourceSet sources;
+    sources.Add({"http://a.example/f.bin", {}, "\"va\"", true});
+    CInfo job;
+    sources.AimAt(job, 0);
+    EXPECT_EQ("http://a.example/f.bin", job.GetUrl());
+    EXPECT_FALSE(job.HasSourceValidator());
 }
 
 }  // namespace
