@@ -119,11 +119,11 @@ bool CHttpCustomClientSession::CanSpliceBody() {
 }
 
 int CHttpCustomClientSession::SpliceBody(int pipe, std::streamsize length) {
-    auto* plain = dynamic_cast<CWakeableSocketImpl*>(socket().impl());
-    if (plain == nullptr || chunked_ || buffered() != 0) {
+    if (!CanSpliceBody()) {
         throw Poco::IllegalStateException("the body cannot be spliced now");
     }
-    return plain->SpliceTo(pipe, static_cast<int>(length));
+    return static_cast<CWakeableSocketImpl*>(socket().impl())
+        ->SpliceTo(pipe, static_cast<int>(length));
 }
 
 int CHttpCustomClientSession::ReadBody(char* buffer, std::streamsize length) {
