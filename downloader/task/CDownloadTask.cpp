@@ -431,6 +431,7 @@ int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int
             info.SetSegment(segment);
             info.SetWriteToken(token);
             info.SetListener(this);
+            info.SetRangeSource(this);
             sources_.AimAt(info, workers_[static_cast<size_t>(i)].source);
             DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
             if (!partMode_) {
@@ -860,17 +861,26 @@ void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
 }
 
 // Where each range's worker has received up to (the split point goes above
-// it, so that nothing received is fetched twice) and how long ago.
-CRangeBoard::Reached CDownloadTask::ReachedByWorkers() {
-    return [this](uint64_t token) NO_THREAD_SAFETY_ANALYSIS {
-        const CDownloader* worker = FetcherOf(token);
-        const ProgressPtr progress = worker != nullptr ? worker->GetProgress() : ProgressPtr();
-        if (progress.isNull() || !progress->GetInfo().GetSegment()) {
-            return CRangeBoard::Reach();
+// it, so that nothing received is fetched twice) and how long ago, as the
+// workers say now; the board asks while the task's lock is held.
+CRangeBoard::Reached CDownloadTask::ReachedByWorkers() const {
+    auto reaches = std::make_shared<std::vector<CRangeBoard::Reach>>();
+    for (const auto& entry : workers_) {
+        const ProgressPtr progress = entry.worker->GetProgress();
+        if (entry.handedOver || progress.isNull() || !progress->GetInfo().GetSegment()) {
+            continue;
         }
-        return CRangeBoard::Reach{
+        const auto token = static_cast<size_t>(progress->GetInfo().GetWriteToken());
+        if (reaches->size() <= token) {
+            reaches->resize(token + 1);
+        }
+        (*reaches)[token] = CRangeBoard::Reach{
             progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
             progress->GetQuietMicros()};
+    }
+    return [reaches](uint64_t token) {
+        return token < reaches->size() ? (*reaches)[static_cast<size_t>(token)]
+                                       : CRangeBoard::Reach();
     };
 }
 
@@ -921,6 +931,13 @@ bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
 int64_t CDownloadTask::OnRequestPiece(CDownloader* /*worker*/, uint64_t token, int64_t from,
                                       int64_t wanted) {
     return board_.Claim(token, from, wanted);
+}
+
+void CDownloadTask::OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) {
+    common::CLock guard(lock_);
+    if (IndexOf(worker) >= 0) {
+        board_.Rewind(token, from);  // a worker of an earlier run touches nothing
+    }
 }
 
 // A refused worker's range goes to a connection that is live now, the first

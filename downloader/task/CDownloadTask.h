@@ -18,6 +18,7 @@
 #include "downloader/types/CConfig.h"
 #include "downloader/types/IDownloadListener.h"
 #include "downloader/types/IDownloadTaskListener.h"
+#include "downloader/types/IRangeSource.h"
 #include "downloader/types/RequestHeaders.h"
 #include "downloader/types/TaskOutcome.h"
 #include "downloader/writer/CFileWriter.h"
@@ -42,7 +43,7 @@ class CTaskEventThread;
 // the registry under the lock, stop them outside the lock and let their
 // threads end, then stop the writers and wait for them, and only then close
 // the segment header, so that no late write touches a closed mapping.
-class CDownloadTask : public IDownloadListener, public IFileWriterListener {
+class CDownloadTask : public IDownloadListener, public IRangeSource, public IFileWriterListener {
   public:
     // The least rest of an FTP range that another connection takes over.
     static constexpr int64_t kFtpMinSplitSize = 16 * 1024 * 1024;
@@ -94,6 +95,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     void OnError(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     void OnStateChange(CDownloader* worker, DownloadState state) override EXCLUDES(lock_);
     void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
+    // IRangeSource: the workers' questions, on the worker's thread.
     bool OnRangeDone(CDownloader* worker, CInfo& job) override EXCLUDES(lock_);
     int64_t TakeOverWaitMicros(CDownloader* worker, const CInfo& job) override EXCLUDES(lock_);
     bool OnRefused(CDownloader* worker) override EXCLUDES(lock_);
@@ -105,6 +107,7 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
     // Answered by the range board alone (its own lock), not under the task's.
     int64_t OnRequestPiece(CDownloader* worker, uint64_t token, int64_t from,
                            int64_t wanted) override;
+    void OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) override EXCLUDES(lock_);
     // The total size of the download, 0 until known.
     int64_t GetFileSize() EXCLUDES(lock_);
 
@@ -126,8 +129,8 @@ class CDownloadTask : public IDownloadListener, public IFileWriterListener {
         int32_t source = 0;
     };
     using Registry = std::vector<Entry>;
-    // The board's view of the workers; called under lock_ (by the board).
-    CRangeBoard::Reached ReachedByWorkers();
+    // The board's view of the workers: where each has received up to now.
+    CRangeBoard::Reached ReachedByWorkers() const REQUIRES(lock_);
     // The live worker whose job is record `token`, if any.
     CDownloader* FetcherOf(uint64_t token) REQUIRES(lock_);
     // The run still hands `worker` ranges (not in part mode, not ending).

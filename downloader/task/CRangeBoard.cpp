@@ -38,6 +38,13 @@ void CRangeBoard::Advance(uint64_t token, int64_t offset, int64_t n) {
     }
 }
 
+void CRangeBoard::Rewind(uint64_t token, int64_t from) {
+    common::CLock guard(mutex_);
+    if (token < records_.size()) {
+        records_[static_cast<size_t>(token)]->RewindTo(from);
+    }
+}
+
 void CRangeBoard::Own(uint64_t token) {
     common::CLock guard(mutex_);
     if (token < owners_.size()) {

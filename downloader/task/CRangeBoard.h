@@ -74,6 +74,9 @@ class CRangeBoard {
     void Clear() EXCLUDES(mutex_);
     // The writer wrote n bytes at offset for token's record.
     void Advance(uint64_t token, int64_t offset, int64_t n) EXCLUDES(mutex_);
+    // The worker of token's record fetches it again from file offset `from`:
+    // the record's written position moves down to it (never up).
+    void Rewind(uint64_t token, int64_t from) EXCLUDES(mutex_);
     void Own(uint64_t token) EXCLUDES(mutex_);
     // The record's worker gave it up; what it lacks goes to the next taker.
     void Release(uint64_t token) EXCLUDES(mutex_);

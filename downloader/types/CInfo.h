@@ -7,6 +7,7 @@
 
 #include "downloader/types/CConfig.h"
 #include "downloader/types/IDownloadListener.h"
+#include "downloader/types/IRangeSource.h"
 #include "downloader/types/RequestHeaders.h"
 
 namespace downloader {
@@ -53,10 +54,15 @@ class CInfo {
     // The task that receives the worker's events (not owned).
     void SetListener(IDownloadListener* listener) { listener_ = listener; }
     IDownloadListener* GetListener() const { return listener_; }
+    // What the worker asks about its ranges and source (not owned; null: it
+    // keeps to its one range and source).
+    void SetRangeSource(IRangeSource* ranges) { ranges_ = ranges; }
+    IRangeSource* GetRangeSource() const { return ranges_; }
 
   private:
     Poco::SharedPtr<CConfig> config_;
     IDownloadListener* listener_ = nullptr;
+    IRangeSource* ranges_ = nullptr;
     std::string url_;
     RequestHeaders headers_;
     SegmentPtr segment_;

@@ -286,11 +286,11 @@ CDownloader::Turn CDownloader::AfterReceive(Attempts& a, common::CResult& receiv
     // A 403 after the probe succeeded is the server's connection limit: the
     // worker waits in Forbidden once its attempts are used.
     const bool refused = code == common::HttpStatusCode(403);
-    IDownloadListener* listener = a.progress->GetInfo().GetListener();
+    IRangeSource* ranges = a.progress->GetInfo().GetRangeSource();
     if (refused && MoveSource(a, code)) {
         return Turn::Again;  // another source fetches the range
     }
-    if (refused && listener != nullptr && listener->OnRefused(this)) {
+    if (refused && ranges != nullptr && ranges->OnRefused(this)) {
         // Another connection fetches the range now: no retry rounds.
         result = received;
         Publish(result);
@@ -348,23 +348,23 @@ CDownloader::Turn CDownloader::EndAttempt(Attempts& a, const common::CResult& re
 }
 
 bool CDownloader::NextRange(Attempts& a, common::CResult& result, bool& ended) {
-    // The connection is free: the listener may give it the next range.
+    // The connection is free: the range source may give it the next range.
     CInfo job = a.progress->GetInfo();
-    IDownloadListener* listener = job.GetListener();
+    IRangeSource* ranges = job.GetRangeSource();
     // Not complete while it may still get a range: another worker that
     // completes meanwhile must not take the run for done.
     SetState(DownloadState::Connecting, false);
-    bool more = listener != nullptr && listener->OnRangeDone(this, job);
+    bool more = ranges != nullptr && ranges->OnRangeDone(this, job);
     // Nothing now, but an answer still on its way may stall and be worth
     // taking over: ask again then. A command ends the wait.
     for (int64_t wait = 0;
-         !more && listener != nullptr && (wait = listener->TakeOverWaitMicros(this, job)) > 0;) {
+         !more && ranges != nullptr && (wait = ranges->TakeOverWaitMicros(this, job)) > 0;) {
         wait = std::min(wait, kTakeOverRecheckMicros);
         if (!RetryPeep(result, static_cast<long>((wait + 999) / 1000))) {
             ended = true;
             return false;
         }
-        more = listener->OnRangeDone(this, job);
+        more = ranges->OnRangeDone(this, job);
     }
     if (!more) {
         return false;
@@ -396,8 +396,8 @@ bool CDownloader::MoveSource(Attempts& a, int32_t code) {
     // With several sources the task may move the job to another one: the
     // same range is then asked for there at once, with a new retry budget.
     CInfo job = a.progress->GetInfo();
-    IDownloadListener* listener = job.GetListener();
-    if (listener == nullptr || !listener->OnSourceFailed(this, job, code)) {
+    IRangeSource* ranges = job.GetRangeSource();
+    if (ranges == nullptr || !ranges->OnSourceFailed(this, job, code)) {
         return false;
     }
     a.progress = AdoptJob(job);

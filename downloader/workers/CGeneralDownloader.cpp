@@ -14,7 +14,7 @@
 #include "downloader/net/FailureText.h"
 #include "downloader/net/UrlSafety.h"
 #include "downloader/types/CConfig.h"
-#include "downloader/types/IDownloadListener.h"
+#include "downloader/types/IRangeSource.h"
 
 namespace downloader {
 
@@ -118,14 +118,14 @@ bool CGeneralDownloader::ContinueStream(common::CResult& result, std::istream*& 
 
 int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
     const CInfo& job = GetProgress()->GetInfo();
-    IDownloadListener* listener = job.GetListener();
+    IRangeSource* ranges = job.GetRangeSource();
     const SegmentPtr segment = job.GetSegment();
-    if (listener == nullptr || !segment || length < 0) {
+    if (ranges == nullptr || !segment || length < 0) {
         return length;
     }
     const int64_t start = segment->GetStart();
     const int64_t to =
-        listener->OnRequestPiece(this, job.GetWriteToken(), start + from, pieces_.NextPiece());
+        ranges->OnRequestPiece(this, job.GetWriteToken(), start + from, pieces_.NextPiece());
     if (to < 0) {
         return length;
     }
@@ -232,7 +232,9 @@ bool CGeneralDownloader::BeginReceive(Cursor& c, common::CResult& result) {
     c.maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
     // Bytes past the resume point are fetched again; the writer advances
     // the segment only over bytes that are written contiguously from here.
-    c.segment->RewindTo(c.start + c.position);
+    if (IRangeSource* ranges = progress->GetInfo().GetRangeSource()) {
+        ranges->OnAttemptFrom(this, progress->GetInfo().GetWriteToken(), c.start + c.position);
+    }
     // From here the task reads this connection as having received up to
     // the resume point: what the job began with counted bytes that are
     // now asked again, and a take-over cut there would leave them to

@@ -156,6 +156,23 @@ TEST(RangeBoardTest, AReceivedRangeIsNotGivenOutAgain) {
     EXPECT_EQ(grant.token, 1u);
 }
 
+TEST(RangeBoardTest, AnAttemptRewindsItsRecordDownNeverUp) {
+    // Range 0 (0..1000) has 600 bytes written; range 1 (1000..2000) 100.
+    Ledger ledger(2000, 2, {600, 100}, 0);
+    const auto records = ledger.board.Records();
+    ledger.board.Rewind(0, 400);
+    EXPECT_EQ(records[0]->GetCurrent(), 400);
+    ledger.board.Rewind(0, 700);  // past what is written: no move
+    EXPECT_EQ(records[0]->GetCurrent(), 400);
+    ledger.board.Rewind(1, 500);  // below the record's start: its start
+    EXPECT_EQ(records[1]->GetCurrent(), 1000);
+    ledger.board.Rewind(7, 0);  // no such record
+    EXPECT_EQ(ledger.board.Written(), 400);
+    // The writer moves the record on from there again.
+    ledger.board.Advance(0, 400, 200);
+    EXPECT_EQ(records[0]->GetCurrent(), 600);
+}
+
 TEST(RangeBoardTest, VictimWritesStopAtTheSplit) {
     Ledger ledger(2000, 2, {1000, 100}, 10);
     ledger.board.Own(0);

@@ -35,6 +35,11 @@ void SegmentFile::Ledger::OnWritten(uint64_t token, int64_t offset, int64_t leng
     file_.Segment(static_cast<int32_t>(token))->Advance(offset, length);
 }
 
+void SegmentFile::Ledger::OnAttemptFrom(downloader::CDownloader* /*worker*/, uint64_t token,
+                                        int64_t from) {
+    file_.Segment(static_cast<int32_t>(token))->RewindTo(from);
+}
+
 SegmentFile::~SegmentFile() {
     CloseWriter();
     header_->Close();
@@ -78,6 +83,7 @@ downloader::CInfo SegmentFile::Job(const std::string& url, int32_t index,
     job.SetSegment(Segment(index));
     job.SetWriteToken(static_cast<uint64_t>(index));
     job.SetListener(listener);
+    job.SetRangeSource(&ledger_);
     return job;
 }
 

@@ -44,13 +44,26 @@ class SegmentFile {
                           const Poco::SharedPtr<downloader::CConfig>& config) const;
 
   private:
-    // Advances the segment whose index a completed write's token names, as
-    // the task does.
-    class Ledger : public downloader::IFileWriterListener {
+    // Advances the segment whose index a completed write's token names and
+    // rewinds it where an attempt begins, as the task does; a worker keeps to
+    // its one range and source.
+    class Ledger : public downloader::IFileWriterListener, public downloader::IRangeSource {
       public:
         explicit Ledger(const SegmentFile& file) : file_(file) {}
         void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
         void OnWriterFinished() override {}
+        bool OnRangeDone(downloader::CDownloader*, downloader::CInfo&) override { return false; }
+        int64_t TakeOverWaitMicros(downloader::CDownloader*, const downloader::CInfo&) override {
+            return 0;
+        }
+        bool OnRefused(downloader::CDownloader*) override { return false; }
+        bool OnSourceFailed(downloader::CDownloader*, downloader::CInfo&, int32_t) override {
+            return false;
+        }
+        int64_t OnRequestPiece(downloader::CDownloader*, uint64_t, int64_t, int64_t) override {
+            return -1;
+        }
+        void OnAttemptFrom(downloader::CDownloader* worker, uint64_t token, int64_t from) override;
 
       private:
         const SegmentFile& file_;
@@ -59,7 +72,8 @@ class SegmentFile {
     testsupport::TempDir dir_;
     std::string path_;
     downloader::HeaderPtr header_;
-    Ledger ledger_{*this};  // outlives the writer
+    // Outlives the writer; jobs point at it.
+    mutable Ledger ledger_{*this};
     downloader::WriterPtr writer_;
 };
 
