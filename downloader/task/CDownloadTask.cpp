@@ -17,6 +17,7 @@
 #include "downloader/net/UrlSafety.h"
 #include "downloader/plan/CFileManager.h"
 #include "downloader/task/CTaskEventThread.h"
+#include "downloader/task/RunVerdict.h"
 #include "downloader/types/CInfo.h"
 #include "downloader/types/CProgress.h"
 #include "downloader/types/DownloadState.h"
@@ -58,14 +59,14 @@ CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinat
       fileSystem_(CPosixFileSystem::Instance()) {}
 
 CDownloadTask::~CDownloadTask() {
-    Registry workers;
+    CWorkerRegistry::Entries workers;
     {
         common::CLock guard(lock_);
         EndRun(TaskOutcome::Stopped());
-        workers = TakeWorkers();
+        workers = workers_.Take();
         speedController_->Clear();
     }
-    StopWorkers(workers);
+    CWorkerRegistry::StopAll(workers);
     DropRun();
     // Delivers what is queued (the end of a run the destructor cut short).
     events_.reset();
@@ -104,11 +105,11 @@ void CDownloadTask::EndRun(const TaskOutcome& outcome) {
     if (!running_) {
         return;
     }
-    for (size_t i = 0; i < workers_.size(); ++i) {
+    for (int32_t i = 0; i < workers_.Size(); ++i) {
         const bool completed = outcome.end == TaskEnd::Completed ||
-                               workers_[i].worker->GetState() == DownloadState::Completed;
+                               workers_.At(i).worker->GetState() == DownloadState::Completed;
         if (completed) {
-            ReportSegmentComplete(static_cast<int32_t>(i));
+            ReportSegmentComplete(i);
         }
     }
     // Connections the probe opened ahead that no worker took end with the run.
@@ -123,67 +124,37 @@ void CDownloadTask::EndRun(const TaskOutcome& outcome) {
     running_ = false;
 }
 
+RunFacts CDownloadTask::Facts() const {
+    RunFacts facts;
+    facts.states = workers_.CountedStates(true);
+    facts.handedOver = workers_.AnyHandedOver();
+    facts.failedCode = failedCode_;
+    facts.stopRequested = stopRequested_;
+    facts.firstFailure = firstFailure_;
+    facts.firstFailureMessage = firstFailureMessage_;
+    facts.writerError = writerError_;
+    facts.writerFailure = WriterFailureOr(std::string());
+    return facts;
+}
+
+// Once no worker can change the run's state any more it ends, unless it
+// completed (the last OnComplete produces the output file).
 void CDownloadTask::EndIfSettled() {
-    if (!running_ || workers_.empty()) {
+    if (!running_) {
         return;
     }
-    bool allCompleted = true;
-    for (const auto& entry : workers_) {
-        if (entry.handedOver) {
-            continue;
-        }
-        if (entry.state == DownloadState::Downloading || entry.state == DownloadState::Connecting ||
-            entry.state == DownloadState::Forbidden) {
-            return;
-        }
-        allCompleted = allCompleted && entry.state == DownloadState::Completed;
-    }
-    if (allCompleted && failedCode_ == 0) {
-        return;  // the last OnComplete produces the output file
-    }
-    // The run cannot complete: refused workers whose ranges went elsewhere
-    // are given up like any refused worker, and the run ends after them.
-    bool waiting = false;
-    for (auto& entry : workers_) {
-        if (entry.handedOver) {
-            entry.handedOver = false;
-            entry.worker->AbortIfForbidden();
-            waiting = true;
-        }
-    }
-    if (waiting) {
-        return;
-    }
-    if (failedCode_ != 0) {
-        EndRun(TaskOutcome::Failed(failedCode_, "Download not complete"));
-    } else if (stopRequested_) {
-        EndRun(TaskOutcome::Stopped());
-    } else if (firstFailure_ != 0) {
-        EndRun(TaskOutcome::Failed(firstFailure_, firstFailureMessage_));
-    } else if (writerError_ != 0) {
-        EndRun(TaskOutcome::Failed(writerError_, WriterFailureOr("Write failed")));
-    } else {
-        EndRun(TaskOutcome::Stopped());
+    const RunVerdict verdict = DecideRun(Facts());
+    if (verdict.step == RunVerdict::Step::GiveUpHandedOver) {
+        // They end refused, and the run is decided again after them.
+        CRefusalPolicy::GiveUpHandedOver(workers_);
+    } else if (verdict.step == RunVerdict::Step::End) {
+        EndRun(verdict.outcome);
     }
 }
 
 void CDownloadTask::SetHeaders(const RequestHeaders& headers) {
     common::CLock guard(lock_);
     headers_ = headers;
-}
-
-CDownloadTask::Registry CDownloadTask::TakeWorkers() {
-    Registry taken;
-    taken.swap(workers_);
-    return taken;
-}
-
-void CDownloadTask::StopWorkers(Registry& workers) {
-    for (auto& entry : workers) {
-        entry.worker->Stop();
-    }
-    // Dropping the last reference ends each worker's thread (quit, join).
-    workers.clear();
 }
 
 void CDownloadTask::DropRun() {
@@ -204,30 +175,30 @@ int32_t CDownloadTask::Start() {
         code = StartRun();
     } catch (...) {
         // The planner's exceptions leave Start; the run still ends in one event.
-        Registry started;
+        CWorkerRegistry::Entries started;
         {
             common::CLock guard(lock_);
             EndRun(stopRequested_ ? TaskOutcome::Stopped()
                                   : TaskOutcome::Failed(common::kStartWorkersFailed,
                                                         "The download could not start"));
-            started = TakeWorkers();
+            started = workers_.Take();
         }
-        StopWorkers(started);
+        CWorkerRegistry::StopAll(started);
         DropRun();
         throw;
     }
     if (code < 0) {
         // Workers already made or started for this run end with it.
-        Registry started;
+        CWorkerRegistry::Entries started;
         {
             common::CLock guard(lock_);
             const char* meaning = common::ResultCodeMeaning(code);
             const std::string message =
                 !planFailure_.empty() ? planFailure_ : std::string(meaning ? meaning : "");
             EndRun(stopRequested_ ? TaskOutcome::Stopped() : TaskOutcome::Failed(code, message));
-            started = TakeWorkers();
+            started = workers_.Take();
         }
-        StopWorkers(started);
+        CWorkerRegistry::StopAll(started);
         DropRun();
     }
     return code;
@@ -269,18 +240,18 @@ int32_t CDownloadTask::StartRun() {
 int64_t CDownloadTask::DropPreviousRun() {
     fileManager_->ResetWake();
     // Drop the previous run: its workers end before its writers and header go.
-    Registry previous;
+    CWorkerRegistry::Entries previous;
     int64_t maxTime = 0;
     {
         common::CLock guard(lock_);
         EndRun(TaskOutcome::Stopped());
-        previous = TakeWorkers();
+        previous = workers_.Take();
         speedController_->Clear();
         running_ = true;
         endState_.reset();
         maxTime = config_->GetMaxTime();
     }
-    StopWorkers(previous);
+    CWorkerRegistry::StopAll(previous);
     DropRun();
     // The time limit counts from here, the probe included.
     return maxTime > 0 ? Poco::Timestamp().epochMicroseconds() + maxTime * 1000000 : 0;
@@ -398,7 +369,7 @@ int32_t CDownloadTask::MakeWorkers() {
             Log().error("Unsupported protocol");
             return common::kUnsupportedProtocol;
         }
-        workers_.push_back(Entry{worker, worker->GetState(), false, false, source});
+        workers_.Add({worker, worker->GetState(), false, false, source});
         speedController_->Register(Poco::SharedPtr<ISpeedControl>(worker));
     }
     speedController_->SetEnabled(config_->GetSpeedLimitEnabled());
@@ -432,8 +403,8 @@ int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int
             info.SetWriteToken(token);
             info.SetListener(this);
             info.SetRangeSource(this);
-            sources_.AimAt(info, workers_[static_cast<size_t>(i)].source);
-            DownloaderPtr worker = workers_[static_cast<size_t>(i)].worker;
+            sources_.AimAt(info, workers_.At(i).source);
+            DownloaderPtr worker = workers_.At(i).worker;
             if (!partMode_) {
                 const int64_t current = segment->GetCurrent();
                 const int64_t done = current == -1 ? 0 : current - segment->GetStart();
@@ -446,7 +417,7 @@ int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int
             // Until its thread reports, a started worker counts as
             // connecting: quick segments that complete first must not find
             // the others "stopped" and end the run.
-            workers_[static_cast<size_t>(i)].state = DownloadState::Connecting;
+            workers_.At(i).state = DownloadState::Connecting;
         }
     } catch (...) {
         return common::kStartWorkersFailed;
@@ -458,46 +429,14 @@ void CDownloadTask::Stop() {
     // Before the lock: Start holds it while the probe runs.
     stopRequested_ = true;
     fileManager_->WakeProbe();
-    Registry workers;
+    CWorkerRegistry::Entries workers;
     {
         common::CLock guard(lock_);
-        workers = workers_;
+        workers = workers_.All();
     }
     for (auto& entry : workers) {
         entry.worker->Stop();
     }
-}
-
-DownloadState CDownloadTask::OverallState(const std::vector<DownloadState>& states) {
-    if (states.empty()) {
-        return DownloadState::Stopped;
-    }
-    auto present = [&states](DownloadState wanted) {
-        return std::find(states.begin(), states.end(), wanted) != states.end();
-    };
-    if (present(DownloadState::Downloading)) {
-        return DownloadState::Downloading;
-    }
-    // The first state present in this order of precedence.
-    for (DownloadState state :
-         {DownloadState::Connecting, DownloadState::Failed, DownloadState::Stopped,
-          DownloadState::Forbidden, DownloadState::Completed}) {
-        if (present(state)) {
-            return state;
-        }
-    }
-    return DownloadState::Stopped;
-}
-
-std::vector<DownloadState> CDownloadTask::CountedStates(bool recorded) const {
-    std::vector<DownloadState> states;
-    states.reserve(workers_.size());
-    for (const auto& entry : workers_) {
-        if (!entry.handedOver) {
-            states.push_back(recorded ? entry.state : entry.worker->GetState());
-        }
-    }
-    return states;
 }
 
 DownloadState CDownloadTask::CurrentState(bool recorded) const {
@@ -507,7 +446,7 @@ DownloadState CDownloadTask::CurrentState(bool recorded) const {
     if (failedCode_ != 0) {
         return DownloadState::Failed;
     }
-    return OverallState(CountedStates(recorded));
+    return OverallState(workers_.CountedStates(recorded));
 }
 
 DownloadState CDownloadTask::GetState() {
@@ -534,7 +473,7 @@ int64_t CDownloadTask::GetReceivedSize() {
         // Bytes received and never written are not kept.
         return board_.Written();
     }
-    return board_.Received(ReachedByWorkers());
+    return board_.Received(workers_.Reached());
 }
 
 std::string CDownloadTask::GetOutputPath() {
@@ -545,15 +484,6 @@ std::string CDownloadTask::GetOutputPath() {
 int64_t CDownloadTask::GetFileSize() {
     common::CLock guard(lock_);
     return totalSize_;
-}
-
-int32_t CDownloadTask::IndexOf(const CDownloader* worker) const {
-    for (size_t i = 0; i < workers_.size(); ++i) {
-        if (workers_[i].worker.get() == worker) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return -1;
 }
 
 // The segment header stays mapped here: a worker that is being restarted may
@@ -577,14 +507,14 @@ void CDownloadTask::EndWriters(bool finish) {
 
 void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
     common::CLock guard(lock_);
-    const int32_t index = IndexOf(worker);
+    const int32_t index = workers_.IndexOf(worker);
     speedController_->Redistribute();
     if (index < 0) {
         return;  // a worker of an earlier run: that run has ended
     }
-    workers_[static_cast<size_t>(index)].state = state;
+    workers_.At(index).state = state;
     if (state == DownloadState::Completed) {
-        ReviveHandedOver();
+        refusals_.Revive(workers_, board_);
     }
     if (state == DownloadState::Failed && firstFailure_ == 0) {
         // The worker published the result it failed with before this event.
@@ -592,7 +522,7 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
         firstFailure_ = last.GetCode() < 0 ? last.GetCode() : common::kTooManyRetries;
         firstFailureMessage_ = last.GetResultItem()->GetMessage();
     }
-    const std::vector<DownloadState> recorded = CountedStates(true);
+    const std::vector<DownloadState> recorded = workers_.CountedStates(true);
     const DownloadState overall = failedCode_ != 0 ? DownloadState::Failed : OverallState(recorded);
     if (overall != reportedState_) {
         reportedState_ = overall;
@@ -615,7 +545,7 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
     });
     if (state == DownloadState::Failed || state == DownloadState::Stopped ||
         state == DownloadState::Forbidden) {
-        AbortRefusedIfIdle();
+        refusals_.AbortIfIdle(workers_);
     }
     EndIfSettled();
 }
@@ -627,94 +557,36 @@ void CDownloadTask::NotifyState(DownloadState state) {
     });
 }
 
-// Refused workers wait for a connection that an active worker hands over.
-// Once no worker is active any more, none will: they are given up, so that
-// the task reaches its end instead of waiting for ever.
-void CDownloadTask::AbortRefusedIfIdle() {
-    bool active = false;
-    bool refused = false;
-    for (const auto& entry : workers_) {
-        if (entry.handedOver) {
-            continue;
-        }
-        const DownloadState state = entry.worker->GetState();
-        active =
-            active || state == DownloadState::Downloading || state == DownloadState::Connecting;
-        refused = refused || state == DownloadState::Forbidden;
-    }
-    if (!active && refused) {
-        for (auto& entry : workers_) {
-            if (!entry.handedOver) {
-                entry.worker->AbortIfForbidden();
-            }
-        }
-    }
-}
-
 void CDownloadTask::ReportSegmentComplete(int32_t index) {
-    if (index < 0 || workers_[static_cast<size_t>(index)].completeReported) {
+    if (index < 0 || workers_.At(index).completeReported) {
         return;
     }
-    workers_[static_cast<size_t>(index)].completeReported = true;
+    workers_.At(index).completeReported = true;
     const int64_t taskId = taskId_;
     Notify([taskId, index](IDownloadTaskListener& listener) {
         listener.OnSegmentComplete(taskId, index);
     });
 }
 
-void CDownloadTask::ReviveHandedOver() {
-    if (!board_.HasUnowned()) {
-        return;
-    }
-    for (auto& entry : workers_) {
-        const ProgressPtr progress = entry.worker->GetProgress();
-        if (!entry.handedOver || progress.isNull()) {
-            continue;
-        }
-        const uint64_t token = progress->GetInfo().GetWriteToken();
-        if (!board_.TakeIfFree(token)) {
-            continue;
-        }
-        if (entry.worker->Restart()) {
-            entry.handedOver = false;
-            entry.state = DownloadState::Connecting;
-        } else {
-            board_.Release(token);
-        }
-    }
-}
-
-bool CDownloadTask::RestartForbidden() {
-    for (auto& entry : workers_) {
-        if (!entry.handedOver && entry.worker->GetState() == DownloadState::Forbidden &&
-            entry.worker->Restart()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CDownloadTask::OnComplete(CDownloader* worker) {
     common::CLock guard(lock_);
     Log().debug("Receive OnComplete event expect download number:" + std::to_string(segmentCount_) +
-                " size: " + std::to_string(workers_.size()));
-    const int32_t index = IndexOf(worker);
-    if (static_cast<int32_t>(workers_.size()) != segmentCount_) {
+                " size: " + std::to_string(workers_.Size()));
+    const int32_t index = workers_.IndexOf(worker);
+    if (workers_.Size() != segmentCount_) {
         return;
     }
     // The states the workers reported, not their live ones: a worker's own
     // state reads Completed once it has handed its last bytes over, while its
     // thread may still read its record and ask for a next range; the run is
     // complete only once each has said so (and the records go with it).
-    const DownloadState overall = CurrentState(true);
-    Log().debug(std::string("Receive OnComplete event overall state: ") + ToString(overall));
-    if (overall != DownloadState::Completed || done_) {
+    const bool produce =
+        !endState_ && !done_ && DecideRun(Facts()).step == RunVerdict::Step::Produce;
+    if (!produce) {
         ReportSegmentComplete(index);
-        if (!RestartForbidden() && worker != nullptr && worker->IsConnected()) {
-            ++restartCredits_;
-        }
+        refusals_.OnWorkerFinished(workers_, worker);
         speedController_->Redistribute();
-        AbortRefusedIfIdle();
+        refusals_.AbortIfIdle(workers_);
         return;
     }
     CompleteDownload(index);
@@ -806,7 +678,7 @@ void CDownloadTask::CompleteDownload(int32_t index) {
 
 void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
     common::CLock guard(lock_);
-    const int32_t index = IndexOf(worker);
+    const int32_t index = workers_.IndexOf(worker);
     speedController_->Redistribute();
     if (index < 0) {
         return;  // a worker of an earlier run
@@ -833,24 +705,16 @@ void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
 void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
     {
         common::CLock guard(lock_);
-        if (restartCredits_ > 0) {
-            const bool restarted = RestartForbidden();
-            --restartCredits_;
-            if (restarted) {
-                speedController_->Redistribute();
-                return;
-            }
+        if (refusals_.UseCredit(workers_)) {
+            speedController_->Redistribute();
+            return;
         }
     }
     OnError(worker, result);
     const DownloadState state = GetState();
     if (state != DownloadState::Downloading && state != DownloadState::Connecting) {
         common::CLock guard(lock_);
-        for (auto& entry : workers_) {
-            if (!entry.handedOver) {
-                entry.worker->AbortIfForbidden();
-            }
-        }
+        CRefusalPolicy::AbortWaiting(workers_);
     }
 }
 
@@ -860,43 +724,9 @@ void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
     board_.Advance(token, offset, length);
 }
 
-// Where each range's worker has received up to (the split point goes above
-// it, so that nothing received is fetched twice) and how long ago, as the
-// workers say now; the board asks while the task's lock is held.
-CRangeBoard::Reached CDownloadTask::ReachedByWorkers() const {
-    auto reaches = std::make_shared<std::vector<CRangeBoard::Reach>>();
-    for (const auto& entry : workers_) {
-        const ProgressPtr progress = entry.worker->GetProgress();
-        if (entry.handedOver || progress.isNull() || !progress->GetInfo().GetSegment()) {
-            continue;
-        }
-        const auto token = static_cast<size_t>(progress->GetInfo().GetWriteToken());
-        if (reaches->size() <= token) {
-            reaches->resize(token + 1);
-        }
-        (*reaches)[token] = CRangeBoard::Reach{
-            progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
-            progress->GetQuietMicros()};
-    }
-    return [reaches](uint64_t token) {
-        return token < reaches->size() ? (*reaches)[static_cast<size_t>(token)]
-                                       : CRangeBoard::Reach();
-    };
-}
-
-CDownloader* CDownloadTask::FetcherOf(uint64_t token) {
-    for (auto& entry : workers_) {
-        const ProgressPtr progress = entry.worker->GetProgress();
-        if (!entry.handedOver && !progress.isNull() &&
-            progress->GetInfo().GetWriteToken() == token) {
-            return entry.worker.get();
-        }
-    }
-    return nullptr;
-}
-
 bool CDownloadTask::HandsOutRanges(const CDownloader* worker) const {
-    return IndexOf(worker) >= 0 && !partMode_ && running_ && !stopRequested_ && failedCode_ == 0;
+    return workers_.IndexOf(worker) >= 0 && !partMode_ && running_ && !stopRequested_ &&
+           failedCode_ == 0;
 }
 
 int64_t CDownloadTask::TakeOverWaitMicros(CDownloader* worker, const CInfo& job) {
@@ -904,7 +734,7 @@ int64_t CDownloadTask::TakeOverWaitMicros(CDownloader* worker, const CInfo& job)
     if (!HandsOutRanges(worker)) {
         return 0;
     }
-    return board_.TakeOverWait(job.GetWriteToken(), ReachedByWorkers());
+    return board_.TakeOverWait(job.GetWriteToken(), workers_.Reached());
 }
 
 bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
@@ -913,13 +743,13 @@ bool CDownloadTask::OnRangeDone(CDownloader* worker, CInfo& job) {
         return false;
     }
     CRangeBoard::Grant grant;
-    if (!board_.Next(job.GetWriteToken(), ReachedByWorkers(), grant)) {
+    if (!board_.Next(job.GetWriteToken(), workers_.Reached(), grant)) {
         return false;
     }
     if (grant.cut) {
         // That answer stalls: its connection ends now instead of when (if
         // ever) the rest of it comes.
-        if (CDownloader* stalled = FetcherOf(grant.cutToken)) {
+        if (CDownloader* stalled = workers_.FetcherOf(grant.cutToken)) {
             stalled->CutAnswer(grant.cutToken);
         }
     }
@@ -935,7 +765,7 @@ int64_t CDownloadTask::OnRequestPiece(CDownloader* /*worker*/, uint64_t token, i
 
 void CDownloadTask::OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) {
     common::CLock guard(lock_);
-    if (IndexOf(worker) >= 0) {
+    if (workers_.IndexOf(worker) >= 0) {
         board_.Rewind(token, from);  // a worker of an earlier run touches nothing
     }
 }
@@ -944,36 +774,14 @@ void CDownloadTask::OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t f
 // of them to finish its own range, instead of waiting for retry rounds.
 bool CDownloadTask::OnRefused(CDownloader* worker) {
     common::CLock guard(lock_);
-    const int32_t index = IndexOf(worker);
-    if (index < 0 || partMode_ || !running_) {
+    if (partMode_ || !running_) {
         return false;
     }
-    bool live = false;
-    for (const auto& entry : workers_) {
-        const DownloadState state = entry.worker->GetState();
-        live =
-            live || (entry.worker.get() != worker && !entry.handedOver &&
-                     (state == DownloadState::Downloading || state == DownloadState::Connecting));
-    }
-    const ProgressPtr progress = worker->GetProgress();
-    if (!live || progress.isNull()) {
-        return false;
-    }
-    workers_[static_cast<size_t>(index)].handedOver = true;
-    board_.Release(progress->GetInfo().GetWriteToken());
-    return true;
+    return refusals_.HandOver(workers_, board_, worker);
 }
 
 int32_t CDownloadTask::PickSource(int32_t failed) const {
-    std::vector<int32_t> connections(static_cast<size_t>(sources_.Size()), 0);
-    for (const auto& entry : workers_) {
-        const DownloadState state = entry.state;
-        if (!entry.handedOver && state != DownloadState::Completed &&
-            state != DownloadState::Failed && sources_.Has(entry.source)) {
-            ++connections[static_cast<size_t>(entry.source)];
-        }
-    }
-    return sources_.Pick(failed, connections);
+    return sources_.Pick(failed, workers_.ConnectionsPerSource(sources_.Size()));
 }
 
 // A source that fails hands its ranges over at once: the worker fetches the
@@ -981,7 +789,7 @@ int32_t CDownloadTask::PickSource(int32_t failed) const {
 // back from. The run goes on as long as one source lives.
 bool CDownloadTask::OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) {
     common::CLock guard(lock_);
-    const int32_t index = IndexOf(worker);
+    const int32_t index = workers_.IndexOf(worker);
     if (index < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0 ||
         sources_.Size() < 2) {
         return false;
@@ -1000,7 +808,7 @@ bool CDownloadTask::OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code
         sourceWarnings_.push_back(warning);
     }
     sources_.AimAt(job, next);
-    workers_[static_cast<size_t>(index)].source = next;
+    workers_.At(index).source = next;
     return true;
 }
 

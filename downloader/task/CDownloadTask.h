@@ -14,7 +14,10 @@
 #include "common/CMutex.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/task/CRangeBoard.h"
+#include "downloader/task/CRefusalPolicy.h"
 #include "downloader/task/CSourceSet.h"
+#include "downloader/task/CWorkerRegistry.h"
+#include "downloader/task/RunVerdict.h"
 #include "downloader/types/CConfig.h"
 #include "downloader/types/IDownloadListener.h"
 #include "downloader/types/IDownloadTaskListener.h"
@@ -85,11 +88,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     std::string GetOutputPath() EXCLUDES(lock_);
     int64_t GetTaskId() const { return taskId_; }
 
-    // The overall state of workers in these states: Downloading if any is;
-    // else Connecting, Failed, Stopped, Forbidden, Completed, the first present;
-    // Stopped when there are none.
-    static DownloadState OverallState(const std::vector<DownloadState>& states);
-
     // IDownloadListener: worker events, on the worker's thread.
     void OnComplete(CDownloader* worker) override EXCLUDES(lock_);
     void OnError(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
@@ -117,31 +115,12 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     void OnWriterError(int32_t code, const std::string& message) override;
 
   private:
-    struct Entry {
-        Poco::SharedPtr<CDownloader> worker;
-        DownloadState state;
-        // Its OnSegmentComplete was sent in this run.
-        bool completeReported = false;
-        // Refused, its range went to another connection: it waits in
-        // Forbidden and no longer counts for the run's state.
-        bool handedOver = false;
-        // Index in sources_ of the source its job fetches from.
-        int32_t source = 0;
-    };
-    using Registry = std::vector<Entry>;
-    // The board's view of the workers: where each has received up to now.
-    CRangeBoard::Reached ReachedByWorkers() const REQUIRES(lock_);
-    // The live worker whose job is record `token`, if any.
-    CDownloader* FetcherOf(uint64_t token) REQUIRES(lock_);
     // The run still hands `worker` ranges (not in part mode, not ending).
     bool HandsOutRanges(const CDownloader* worker) const REQUIRES(lock_);
     // Lock held by the caller for all of these.
     // The live source for one more connection, by the connections each
     // source has now (CSourceSet::Pick).
     int32_t PickSource(int32_t failed) const REQUIRES(lock_);
-    int32_t IndexOf(const CDownloader* worker) const REQUIRES(lock_);
-    // The states of the workers that still count (not handed over).
-    std::vector<DownloadState> CountedStates(bool recorded) const REQUIRES(lock_);
     // The run's state: how it ended, once it has; else the workers' states
     // summed up, as they reported them (`recorded`) or as they are now.
     DownloadState CurrentState(bool recorded = false) const REQUIRES(lock_);
@@ -149,19 +128,15 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     void CompleteDownload(int32_t index) REQUIRES(lock_);
     int32_t CheckWritten() const REQUIRES(lock_);
     void FailRun(int32_t code, const std::string& message) REQUIRES(lock_);
-    bool RestartForbidden() REQUIRES(lock_);
-    // A range given up by a refused worker that no live connection took:
-    // its worker tries again (a connection has just become free).
-    void ReviveHandedOver() REQUIRES(lock_);
-    void AbortRefusedIfIdle() REQUIRES(lock_);
     void ReportSegmentComplete(int32_t index) REQUIRES(lock_);
-    Registry TakeWorkers() REQUIRES(lock_);
     // Sends an event of the current run to the listener (nothing once the
     // run has ended).
     void Notify(std::function<void(IDownloadTaskListener&)> call) REQUIRES(lock_);
     // Sends the terminal event, once per run: the completions not yet
     // reported go first, and nothing of the run follows it.
     void EndRun(const TaskOutcome& outcome) REQUIRES(lock_);
+    // What the run's end depends on now (RunVerdict).
+    RunFacts Facts() const REQUIRES(lock_);
     // Ends the run once no worker can change its state any more (all stopped,
     // failed or completed) and it did not complete.
     void EndIfSettled() REQUIRES(lock_);
@@ -180,8 +155,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     int32_t MakeWorkers() REQUIRES(lock_);
     int32_t StartWorkers(const std::vector<SegmentPtr>& segments, int64_t deadline) REQUIRES(lock_);
 
-    // Without the lock: stops the workers and lets their threads end.
-    static void StopWorkers(Registry& workers);
     // Without the lock, after the workers have ended: drops writers and header.
     void DropRun() EXCLUDES(lock_);
 
@@ -206,7 +179,8 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     common::CMutex lock_;
     // Where the probe was last sent to after redirects.
     std::string url_ GUARDED_BY(lock_);
-    Registry workers_ GUARDED_BY(lock_);
+    CWorkerRegistry workers_ GUARDED_BY(lock_);
+    CRefusalPolicy refusals_ GUARDED_BY(lock_);
     std::shared_ptr<IFileSystem> fileSystem_ GUARDED_BY(lock_);
     Poco::SharedPtr<CConfig> config_ GUARDED_BY(lock_);
     std::string outputPath_ GUARDED_BY(lock_);
@@ -218,7 +192,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     int64_t totalSize_ GUARDED_BY(lock_) = 0;
     DownloadState reportedState_ GUARDED_BY(lock_) = DownloadState::Stopped;
     int32_t segmentCount_ GUARDED_BY(lock_) = 0;
-    int32_t restartCredits_ GUARDED_BY(lock_) = 0;
     boost::shared_ptr<CFileSegmentHeader> header_ GUARDED_BY(lock_);
     std::vector<WriterPtr> writers_ GUARDED_BY(lock_);
     // The run's records by write token and who fetches each; its own lock

@@ -27,35 +27,6 @@
 namespace downloader {
 namespace {
 
-struct StateCase {
-    std::vector<DownloadState> states;
-    DownloadState overall;
-};
-
-class OverallStateTest : public ::testing::TestWithParam<StateCase> {};
-
-TEST_P(OverallStateTest, SummarisesTheWorkers) {
-    EXPECT_EQ(CDownloadTask::OverallState(GetParam().states), GetParam().overall);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, OverallStateTest,
-    ::testing::ValuesIn(std::vector<StateCase>{
-        {{}, DownloadState::Stopped},
-        {{DownloadState::Completed, DownloadState::Forbidden, DownloadState::Failed},
-         DownloadState::Failed},
-        {{DownloadState::Completed, DownloadState::Forbidden}, DownloadState::Forbidden},
-        {{DownloadState::Completed, DownloadState::Stopped}, DownloadState::Stopped},
-        {{DownloadState::Completed, DownloadState::Completed}, DownloadState::Completed},
-        {{DownloadState::Failed, DownloadState::Downloading, DownloadState::Connecting},
-         DownloadState::Downloading},
-        {{DownloadState::Completed, DownloadState::Connecting, DownloadState::Failed},
-         DownloadState::Connecting},
-        {{DownloadState::Stopped, DownloadState::Forbidden, DownloadState::Failed},
-         DownloadState::Failed},
-        {{DownloadState::Forbidden, DownloadState::Stopped}, DownloadState::Stopped},
-    }));
-
 TEST(DownloadTaskStartTest, APlanningFailureIsStartsResult) {
     testsupport::HttpPeer peer;
     peer.Set("/missing", testsupport::HttpPeer::Rule::Status(404));
