@@ -17,6 +17,7 @@
 #include "downloader/net/UrlSafety.h"
 #include "downloader/plan/CFileManager.h"
 #include "downloader/task/CTaskEventThread.h"
+#include "downloader/task/RecordChecks.h"
 #include "downloader/task/RunVerdict.h"
 #include "downloader/types/CInfo.h"
 #include "downloader/types/CProgress.h"
@@ -32,18 +33,6 @@ namespace {
 
 Poco::Logger& Log() {
     return Poco::Logger::root();
-}
-
-// A segment holds every byte of its range once current has reached end. A
-// segment of unknown length (end -1) ends with its stream; one of length 0
-// has nothing to hold.
-bool SegmentWritten(const CFileSegmentInfo& segment) {
-    const int64_t start = segment.GetStart();
-    const int64_t end = segment.GetEnd();
-    if (end < 0 || end <= start) {
-        return true;
-    }
-    return segment.GetCurrent() >= end;
 }
 
 }  // namespace
@@ -379,19 +368,7 @@ int32_t CDownloadTask::MakeWorkers() {
 }
 
 int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int64_t deadline) {
-    // Part mode keeps the records' order: worker i writes through writer i.
-    // Otherwise the records that lack bytes go first.
-    std::vector<uint64_t> order;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (partMode_ || !SegmentWritten(*segments[i])) {
-            order.push_back(i);
-        }
-    }
-    for (size_t i = 0; i < segments.size() && !partMode_; ++i) {
-        if (SegmentWritten(*segments[i])) {
-            order.push_back(i);
-        }
-    }
+    const std::vector<uint64_t> order = FirstTakeOrder(segments, partMode_);
     try {
         for (int32_t i = 0; i < segmentCount_; ++i) {
             const uint64_t token = order[static_cast<size_t>(i)];
@@ -598,23 +575,7 @@ int32_t CDownloadTask::CheckWritten() const {
     if (writerError_ != 0) {
         return writerError_;
     }
-    const std::vector<SegmentPtr> records = board_.Records();
-    if (records.empty()) {
-        return common::kNotComplete;
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-        const SegmentPtr& record = records[i];
-        if (!record || !SegmentWritten(*record)) {
-            if (record) {
-                Log().error("Range " + std::to_string(i) + " (" +
-                            std::to_string(record->GetStart()) + " to " +
-                            std::to_string(record->GetEnd()) + ") is written only up to " +
-                            std::to_string(record->GetCurrent()));
-            }
-            return common::kNotComplete;
-        }
-    }
-    return common::kSuccess;
+    return CheckRecordsWritten(board_.Records());
 }
 
 void CDownloadTask::FailRun(int32_t code, const std::string& message) {

@@ -231,7 +231,7 @@ const VerdictCase kVerdicts[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RunVerdictTest, ::testing::ValuesIn(kVerdicts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RunVerdictTest, AWriterFailureWithoutAnAccountSaysWriteFailed) {
+TEST(RunVerdictMessageTest, AWriterFailureWithoutAnAccountSaysWriteFailed) {
     RunFacts facts;
     facts.states = {kStopped};
     facts.writerError = kDisk;
