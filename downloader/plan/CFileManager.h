@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Event.h>
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
@@ -9,43 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include "common/CMutex.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/files/CPartLayout.h"
+#include "downloader/plan/CFileFinisher.h"
+#include "downloader/plan/CSegmentLayout.h"
+#include "downloader/plan/CSourceProber.h"
 #include "downloader/types/CConfig.h"
-#include "downloader/writer/CPosixFileSystem.h"
-
 #include "downloader/types/RequestHeaders.h"
+#include "downloader/writer/IFileSystem.h"
 
 namespace downloader {
 
-class CServerFile;
-
-struct SplitResult {
-    int32_t code;
-    HeaderPtr header;
-};
-
-struct ProbeResult {
-    int32_t code;
-    int64_t size;
-    bool rangeSupported;
-};
-
-// One server that holds the file: where the workers ask for it (after the
-// probe's redirects), the headers its probe left (its own cookies), and the
-// validator it gave, which guards its ranges (If-Range).
-struct FileSource {
-    std::string url;
-    RequestHeaders headers;
-    std::string validator;
-    // Its place among the URLs given: 0 the task's URL, 1.. the mirrors.
-    size_t given = 0;
-};
-
-// Used by the task's thread only (FreeOutputName from any thread).
+// Used by the task's thread only, except WakeProbe, which any thread may call.
 //
 // Plans a download's files and turns them back into the output file:
 // - segment mode (every new download): "<output>.qvsegment_<id>", allocated
@@ -54,6 +30,8 @@ struct FileSource {
 //   one part file per segment, merged at the end.
 // Precedence on a start: part files, then an existing segment header that
 // still describes the remote file, then a new split.
+// The sources are asked by its CSourceProber, the segment files are laid out
+// by a CSegmentLayout, the output is produced by its CFileFinisher.
 class CFileManager {
   public:
     CFileManager();
@@ -74,7 +52,9 @@ class CFileManager {
     // configured retry budget (CRetryPolicy); other failures end it at once.
     // `retried` false: one attempt only (a mirror's probe: the download does
     // not wait for a mirror that does not answer at once).
-    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers, bool retried = true);
+    ProbeResult ProbeRemoteFile(std::string& url, RequestHeaders& headers, bool retried = true) {
+        return prober_.ProbeRemoteFile(url, headers, retried);
+    }
     // After a split that failed asking the server: what failed, for people
     // (the probe's account, see CServerFile::GetErrorMessage); else empty.
     const std::string& GetPlanFailure() const { return planFailure_; }
@@ -88,13 +68,13 @@ class CFileManager {
     const std::vector<std::string>& GetSourceWarnings() const { return sourceWarnings_; }
     // Any thread: ends the connections of the running probe at once, and of
     // every later one until ResetWake (a stop while the task plans).
-    void WakeProbe() EXCLUDES(probeMutex_);
+    void WakeProbe() { prober_.Wake(); }
     // Task thread: probes made from now on are not woken.
-    void ResetWake() EXCLUDES(probeMutex_);
+    void ResetWake() { prober_.ResetWake(); }
     // Task thread: the run's deadline (microseconds since 1970, 0: none).
     // Every probe's reads and connects fail from then on, no attempt
     // follows, and the plan fails with kTimeLimitReached.
-    void SetDeadline(int64_t epochMicroseconds) { deadline_ = epochMicroseconds; }
+    void SetDeadline(int64_t epochMicroseconds) { prober_.SetDeadline(epochMicroseconds); }
 
     // Produces the output file from what is on disk (rename of the segment
     // file, or merge of the part files); outputPath receives the final name.
@@ -107,16 +87,19 @@ class CFileManager {
     int32_t CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                         int32_t renameIfExists);
     // After a failed CombineFile: what failed, for people; else empty.
-    const std::string& GetCombineFailure() const { return combineFailure_; }
+    const std::string& GetCombineFailure() const { return finisher_.GetFailure(); }
     // Task thread: the system calls CombineFile renames with.
     void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
-        fileSystem_ = std::move(fileSystem);
+        finisher_.SetFileSystem(std::move(fileSystem));
     }
     int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
 
     void SetTaskId(int64_t taskId) { taskId_ = taskId; }
     int64_t GetTaskId() const { return taskId_; }
-    void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }
+    void SetConfig(const Poco::SharedPtr<CConfig>& config) {
+        config_ = config;
+        prober_.SetConfig(config);
+    }
     int32_t GetPartCount() const { return partCount_; }
     HeaderPtr GetSegmentHeader() const { return header_; }
 
@@ -127,19 +110,6 @@ class CFileManager {
         int64_t size = -1;
         bool rangeSupported = false;
     };
-    bool PastDeadline() const;
-    // No probe could be made for url: malformed (kMalformedUrl) or of a
-    // scheme nobody speaks; the account goes into planFailure_.
-    ProbeResult NoProbeFor(const std::string& url);
-    // How many connections a probe opens ahead for the workers of its source.
-    int ConnectionsAhead() const;
-    // One probe (following a redirect to another scheme).
-    ProbeResult ProbeOnce(std::string& url, RequestHeaders& headers) EXCLUDES(probeMutex_);
-    // Probes the task's URL, else the mirrors in turn, until one answers;
-    // then the other mirrors, keeping those that agree with it.
-    ProbeResult ProbeSources(std::string& url, RequestHeaders& headers);
-    // Adds a warning about the source at `url` (its password masked).
-    void WarnSource(const std::string& url, const std::string& why);
     // Name, size and range support from the preset or the probe.
     int32_t ResolveRemote(Target& target, std::string& url, RequestHeaders& headers);
     // The safe name in destDir; -1203 when destDir does not exist.
@@ -150,42 +120,18 @@ class CFileManager {
     // The part files for the resolved target: the ones on disk when they
     // still describe it, else a new plan.
     PartsResult LayoutParts(const Target& target, const std::string& outputPath);
-    // Whether an opened header describes a file of `size` bytes.
-    // The probed file's validator (empty without a probe or when the server named none).
-    std::string RemoteValidator() const;
-    static bool Describes(const HeaderPtr& header, int64_t size);
-    // Moves back every segment whose recorded progress lies beyond the end
-    // of the segment file as it is on disk now.
-    static void RewindPastFileEnd(const HeaderPtr& header);
-    // 0 when the segment file is a regular file that holds the whole file;
-    // kPartMissing or kPartIncomplete otherwise.
-    static int32_t CheckSegmentFile(const std::string& path, const SegmentPtr& segment);
-    static void DeleteSegmentFiles(const HeaderPtr& header);
-    // 0 without a checksum setting or when the finished bytes match it.
-    int32_t VerifyChecksum(const std::vector<SegmentPtr>& segments);
-    // Makes the segment file and reserves its size: empty, else what failed
-    // on which path and the system's reason.
-    static std::string PreAllocate(const HeaderPtr& header);
 
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
-    Poco::SharedPtr<CServerFile> probe_;
     std::string planFailure_;
-    std::string combineFailure_;
     std::vector<FileSource> sources_;
     std::vector<std::string> sourceWarnings_;
     HeaderPtr header_;
     int64_t taskId_ = 0;
     int32_t partCount_ = 0;
-    int64_t deadline_ = 0;
-    std::shared_ptr<IFileSystem> fileSystem_ = CPosixFileSystem::Instance();
     CPartLayout parts_;
-
-    common::CMutex probeMutex_;
-    Poco::SharedPtr<CServerFile> activeProbe_ GUARDED_BY(probeMutex_);
-    // Set by a stop until ResetWake: wakes every later probe and ends a wait
-    // between two probe attempts.
-    Poco::Event wakeEvent_{Poco::Event::EVENT_MANUALRESET};
+    CSourceProber prober_;
+    CFileFinisher finisher_;
 };
 
 }  // namespace downloader

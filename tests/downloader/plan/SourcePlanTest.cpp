@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,64 @@ TEST(SourcePlanStopTest, AStopWhileAMirrorIsAskedFailsThePlan) {
     mirror.ReleaseStalls();
     EXPECT_EQ(result.code, common::kPlanStopped);
 }
+
+// A source no probe can be made for (a URL that cannot be read, a scheme
+// nobody speaks): the plan says why when no other source answers, and says
+// nothing of it when a mirror does.
+struct NoProbeCase {
+    const char* name;
+    std::string url;
+    bool mirrorAnswers;
+    int32_t code;
+    std::string failure;  // in the plan's failure; empty: the failure is empty
+};
+void PrintTo(const NoProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoProbeTest : public ::testing::TestWithParam<NoProbeCase> {};
+
+TEST_P(NoProbeTest, ThePlanSaysWhyOnlyWhenNoSourceAnswers) {
+    testsupport::HttpPeer mirror;
+    mirror.Set("/f.bin", testsupport::HttpPeer::Rule::File(kBody));
+    Poco::SharedPtr<CConfig> config(new CConfig());
+    if (GetParam().mirrorAnswers) {
+        config->SetMirrors({mirror.Url("/f.bin")});
+    }
+    testsupport::TempDir dir;
+    CFileManager manager;
+    std::string output;
+    std::string url = GetParam().url;
+    RequestHeaders headers;
+    const SplitResult result = manager.SplitFile(output, url, 0, dir.Path(), headers, config);
+    EXPECT_EQ(result.code, GetParam().code);
+    if (GetParam().failure.empty()) {
+        EXPECT_EQ(manager.GetPlanFailure(), "");
+    } else {
+        EXPECT_NE(manager.GetPlanFailure().find(GetParam().failure), std::string::npos)
+            << manager.GetPlanFailure();
+    }
+    if (GetParam().mirrorAnswers) {
+        ASSERT_EQ(manager.GetSources().size(), 1u);
+        EXPECT_EQ(manager.GetSources().front().given, 1u);
+        ASSERT_EQ(manager.GetSourceWarnings().size(), 1u);
+        EXPECT_NE(manager.GetSourceWarnings().front().find(GetParam().url), std::string::npos);
+    } else {
+        EXPECT_TRUE(manager.GetSources().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, NoProbeTest,
+    ::testing::ValuesIn(std::vector<NoProbeCase>{
+        {"Malformed", "http://127.0.0.1:99999/f.bin", false, common::kMalformedUrl,
+         "malformed URL http://127.0.0.1:99999/f.bin: bad or invalid port number: 99999"},
+        {"UnknownScheme", "gopher://127.0.0.1/f.bin", false, common::kUnsupportedProtocol,
+         "no probe or worker exists for the scheme of gopher://127.0.0.1/f.bin"},
+        {"MalformedAMirrorAnswers", "http://127.0.0.1:99999/f.bin", true, 0, ""},
+        {"UnknownSchemeAMirrorAnswers", "gopher://127.0.0.1/f.bin", true, 0, ""},
+    }),
+    [](const ::testing::TestParamInfo<NoProbeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace downloader
