@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/Descriptor.h"
 #include "app/InstallerLog.h"
 #include "downloader/task/CDownloadTask.h"
 
@@ -26,30 +27,6 @@ extern char** environ;
 namespace webinstaller {
 
 namespace {
-
-// A descriptor closed when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
     throw Poco::FileAccessDeniedException(what + ": " + std::strerror(errno), path);
@@ -254,9 +231,17 @@ std::string CPackageInstaller::FileSha256(const std::string& path) {
     return DescriptorSha256(file.Get(), nullptr);
 }
 
+std::vector<std::string> CPackageInstaller::ArgumentsFor(const Package& package) const {
+    if (!package.arguments) {
+        return Arguments(settings_.aid, settings_.subaid, downloadTime_);
+    }
+    std::vector<std::string> arguments = *package.arguments;
+    const std::vector<std::string> time = Arguments("", "", downloadTime_);
+    arguments.insert(arguments.end(), time.begin(), time.end());
+    return arguments;
+}
+
 void CPackageInstaller::Install() {
-    const std::vector<std::string> arguments =
-        Arguments(settings_.aid, settings_.subaid, downloadTime_);
     Result result = Result::Succeeded;
     // The first failure decides; the installer stops at it.
     auto end = [&](Result failed) {
@@ -294,7 +279,7 @@ void CPackageInstaller::Install() {
             if (!WaitToProceed()) {
                 return;
             }
-            const int status = Start(program.Get(), script, path, arguments);
+            const int status = Start(program.Get(), script, path, ArgumentsFor(*package));
             const std::string how = WIFEXITED(status)
                                         ? "exit status " + std::to_string(WEXITSTATUS(status))
                                         : "ended by a signal";
