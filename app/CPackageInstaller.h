@@ -18,8 +18,8 @@ namespace webinstaller {
 // The owner's thread creates, configures, signals and destroys it; run() and
 // the listener call happen on its own "Worker Thread". It runs the setup
 // program of each finished task with the affiliate arguments (or the
-// package's own, which a release manifest may name) and the download time, waits for it to exit and
-// deletes it.
+// package's own, which a release manifest may name) and the download time,
+// waits for it to exit and deletes it.
 //
 // A setup program runs only when its file has the SHA-256 built in for its
 // package. The file is opened once without following a link, must be a

@@ -31,6 +31,13 @@ namespace webinstaller {
 // failure and offers to retry (the next run resumes what came), hides itself
 // while the package installer runs the setup program, and closes.
 //
+// In manifest mode (app/MANIFEST.md) a run has two stages on the same
+// controller machinery: the release manifest and its signature first
+// (CManifestResolver checks them on the dialog's thread once they are in),
+// then the package the manifest names; a refused manifest is reported like
+// a failed download, with its own message and exit status, and after a
+// successful run the installed version becomes the floor.
+//
 // The end of a run is acted upon once, whatever number of times the
 // controller reports it, so the setup program runs at most once. A question
 // to the user runs a loop of its own: the end of the download that comes
