@@ -8,6 +8,7 @@
 #include <Poco/SHA2Engine.h>
 #include <Poco/String.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -264,7 +265,9 @@ void CPackageInstaller::Install() {
             bool script = false;
             const std::string actual = DescriptorSha256(program.Get(), &script);
             const std::string expected = Poco::toLower(package->sha256);
-            if (actual != expected) {
+            // Compared in constant time (OpenSSL), whatever the digits.
+            if (actual.size() != expected.size() ||
+                CRYPTO_memcmp(actual.data(), expected.data(), actual.size()) != 0) {
                 Poco::Logger::root().error("SHA-256 of " + path + " is " + actual + ", expected " +
                                            expected + ": the setup program is not run");
                 DeleteFile(path);
