@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace webinstaller {
 // A plain value, copied freely and read from any thread: the values that
 // are built into the installer (where the package comes from, the digest it
 // must have, the affiliate arguments of the setup program, the data folder's
-// root and the installer's own version). BuiltIn() answers the build's
+// root and the installer's own version, or where the release manifest is
+// and the keys that sign it). BuiltIn() answers the build's
 // values; tests fill their own.
 struct CInstallerSettings {
     // One package: its URL and the SHA-256 (hexadecimal) the downloaded file
@@ -24,6 +26,10 @@ struct CInstallerSettings {
         // Further URLs of the same file; the download spreads over every
         // one that agrees with the first source that answers.
         std::vector<std::string> mirrors;
+        // The setup program's arguments in place of the built-in affiliate
+        // ones (a release manifest may name them); the download time
+        // ("/D1 <ms>") follows either way.
+        std::optional<std::vector<std::string>> arguments{};
     };
 
     std::string productName;
@@ -33,11 +39,23 @@ struct CInstallerSettings {
     std::string version;
     std::string aid;
     std::string subaid;
+    // Manifest mode (app/MANIFEST.md) when set: the package is named by the
+    // signed release manifest at this URL (its signature at URL + ".sig"),
+    // which one of the keys (base64 of raw Ed25519 public keys) must verify;
+    // `packages` then gives only the local name. Versions below the minimum
+    // (dotted numbers) are refused.
+    std::string manifestUrl{};
+    std::vector<std::string> manifestKeys{};
+    std::string minimumVersion{};
+
+    // Whether a release manifest names the package.
+    bool UsesManifest() const { return !manifestUrl.empty(); }
 
     // The values fixed when the installer was built.
     static CInstallerSettings BuiltIn();
-    // The URLs in a space-separated list (how the build passes the mirrors).
-    static std::vector<std::string> SplitUrlList(const std::string& text);
+    // The words of a space-separated list (how the build passes the mirrors
+    // and the manifest keys).
+    static std::vector<std::string> SplitList(const std::string& text);
     // The URLs of the packages, in order.
     std::vector<std::string> Urls() const;
 };

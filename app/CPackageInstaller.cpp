@@ -8,6 +8,7 @@
 #include <Poco/SHA2Engine.h>
 #include <Poco/String.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/Descriptor.h"
 #include "app/InstallerLog.h"
 #include "downloader/task/CDownloadTask.h"
 
@@ -26,30 +28,6 @@ extern char** environ;
 namespace webinstaller {
 
 namespace {
-
-// A descriptor closed when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
     throw Poco::FileAccessDeniedException(what + ": " + std::strerror(errno), path);
@@ -254,9 +232,17 @@ std::string CPackageInstaller::FileSha256(const std::string& path) {
     return DescriptorSha256(file.Get(), nullptr);
 }
 
+std::vector<std::string> CPackageInstaller::ArgumentsFor(const Package& package) const {
+    if (!package.arguments) {
+        return Arguments(settings_.aid, settings_.subaid, downloadTime_);
+    }
+    std::vector<std::string> arguments = *package.arguments;
+    const std::vector<std::string> time = Arguments("", "", downloadTime_);
+    arguments.insert(arguments.end(), time.begin(), time.end());
+    return arguments;
+}
+
 void CPackageInstaller::Install() {
-    const std::vector<std::string> arguments =
-        Arguments(settings_.aid, settings_.subaid, downloadTime_);
     Result result = Result::Succeeded;
     // The first failure decides; the installer stops at it.
     auto end = [&](Result failed) {
@@ -279,7 +265,9 @@ void CPackageInstaller::Install() {
             bool script = false;
             const std::string actual = DescriptorSha256(program.Get(), &script);
             const std::string expected = Poco::toLower(package->sha256);
-            if (actual != expected) {
+            // Compared in constant time (OpenSSL), whatever the digits.
+            if (actual.size() != expected.size() ||
+                CRYPTO_memcmp(actual.data(), expected.data(), actual.size()) != 0) {
                 Poco::Logger::root().error("SHA-256 of " + path + " is " + actual + ", expected " +
                                            expected + ": the setup program is not run");
                 DeleteFile(path);
@@ -294,7 +282,7 @@ void CPackageInstaller::Install() {
             if (!WaitToProceed()) {
                 return;
             }
-            const int status = Start(program.Get(), script, path, arguments);
+            const int status = Start(program.Get(), script, path, ArgumentsFor(*package));
             const std::string how = WIFEXITED(status)
                                         ? "exit status " + std::to_string(WEXITSTATUS(status))
                                         : "ended by a signal";

@@ -17,8 +17,9 @@ namespace webinstaller {
 
 // The owner's thread creates, configures, signals and destroys it; run() and
 // the listener call happen on its own "Worker Thread". It runs the setup
-// program of each finished task with the affiliate arguments and the download
-// time, waits for it to exit and deletes it.
+// program of each finished task with the affiliate arguments (or the
+// package's own, which a release manifest may name) and the download time,
+// waits for it to exit and deletes it.
 //
 // A setup program runs only when its file has the SHA-256 built in for its
 // package. The file is opened once without following a link, must be a
@@ -91,6 +92,9 @@ class CPackageInstaller : public Poco::Runnable {
     using Package = CInstallerSettings::Package;
 
     void Install();
+    // The package's own arguments (a manifest's) or the affiliate ones,
+    // then the download time; an argument vector, never a shell command.
+    std::vector<std::string> ArgumentsFor(const Package& package) const;
     // Tells the listener the program is verified and waits for the gate:
     // false when the installer is going away instead.
     bool WaitToProceed();

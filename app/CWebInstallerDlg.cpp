@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/CManifestResolver.h"
+#include "app/CVersionFloor.h"
 #include "app/DataFolder.h"
 #include "app/InstallerLog.h"
 #include "app/PartialDownloads.h"
@@ -16,13 +18,16 @@
 namespace webinstaller {
 
 CWebInstallerDlg::CWebInstallerDlg(IDialogView& view, const CInstallerSettings& settings)
-    : view_(view), settings_(settings), title_(Tr("Installer")) {
+    : view_(view), settings_(settings), packages_(settings.packages), title_(Tr("Installer")) {
     dataFolder_ =
         PrepareDataFolder(settings_.dataRoot, settings_.productName, view_.GetMessageBox());
     if (!dataFolder_.empty()) {
         // What is not the installer's own file in its folder would block the
         // download (a link at a segment file's name) or worse.
-        const std::vector<std::string> found = RemoveForeignEntries(dataFolder_);
+        // The version record stays whatever it is: one that cannot be
+        // trusted refuses every manifest (CVersionFloor) rather than go.
+        const std::vector<std::string> found =
+            RemoveForeignEntries(dataFolder_, {CVersionFloor::kFileName});
         SetUpLog(dataFolder_);
         for (const std::string& line : found) {
             Poco::Logger::root().warning(line);
@@ -43,7 +48,8 @@ int CWebInstallerDlg::DoModal() {
     }
     const int answer = view_.RunModal(*this);
     if (installer_ && installer_->GetResult() != CPackageInstaller::Result::NotRun) {
-        RemovePackageStamps(dataFolder_, settings_.packages);
+        RemovePackageStamps(dataFolder_, packages_);
+        RaiseFloor();
     }
     if (installer_ && installer_->GetResult() == CPackageInstaller::Result::NotVerified) {
         view_.GetMessageBox().Show(FailureMessage(common::kDigestMismatch), title_,
@@ -57,7 +63,7 @@ int CWebInstallerDlg::ExitCode() const {
         return kExitFolderRefused;
     }
     if (!installer_) {
-        return kExitDownloadFailed;
+        return refusal_ != 0 ? ExitCodeOf(refusal_) : kExitDownloadFailed;
     }
     switch (installer_->GetResult()) {
         case CPackageInstaller::Result::Succeeded:
@@ -70,6 +76,20 @@ int CWebInstallerDlg::ExitCode() const {
             break;
     }
     return kExitDownloadFailed;
+}
+
+void CWebInstallerDlg::RaiseFloor() {
+    if (!release_ || installer_->GetResult() != CPackageInstaller::Result::Succeeded) {
+        return;
+    }
+    std::string why;
+    if (CVersionFloor::Raise(dataFolder_, *release_, why)) {
+        LogInfo("Installed version " + release_->ToString() +
+                ": no release manifest below it is accepted from now on");
+    } else {
+        Poco::Logger::root().error("The installed version " + release_->ToString() +
+                                   " could not be recorded: " + why);
+    }
 }
 
 void CWebInstallerDlg::OnInitDialog() {
@@ -139,6 +159,56 @@ void CWebInstallerDlg::SetStatus(const std::string& status) {
 
 void CWebInstallerDlg::StartDownload() {
     view_.KillTimer(kStartTimer);
+    refusal_ = 0;
+    NewStage();
+    startTime_.update();
+    meter_.Reset();
+    SetStatus(Tr("Connecting\u2026"));
+    if (settings_.UsesManifest()) {
+        StartManifestDownload();
+    } else {
+        StartPackageDownload();
+    }
+}
+
+void CWebInstallerDlg::StartManifestDownload() {
+    fetchingManifest_ = true;
+    const CManifestResolver resolver(settings_, dataFolder_);
+    resolver.RemoveLeftovers();
+    LogInfo("Downloading the release manifest " + UrlForLog(settings_.manifestUrl));
+    const std::vector<CInstallerSettings::Package> downloads = resolver.Downloads();
+    std::vector<std::string> urls;
+    for (const CInstallerSettings::Package& download : downloads) {
+        urls.push_back(download.url);
+    }
+    controller_ = std::make_unique<CPackageDownloader>(dataFolder_, urls, settings_.version);
+    controller_->SetPackages(downloads);
+    controller_->SetListener(this);
+    controller_->StartInBackground();
+}
+
+void CWebInstallerDlg::FinishManifest(const DownloadErrors& errors) {
+    fetchingManifest_ = false;
+    const CManifestResolver resolver(settings_, dataFolder_);
+    const CManifestCheck::Verdict verdict = resolver.Resolve(errors, Poco::Timestamp());
+    if (verdict.code != 0) {
+        Poco::Logger::root().error("The release manifest " + UrlForLog(settings_.manifestUrl) +
+                                   " is refused: " + verdict.why + " (error " +
+                                   std::to_string(verdict.code) + ")");
+        refusal_ = verdict.code;
+        ReportFailure({DownloadError{verdict.code, TaskPtr(), verdict.why}});
+        return;
+    }
+    release_ = verdict.manifest->version;
+    const std::string name = settings_.packages.empty() ? "" : settings_.packages.front().name;
+    packages_ = {CManifestCheck::PackageOf(*verdict.manifest, name)};
+    LogInfo("The release manifest is verified: version " + release_->ToString() + ", " +
+            std::to_string(packages_.front().size) + " bytes, SHA-256 " + packages_.front().sha256);
+    NewStage();
+    StartPackageDownload();
+}
+
+void CWebInstallerDlg::NewStage() {
     {
         common::CLock guard(lock_);
         downloadEnded_ = false;
@@ -146,21 +216,27 @@ void CWebInstallerDlg::StartDownload() {
     }
     endHandled_ = false;
     controller_.reset();
-    for (const std::string& name : KeepOnlyThisPackagesParts(dataFolder_, settings_.packages)) {
+    view_.SetTimer(kProgressTimer, kProgressPeriod);
+}
+
+void CWebInstallerDlg::StartPackageDownload() {
+    for (const std::string& name : KeepOnlyThisPackagesParts(dataFolder_, packages_)) {
         LogInfo("Removed " + name + ": left by another package's download");
     }
     controller_ = CreateDownloader();
     controller_->SetListener(this);
-    startTime_.update();
-    meter_.Reset();
-    SetStatus(Tr("Connecting\u2026"));
-    for (const CInstallerSettings::Package& package : settings_.packages) {
+    for (const CInstallerSettings::Package& package : packages_) {
         LogInfo(
             "Downloading " + UrlForLog(package.url) +
             (package.size > 0 ? " (" + std::to_string(package.size) + " bytes)" : std::string()));
     }
-    view_.SetTimer(kProgressTimer, kProgressPeriod);
     controller_->StartInBackground();
+}
+
+CInstallerSettings CWebInstallerDlg::RunSettings() const {
+    CInstallerSettings settings = settings_;
+    settings.packages = packages_;
+    return settings;
 }
 
 void CWebInstallerDlg::ShowProgress() {
@@ -216,6 +292,10 @@ void CWebInstallerDlg::FinishDownload() {
         errors = errors_;
     }
     LogErrors(errors);
+    if (fetchingManifest_) {
+        FinishManifest(errors);
+        return;
+    }
     if (controller_) {
         finishedTasks_ = controller_->GetFinishedTasks();
     }
@@ -279,7 +359,7 @@ void CWebInstallerDlg::StartInstaller() {
     SetStatus(Tr("Verifying\u2026"));
     view_.SetCancellable(false);
     view_.Refresh();
-    installer_.reset(new CPackageInstaller(finishedTasks_, settings_));
+    installer_.reset(new CPackageInstaller(finishedTasks_, RunSettings()));
     installer_->SetListener(this);
     installer_->SetWindowShown(view_.IsWindow());
     installer_->SetProceedGate(true);
@@ -287,158 +367,10 @@ void CWebInstallerDlg::StartInstaller() {
     installer_->Go();
 }
 
-CWebInstallerDlg::Failure CWebInstallerDlg::FailureOf(int32_t code, const std::string& detail) {
-    switch (code) {
-        case common::kHostNotFound:
-        case common::kHostNameUnresolved:
-        case common::kConnectionBroken:
-        case common::kConnectFailed:
-        case common::kLoginException:
-        case common::kNetworkException:
-        case common::kTooManyRetries:
-        case common::kTimeLimitReached:
-        case common::kHttpError:  // no answer at all, not a status
-            // The engine's words for a connection that carried nothing for
-            // its minimum-speed period or its time-out.
-            if (detail.find("slower than") != std::string::npos ||
-                detail.find("no data for") != std::string::npos) {
-                return Failure::Stalled;
-            }
-            return Failure::NoNetwork;
-        case common::kFtpFileNotFound:
-            return Failure::NotFound;
-        case common::kLoginFailed:
-        case common::kSchemeNotFound:
-        case common::kUnsupportedProtocol:
-        case common::kRedirectLoop:
-        case common::kUnsafeUrl:
-        case common::kRangeMismatch:
-        case common::kBadContentLength:
-        case common::kFileTooLarge:
-        case common::kTooManyInterimAnswers:
-        case common::kContentRangeUnreadable:
-            return Failure::ServerRefused;
-        case common::kReadFailed:
-        case common::kWriteFailed:
-        case common::kFileNotFound:
-        case common::kFileLocked:
-        case common::kDestinationMissing:
-        case common::kPartMissing:
-        case common::kHeaderCreateFailed:
-        case common::kHeaderDamaged:
-        case common::kPathTooLong:
-        case common::kWriterFailed:
-        case common::kPartIncomplete:
-            return Failure::WriteFailed;
-        case common::kDigestMismatch:
-            return Failure::NotVerified;
-        case common::kFileStop:
-        case common::kQuit:
-            return Failure::Stopped;
-        default:
-            if (code == common::HttpStatusCode(404) || code == common::HttpStatusCode(410)) {
-                return Failure::NotFound;
-            }
-            return common::IsHttpStatusCode(code) ? Failure::ServerRefused : Failure::Other;
-    }
-}
-
-std::string CWebInstallerDlg::FailureMessage(int32_t code, const std::string& detail) {
-    switch (FailureOf(code, detail)) {
-        case Failure::NoNetwork:
-            return Tr("The download server cannot be reached.");
-        case Failure::Stalled:
-            return Tr("The download server stopped sending.");
-        case Failure::NotFound:
-            return Tr("The setup program was not found on the download server.");
-        case Failure::ServerRefused:
-            if (common::IsHttpStatusCode(code)) {
-                return Format(Tr("The download server refused the request (HTTP {})."),
-                              {std::to_string(common::kHttpError - code)});
-            }
-            return Tr("The download server sent an answer that cannot be used.");
-        case Failure::WriteFailed:
-            return Tr("The download could not be saved.");
-        case Failure::NotVerified:
-            return Tr("The downloaded setup program failed verification and was not run.");
-        case Failure::Stopped:
-            return Tr("The download was stopped.");
-        case Failure::Other:
-            break;
-    }
-    return Format(Tr("The download failed (error {})."), {std::to_string(code)});
-}
-
-std::string CWebInstallerDlg::FailureExplanation(int32_t code, const std::string& detail) {
-    switch (FailureOf(code, detail)) {
-        case Failure::NoNetwork:
-            return Tr(
-                "Check the internet connection, then choose Retry. What has been "
-                "downloaded so far is kept.");
-        case Failure::Stalled:
-            return Tr(
-                "The server accepted the connection but sent no data for a long time. "
-                "Choose Retry to continue where the download stopped.");
-        case Failure::NotFound:
-            return Tr(
-                "The server has no file at the address built into this installer. "
-                "Get a current installer from the product's web site.");
-        case Failure::ServerRefused:
-            return Tr(
-                "The server may be busy or under maintenance. Choose Retry, or try "
-                "again later.");
-        case Failure::WriteFailed:
-            return Tr("Check that the disk has free space, then choose Retry.");
-        case Failure::NotVerified:
-            return Tr(
-                "The file is not the setup program this installer was built for. "
-                "Nothing was run.");
-        case Failure::Stopped:
-            return Tr("The download will continue where it stopped next time.");
-        case Failure::Other:
-            break;
-    }
-    return Tr("The log has the details. Choose Retry to try once more.");
-}
-
-std::string CWebInstallerDlg::ErrorLine(int32_t code, const std::string& path) {
-    const std::string name = "Name: " + path;
-    if (code == common::kTooManyRetries) {
-        return name + ": Reach retry limit";
-    }
-    if (code == common::HttpStatusCode(404)) {
-        return name + "Server Response: 404";
-    }
-    if (code == common::HttpStatusCode(500)) {
-        return name + "Server Response: 500";
-    }
-    if (common::IsHttpStatusCode(code) && code != common::kHttpError) {
-        return std::string();
-    }
-    switch (FailureOf(code)) {
-        case Failure::NoNetwork:
-        case Failure::Stalled:
-            return name + ": No network or host not found";
-        case Failure::NotFound:
-            return name + ": File not found on the server";
-        case Failure::ServerRefused:
-            return name + ": Server refused the request";
-        case Failure::WriteFailed:
-            return name + ": Disk full or write failure";
-        case Failure::NotVerified:
-            return name + ": Verification failed";
-        case Failure::Stopped:
-            return name + ": Download stopped";
-        case Failure::Other:
-            break;
-    }
-    return name + ": Error " + std::to_string(code);
-}
-
 std::unique_ptr<CPackageDownloader> CWebInstallerDlg::CreateDownloader() {
     auto downloader =
-        std::make_unique<CPackageDownloader>(dataFolder_, settings_.Urls(), settings_.version);
-    downloader->SetPackages(settings_.packages);
+        std::make_unique<CPackageDownloader>(dataFolder_, RunSettings().Urls(), settings_.version);
+    downloader->SetPackages(packages_);
     return downloader;
 }
 

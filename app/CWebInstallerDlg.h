@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CInstallerSettings.h"
 #include "app/CPackageDownloader.h"
 #include "app/CPackageInstaller.h"
 #include "app/CTransferMeter.h"
+#include "app/CVersion.h"
 #include "app/IDialogHandler.h"
 #include "app/IDialogView.h"
 #include "app/IPackageDownloadListener.h"
@@ -27,6 +30,13 @@ namespace webinstaller {
 // is doing and the progress twice a second, asks before it stops, explains a
 // failure and offers to retry (the next run resumes what came), hides itself
 // while the package installer runs the setup program, and closes.
+//
+// In manifest mode (app/MANIFEST.md) a run has two stages on the same
+// controller machinery: the release manifest and its signature first
+// (CManifestResolver checks them on the dialog's thread once they are in),
+// then the package the manifest names; a refused manifest is reported like
+// a failed download, with its own message and exit status, and after a
+// successful run the installed version becomes the floor.
 //
 // The end of a run is acted upon once, whatever number of times the
 // controller reports it, so the setup program runs at most once. A question
@@ -69,6 +79,14 @@ class CWebInstallerDlg : public IDialogHandler,
     static constexpr int kExitNotVerified = 3;
     static constexpr int kExitSetupFailed = 4;
     static constexpr int kExitNotAdministrator = 5;
+    // A release manifest was refused (manifest mode); nothing was run.
+    static constexpr int kExitManifestUnavailable = 6;
+    static constexpr int kExitManifestTooLarge = 7;
+    static constexpr int kExitManifestUnsigned = 8;
+    static constexpr int kExitManifestMalformed = 9;
+    static constexpr int kExitManifestExpired = 10;
+    static constexpr int kExitManifestWrongProduct = 11;
+    static constexpr int kExitManifestOldVersion = 12;
 
     // Shows the dialog until it closes (kRefused without a data folder).
     // A setup program that was not run for want of verification is then
@@ -96,6 +114,14 @@ class CWebInstallerDlg : public IDialogHandler,
         WriteFailed,    // disk full, a file that cannot be written
         NotVerified,    // the download is not the package built in
         Stopped,        // the download was stopped
+        // The release manifest (manifest mode) was refused:
+        ManifestUnavailable,   // it or its signature could not be downloaded
+        ManifestTooLarge,      // over 64 KiB
+        ManifestUnsigned,      // no built-in key verifies its signature
+        ManifestMalformed,     // signed, but a field cannot be used
+        ManifestExpired,       // its expiry time has passed
+        ManifestWrongProduct,  // it names another product
+        ManifestOldVersion,    // its version is below the floor
         Other,
     };
     // `detail`: the engine's account of the failure, which tells a stall
@@ -105,6 +131,10 @@ class CWebInstallerDlg : public IDialogHandler,
     static std::string FailureMessage(int32_t code, const std::string& detail = std::string());
     // What it means and what to do.
     static std::string FailureExplanation(int32_t code, const std::string& detail = std::string());
+
+    // The exit status of a run that ended with `code` before anything ran:
+    // a manifest refusal's own, else kExitDownloadFailed.
+    static int ExitCodeOf(int32_t code);
 
     // The warning line logged for an error record of a task whose output
     // path is `path`; empty for an HTTP status other than 404 and 500.
@@ -118,7 +148,20 @@ class CWebInstallerDlg : public IDialogHandler,
     virtual std::unique_ptr<CPackageDownloader> CreateDownloader();
 
   private:
+    // A new run: the manifest first in manifest mode, then the package.
     void StartDownload();
+    void StartManifestDownload();
+    // Checks what the manifest stage brought: the package download starts,
+    // or the refusal is reported.
+    void FinishManifest(const DownloadErrors& errors);
+    void StartPackageDownload();
+    // Clears what the last stage's end left and starts the progress timer.
+    void NewStage();
+    // The settings with this run's packages (the manifest's in manifest mode).
+    CInstallerSettings RunSettings() const;
+    // After a successful run in manifest mode: the installed version
+    // becomes the floor.
+    void RaiseFloor();
     void ShowProgress();
     void FinishDownload();
     void LogErrors(const DownloadErrors& errors);
@@ -132,6 +175,15 @@ class CWebInstallerDlg : public IDialogHandler,
     IDialogView& view_;
     const CInstallerSettings settings_;
     std::string dataFolder_;
+
+    // Dialog's thread only. The packages of this run: the built-in ones, or
+    // the one a verified manifest names (with its version).
+    std::vector<CInstallerSettings::Package> packages_;
+    std::optional<CVersion> release_;
+    // The manifest stage is running.
+    bool fetchingManifest_ = false;
+    // The code of the manifest refusal that ended the last run, or 0.
+    int32_t refusal_ = 0;
 
     // Dialog's thread only.
     std::string title_;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -179,7 +180,8 @@ bool RemoveEntry(int parent, const std::string& name, int depth) {
 
 }  // namespace
 
-std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder) {
+std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder,
+                                              const std::vector<std::string>& keep) {
     std::vector<std::string> found;
     const int fd = ::open(dataFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -187,7 +189,8 @@ std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder) {
     }
     for (const std::string& name : common::FolderEntries(fd)) {
         struct stat info {};
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (std::find(keep.begin(), keep.end(), name) != keep.end() ||
+            ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             common::WhatIsAt(info).empty()) {
             continue;
         }

@@ -31,8 +31,10 @@ std::string PrepareDataFolder(IMessageBox& box);
 // all it holds), a file of another user's. Nothing is followed and nothing
 // outside the folder is touched (a hard link loses only its name here).
 // Answers one line per entry found, saying what it was and whether it could
-// be removed, for the log.
-std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder);
+// be removed, for the log. The entries named in `keep` are left whatever
+// they are (their owner reads them under the trust rules itself).
+std::vector<std::string> RemoveForeignEntries(const std::string& dataFolder,
+                                              const std::vector<std::string>& keep = {});
 
 // Sends the root logger to "WebInstaller.log" in the folder (daily rotation,
 // a week kept, level warning, local times) and writes the first line

@@ -36,6 +36,16 @@ int main() {
                                WEBINSTALLER_TEST_PACKAGE_NAME,
                                {}};
     settings.dataRoot = Environment("WEBINSTALLER_TEST_DATA_ROOT");
+    // Manifest mode when the test names a manifest: the keys are made and
+    // the manifest signed at test time.
+    settings.manifestUrl = Environment("WEBINSTALLER_TEST_MANIFEST_URL");
+    if (settings.UsesManifest()) {
+        settings.manifestKeys =
+            webinstaller::CInstallerSettings::SplitList(Environment("WEBINSTALLER_TEST_KEYS"));
+        settings.minimumVersion = Environment("WEBINSTALLER_TEST_MINIMUM_VERSION");
+        settings.packages.at(0).sha256.clear();
+        settings.packages.at(0).size = 0;
+    }
 #endif
     webinstaller::CWebInstallerApp app(settings, &webinstaller::CGtkDialogView::Open);
     // InitInstance answers false once the dialog has closed: the program ends.

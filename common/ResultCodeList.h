@@ -77,6 +77,21 @@ RESULT_CODE(ChecksumMismatch, -10680,
             "The finished file's digest differs from the expected checksum; the file is "
             "removed, not given its final name")
 RESULT_CODE(ChecksumUnusable, -10681, "The expected checksum setting cannot be read")
+// The installer's release manifest (app/MANIFEST.md): each refusal its own code.
+RESULT_CODE(ManifestUnavailable, -10690,
+            "The release manifest or its signature could not be downloaded")
+RESULT_CODE(ManifestTooLarge, -10691, "The release manifest is larger than 64 KiB; it is not read")
+RESULT_CODE(ManifestSignatureBad, -10692,
+            "No built-in key verifies the release manifest's signature")
+RESULT_CODE(ManifestMalformed, -10693,
+            "The signed release manifest cannot be read: a field is missing, of the wrong type "
+            "or out of bounds")
+RESULT_CODE(ManifestExpired, -10694, "The release manifest's expiry time has passed")
+RESULT_CODE(ManifestWrongProduct, -10695,
+            "The release manifest names another product than the installer's")
+RESULT_CODE(ManifestVersionTooLow, -10696,
+            "The release manifest's version is below the lowest this installer accepts (the "
+            "built-in minimum or the version installed last)")
 RESULT_CODE(HttpError, -12000,
             "The server could not be asked (no connection or no answer, no status known); "
             "-12000 - status for an HTTP status")

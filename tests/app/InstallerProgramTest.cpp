@@ -1,17 +1,15 @@
 #include <Poco/File.h>
-#include <Poco/Pipe.h>
 #include <Poco/Process.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "InstallerRun.h"
 #include "PackageServer.h"
 #include "app/CWebInstallerDlg.h"
 #include "app/DataFolder.h"
@@ -29,60 +27,15 @@ constexpr int kTimeoutMs = 30000;
 // demonstration setup program built in. No display: the terminal view.
 class InstallerProgramTest : public ::testing::Test {
   protected:
-    struct Run {
-        bool exited = false;
-        int status = -1;
-        std::string terminal;  // standard error
-        std::string output;    // standard output (the setup program's)
-    };
+    using Run = apptest::InstallerRun;
 
     // With asNobody, the program runs as the user nobody (through setpriv).
     Run RunInstaller(const std::string& url, const Poco::Process::Env& extra = {},
                      bool asNobody = false) {
         Poco::Process::Env env{{"WEBINSTALLER_TEST_URL", url},
-                               {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()},
-                               {"DISPLAY", ""},
-                               {"WAYLAND_DISPLAY", ""},
-                               {"GDK_BACKEND", "x11"}};
+                               {"WEBINSTALLER_TEST_DATA_ROOT", root.Path()}};
         env.insert(extra.begin(), extra.end());
-        Poco::Pipe errors;
-        Poco::Pipe output;
-        const std::vector<std::string> nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                 WEBINSTALLER_TEST_PROGRAM};
-        Poco::ProcessHandle process =
-            asNobody ? Poco::Process::launch("/usr/bin/setpriv", nobody, "/", nullptr, &output,
-                                             &errors, env)
-                     : Poco::Process::launch(WEBINSTALLER_TEST_PROGRAM, {}, work.Path(), nullptr,
-                                             &output, &errors, env);
-        Run run;
-        // Standard error ends when the installer (and the setup program it
-        // started) has ended.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd wait{errors.readHandle(), POLLIN, 0};
-            char buffer[4096];
-            int got = 0;
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) != 1) {
-                Poco::Process::kill(process);
-                process.wait();
-                return run;
-            }
-            if ((got = errors.readBytes(buffer, sizeof(buffer))) <= 0) {
-                break;
-            }
-            run.terminal.append(buffer, static_cast<size_t>(got));
-        }
-        // The setup program prints one line: it fits the pipe's buffer.
-        char buffer[4096];
-        for (int got = 0; (got = output.readBytes(buffer, sizeof(buffer))) > 0;) {
-            run.output.append(buffer, static_cast<size_t>(got));
-        }
-        run.status = process.wait();
-        run.exited = true;
-        return run;
+        return apptest::RunInstaller(env, work.Path(), asNobody, kTimeoutMs);
     }
 
     std::string DataFolder() const { return DataFolderPath(root.Path(), "Norvale"); }

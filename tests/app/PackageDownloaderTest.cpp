@@ -241,8 +241,8 @@ TEST_F(PackageDownloaderTest, APackageComesFromItsMirrorWhenItsServerIsGone) {
 }
 
 TEST(InstallerSettingsTest, TheBuildsMirrorListIsSplitAtSpaces) {
-    EXPECT_EQ(CInstallerSettings::SplitUrlList(""), std::vector<std::string>{});
-    EXPECT_EQ(CInstallerSettings::SplitUrlList("http://a/x  https://b/y "),
+    EXPECT_EQ(CInstallerSettings::SplitList(""), std::vector<std::string>{});
+    EXPECT_EQ(CInstallerSettings::SplitList("http://a/x  https://b/y "),
               (std::vector<std::string>{"http://a/x", "https://b/y"}));
 }
 
