@@ -121,8 +121,9 @@ RunFacts CDownloadTask::Facts() const {
     facts.stopRequested = stopRequested_;
     facts.firstFailure = firstFailure_;
     facts.firstFailureMessage = firstFailureMessage_;
-    facts.writerError = writerError_;
-    facts.writerFailure = WriterFailureOr(std::string());
+    const CRangeBoard::WriteFailure failure = board_.WriteFailed();
+    facts.writerError = failure.code;
+    facts.writerFailure = failure.message;
     return facts;
 }
 
@@ -249,11 +250,6 @@ int64_t CDownloadTask::DropPreviousRun() {
 void CDownloadTask::ClearRunState() {
     done_ = false;
     failedCode_ = 0;
-    writerError_ = 0;
-    {
-        common::CLock failureGuard(writerFailureMutex_);
-        writerFailure_.clear();
-    }
     firstFailure_ = 0;
     firstFailureMessage_.clear();
     planFailure_.clear();
@@ -337,7 +333,7 @@ int32_t CDownloadTask::OpenWriters(const std::vector<SegmentPtr>& segments) {
                 new CFileWriter(header_->GetPath(), header_->GetFileSize(), fileSystem_));
         }
         for (auto& writer : writers_) {
-            writer->SetListener(this);
+            writer->SetListener(&board_);
             writer->SetMaxQueuedBytes(config_->GetWriteQueueBytes());
         }
     } catch (const Poco::Exception& e) {
@@ -569,15 +565,6 @@ void CDownloadTask::OnComplete(CDownloader* worker) {
     CompleteDownload(index);
 }
 
-// Every byte must be on disk before the output is produced: the writers have
-// finished, none of them failed, and every segment is written to its end.
-int32_t CDownloadTask::CheckWritten() const {
-    if (writerError_ != 0) {
-        return writerError_;
-    }
-    return CheckRecordsWritten(board_.Records());
-}
-
 void CDownloadTask::FailRun(int32_t code, const std::string& message) {
     failedCode_ = code;
     if (reportedState_ != DownloadState::Failed) {
@@ -587,15 +574,19 @@ void CDownloadTask::FailRun(int32_t code, const std::string& message) {
     EndRun(TaskOutcome::Failed(code, message));
 }
 
+// Every byte must be on disk before the output is produced: the writers have
+// finished, none of them failed, and every record is written to its end (the
+// board, the writers' listener, knows both).
 void CDownloadTask::CompleteDownload(int32_t index) {
     EndWriters(true);
-    const int32_t written = CheckWritten();
+    const int32_t written = board_.CheckComplete();
     if (written != common::kSuccess) {
         Log().error("Download incomplete, the output file is not produced: code " +
                     std::to_string(written) + " " + outputPath_);
+        const CRangeBoard::WriteFailure failure = board_.WriteFailed();
+        const bool told = failure.code != 0 && !failure.message.empty();
         FailRun(written < 0 ? written : common::kWriterFailed,
-                written == writerError_ ? WriterFailureOr("Download not complete")
-                                        : "Download not complete");
+                told ? failure.message : "Download not complete");
         return;
     }
 
@@ -677,12 +668,6 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
         common::CLock guard(lock_);
         CRefusalPolicy::AbortWaiting(workers_);
     }
-}
-
-void CDownloadTask::OnWritten(uint64_t token, int64_t offset, int64_t length) {
-    // A segment moves only over bytes written contiguously from its current
-    // position (CFileSegmentInfo::Advance); a write that failed never comes here.
-    board_.Advance(token, offset, length);
 }
 
 bool CDownloadTask::HandsOutRanges(const CDownloader* worker) const {
@@ -776,22 +761,6 @@ bool CDownloadTask::OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code
 std::vector<std::string> CDownloadTask::GetSourceWarnings() {
     common::CLock guard(lock_);
     return sourceWarnings_;
-}
-
-void CDownloadTask::OnWriterFinished() {}
-
-void CDownloadTask::OnWriterError(int32_t code, const std::string& message) {
-    int32_t none = 0;
-    if (writerError_.compare_exchange_strong(none, code != 0 ? code : common::kWriteFailed)) {
-        common::CLock guard(writerFailureMutex_);
-        writerFailure_ = message;
-    }
-    Log().error("Writer failed: " + message);
-}
-
-std::string CDownloadTask::WriterFailureOr(const std::string& otherwise) const {
-    common::CLock guard(writerFailureMutex_);
-    return writerFailure_.empty() ? otherwise : writerFailure_;
 }
 
 }  // namespace downloader

@@ -46,7 +46,7 @@ class CTaskEventThread;
 // the registry under the lock, stop them outside the lock and let their
 // threads end, then stop the writers and wait for them, and only then close
 // the segment header, so that no late write touches a closed mapping.
-class CDownloadTask : public IDownloadListener, public IRangeSource, public IFileWriterListener {
+class CDownloadTask : public IDownloadListener, public IRangeSource {
   public:
     // The least rest of an FTP range that another connection takes over.
     static constexpr int64_t kFtpMinSplitSize = 16 * 1024 * 1024;
@@ -108,11 +108,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     void OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) override EXCLUDES(lock_);
     // The total size of the download, 0 until known.
     int64_t GetFileSize() EXCLUDES(lock_);
-
-    // IFileWriterListener.
-    void OnWritten(uint64_t token, int64_t offset, int64_t length) override;
-    void OnWriterFinished() override;
-    void OnWriterError(int32_t code, const std::string& message) override;
 
   private:
     // The run still hands `worker` ranges (not in part mode, not ending).
@@ -219,14 +214,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource, public IFil
     // A run that cannot complete (a failed write, a hole, a failed combine):
     // its code, and the state the task reports from then on is Failed.
     int32_t failedCode_ GUARDED_BY(lock_) = 0;
-    // Set by a writer's thread (without the task lock) when a write failed.
-    std::atomic<int32_t> writerError_{0};
-    // The first failed writer's account (what, which path, the system's
-    // reason), for the outcome's message; its own lock, taken by writers.
-    mutable common::CMutex writerFailureMutex_;
-    std::string writerFailure_ GUARDED_BY(writerFailureMutex_);
-    // The writer's account, else `otherwise`.
-    std::string WriterFailureOr(const std::string& otherwise) const EXCLUDES(writerFailureMutex_);
     // Set by Start on the planning thread, read by the client.
     std::atomic<int64_t> resumedSize_{0};
 };

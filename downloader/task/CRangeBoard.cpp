@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ResultCodes.h"
+#include "downloader/task/RecordChecks.h"
+
 namespace downloader {
 
 void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records,
@@ -18,10 +21,12 @@ void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& 
     cut_.assign(records.size(), false);
     takenOver_.assign(records.size(), false);
     minSplit_ = minSplit;
+    writeFailure_ = WriteFailure();
 }
 
 void CRangeBoard::Clear() {
     common::CLock guard(mutex_);
+    writeFailure_ = WriteFailure();
     header_.reset();
     records_.clear();
     owners_.clear();
@@ -36,6 +41,32 @@ void CRangeBoard::Advance(uint64_t token, int64_t offset, int64_t n) {
     if (token < records_.size()) {
         records_[static_cast<size_t>(token)]->Advance(offset, n);
     }
+}
+
+void CRangeBoard::OnWritten(uint64_t token, int64_t offset, int64_t length) {
+    // A record moves only over bytes written contiguously from its current
+    // position (CFileSegmentInfo::Advance); a write that failed never comes here.
+    Advance(token, offset, length);
+}
+
+void CRangeBoard::OnWriterError(int32_t code, const std::string& message) {
+    {
+        common::CLock guard(mutex_);
+        if (writeFailure_.code == 0) {
+            writeFailure_ = WriteFailure{code != 0 ? code : common::kWriteFailed, message};
+        }
+    }
+    Poco::Logger::root().error("Writer failed: " + message);
+}
+
+CRangeBoard::WriteFailure CRangeBoard::WriteFailed() const {
+    common::CLock guard(mutex_);
+    return writeFailure_;
+}
+
+int32_t CRangeBoard::CheckComplete() const {
+    const WriteFailure failure = WriteFailed();
+    return failure.code != 0 ? failure.code : CheckRecordsWritten(Records());
 }
 
 void CRangeBoard::Rewind(uint64_t token, int64_t from) {

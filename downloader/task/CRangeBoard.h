@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/CMutex.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/writer/IFileWriterListener.h"
 
 namespace downloader {
 
 // Every method takes the board's own lock: the task calls it under its lock
-// from the workers' threads, the writers' threads advance records through it.
+// from the workers' threads, the writers' threads advance records through it
+// (the board is the run's writers' listener).
 //
 // The run's ranges and who fetches them. A write token is a record's index
 // here. A record is owned by one worker at a time or by none (its worker was
@@ -36,7 +39,7 @@ namespace downloader {
 // large answer until its next second) would make the tail alone. A worker whose own answer was cut
 // takes no answer over in turn, and a record made by a take-over is not taken over again, so
 // connections never take one range from each other back and forth.
-class CRangeBoard {
+class CRangeBoard : public IFileWriterListener {
   public:
     // Where the worker fetching a record has received up to (a file offset,
     // -1 when it cannot say) and for how long its connection has brought
@@ -67,13 +70,30 @@ class CRangeBoard {
     // fast connection may be done before a slower one's answer has begun.)
     static constexpr int64_t kStalledFirstMicros = 1000 * 1000;
 
+    // The first write of the run that failed (code 0: none), with the
+    // writer's account (what, which path, the system's reason).
+    struct WriteFailure {
+        int32_t code = 0;
+        std::string message;
+    };
+
     // Records by token; splitting only with a header to add records to and a
-    // positive minimum.
+    // positive minimum. A new run: no write has failed yet.
     void Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records, int64_t minSplit)
         EXCLUDES(mutex_);
     void Clear() EXCLUDES(mutex_);
     // The writer wrote n bytes at offset for token's record.
     void Advance(uint64_t token, int64_t offset, int64_t n) EXCLUDES(mutex_);
+    // IFileWriterListener, on a writer's thread: a completed write advances
+    // its record; the first failure is kept (WriteFailed).
+    void OnWritten(uint64_t token, int64_t offset, int64_t length) override EXCLUDES(mutex_);
+    void OnWriterFinished() override {}
+    void OnWriterError(int32_t code, const std::string& message) override EXCLUDES(mutex_);
+    WriteFailure WriteFailed() const EXCLUDES(mutex_);
+    // Whether the run's bytes are all on disk: the first failed write's code,
+    // else common::kSuccess when every record is written to its end, else
+    // common::kNotComplete (see CheckRecordsWritten).
+    int32_t CheckComplete() const EXCLUDES(mutex_);
     // The worker of token's record fetches it again from file offset `from`:
     // the record's written position moves down to it (never up).
     void Rewind(uint64_t token, int64_t from) EXCLUDES(mutex_);
@@ -137,6 +157,7 @@ class CRangeBoard {
     std::vector<int64_t> askedFrom_ GUARDED_BY(mutex_);
     // By token: its answer was cut by a take-over; it was made by one.
     std::vector<bool> cut_ GUARDED_BY(mutex_);
+    WriteFailure writeFailure_ GUARDED_BY(mutex_);
     std::vector<bool> takenOver_ GUARDED_BY(mutex_);
 };
 

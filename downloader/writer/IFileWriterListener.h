@@ -7,7 +7,7 @@ namespace downloader {
 
 // Called on the file writer's thread.
 //
-// What a file writer tells its owner (the download task).
+// What a file writer tells its owner (the run's ledger of ranges).
 class IFileWriterListener {
   public:
     virtual ~IFileWriterListener() = default;

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/ResultCodes.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -171,6 +172,24 @@ TEST(RangeBoardTest, AnAttemptRewindsItsRecordDownNeverUp) {
     // The writer moves the record on from there again.
     ledger.board.Advance(0, 400, 200);
     EXPECT_EQ(records[0]->GetCurrent(), 600);
+}
+
+TEST(RangeBoardTest, AsTheWritersListenerItKeepsTheFirstFailureAndKnowsWhenAllIsWritten) {
+    Ledger ledger(2000, 2, {1000, 900}, 0);
+    EXPECT_EQ(ledger.board.CheckComplete(), common::kNotComplete);
+    ledger.board.OnWritten(1, 1900, 100);
+    EXPECT_EQ(ledger.board.CheckComplete(), common::kSuccess);
+    ledger.board.OnWriterError(common::kWriterFailed, "no space left on /d/s");
+    ledger.board.OnWriterError(common::kWriteFailed, "a later failure");
+    EXPECT_EQ(ledger.board.WriteFailed().code, common::kWriterFailed);
+    EXPECT_EQ(ledger.board.WriteFailed().message, "no space left on /d/s");
+    // A failed write fails the run even when every record reads written.
+    EXPECT_EQ(ledger.board.CheckComplete(), common::kWriterFailed);
+    // A writer that says no code still fails it.
+    ledger.board.Reset(ledger.header, ledger.board.Records(), 0);
+    EXPECT_EQ(ledger.board.WriteFailed().code, 0);
+    ledger.board.OnWriterError(0, "short write");
+    EXPECT_EQ(ledger.board.CheckComplete(), common::kWriteFailed);
 }
 
 TEST(RangeBoardTest, VictimWritesStopAtTheSplit) {
