@@ -480,9 +480,9 @@ INSTANTIATE_TEST_SUITE_P(Logins, FtpEndToEndTest,
                                                    "me%40example.org:two%20words%231@"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Part files of an earlier run in the destination folder, planned for
-// `planned` connections; fill[i] is how much of part i holds data, in
-// thousandths of its length (-1: the part file is missing); part i is named
+// Part files of an earlier run in the destination folder (imported into a
+// segment file before the run starts), planned for `planned` connections; fill[i] is how much of
+// part i holds data, in thousandths of its length (-1: the part file is missing); part i is named
 // with index nameIndex[i].
 struct PartsCase {
     const char* name;
@@ -498,7 +498,7 @@ void PrintTo(const PartsCase& c, std::ostream* os) {
 class LeftPartsTest : public SegfetchEndToEndTest,
                       public ::testing::WithParamInterface<PartsCase> {};
 
-TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
+TEST_P(LeftPartsTest, AreImportedCompletedAndRemoved) {
     const PartsCase& param = GetParam();
     constexpr int64_t kSize = 8 * kMiB + 12345;
     const std::string body = Serve(Content(kSize, 4));
@@ -552,7 +552,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PartsCase{"AllPresent", 4, 4, {1000, 500, 0, 250}, {0, 1, 2, 3}},
                       PartsCase{"OneMissing", 4, 4, {1000, 300, -1, 700}, {0, 1, 2, 3}},
                       PartsCase{"NamesOutOfOrder", 4, 4, {600, 1000, 200, 0}, {2, 0, 3, 1}},
-                      PartsCase{"OtherConnectionCount", 3, 6, {500, 1000, 100}, {0, 1, 2}}),
+                      PartsCase{"OtherConnectionCount", 3, 6, {500, 1000, 100}, {0, 1, 2}},
+                      // Reconciled to the run's count: parts longer than its
+                      // plan overlap the next, shorter ones leave gaps.
+                      PartsCase{"GapsAfterOtherCount", 4, 2, {1000, -1, 500, -1}, {0, 1, 2, 3}},
+                      PartsCase{"OverlapAfterOtherCount", 2, 4, {300, -1}, {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The served file replaced by another one while a download of it is
