@@ -86,40 +86,44 @@ SplitResult CPartImport::Import(const PartList& parts, const std::string& segmen
     failure_.clear();
     HeaderPtr header = CFileSegmentHeader::New(segmentPath, taskId);
     std::vector<int64_t> held;
-    bool done = MeasureParts(parts, held);
-    std::vector<SegmentRecord> records;
-    if (done) {
+    if (MeasureParts(parts, held)) {
         const std::vector<Placement> placements = Place(parts, held, remote.size);
+        std::vector<SegmentRecord> records;
         for (const Placement& placement : placements) {
             records.push_back(placement.record);
         }
         // Whatever has these names (an older ledger that did not describe
         // the file, a staged one of an import cut short) is replaced.
         RemoveSegmentFiles(segmentPath);
-        done = WriteSegmentFile(segmentPath, remote.size, placements);
-    }
-    if (done) {
-        int32_t code = header->CreateStaged(records, remote.rangeSupported, taskId, remote.size);
-        if (code == 0) {
-            header->SetValidator(remote.validator);
-            code = header->Publish();
-        }
-        done = code == 0 || Fail("make the segment header for", segmentPath, 0);
-        if (code != 0 && !header->GetCreateFailure().empty()) {
-            failure_ = header->GetCreateFailure();
+        if (WriteSegmentFile(segmentPath, remote.size, placements) &&
+            PublishLedger(header, records, remote)) {
+            return {common::kResumed, header};
         }
     }
-    if (!done) {
-        header->Close();
-        RemoveSegmentFiles(segmentPath);
-        failure_ =
-            "the part files of an earlier download could not be imported (they are "
-            "kept): " +
-            failure_;
-        Log().error(failure_);
-        return {common::kPartImportFailed, header};
+    header->Close();
+    RemoveSegmentFiles(segmentPath);
+    failure_ =
+        "the part files of an earlier download could not be imported (they are kept): " + failure_;
+    Log().error(failure_);
+    return {common::kPartImportFailed, header};
+}
+
+bool CPartImport::PublishLedger(const HeaderPtr& header, const std::vector<SegmentRecord>& records,
+                                const SourceFacts& remote) {
+    int32_t code =
+        header->CreateStaged(records, remote.rangeSupported, header->GetTaskId(), remote.size);
+    if (code == 0) {
+        header->SetValidator(remote.validator);
+        code = header->Publish();
     }
-    return {common::kResumed, header};
+    if (code == 0) {
+        return true;
+    }
+    failure_ = header->GetCreateFailure().empty()
+                   ? "cannot make the segment header for " + header->GetPath() + " (error " +
+                         std::to_string(code) + ")"
+                   : header->GetCreateFailure();
+    return false;
 }
 
 bool CPartImport::MeasureParts(const PartList& parts, std::vector<int64_t>& held) {

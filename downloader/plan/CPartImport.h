@@ -70,6 +70,10 @@ class CPartImport {
     // Copies [record.start, record.current) of one part into the open
     // segment file; false with failure_.
     bool CopyPart(int segment, const std::string& segmentPath, const Placement& placement);
+    // Writes the ledger of the records under the staged name, with the remote
+    // file's validator, and publishes it; false with failure_.
+    bool PublishLedger(const HeaderPtr& header, const std::vector<SegmentRecord>& records,
+                       const SourceFacts& remote);
     // Removes the segment file and both header names at segmentPath.
     static void RemoveSegmentFiles(const std::string& segmentPath);
     bool Fail(const std::string& what, const std::string& path, int error);

@@ -512,6 +512,7 @@ TEST_P(LeftPartsTest, AreImportedCompletedAndRemoved) {
     ASSERT_EQ(parts.size(), param.fill.size());
     int64_t missing = 0;
     int incomplete = 0;
+    std::vector<std::pair<int64_t, int64_t>> held;  // [offset, offset + have)
     size_t i = 0;
     for (auto& part : parts) {
         const int fill = param.fill[i];
@@ -523,6 +524,7 @@ TEST_P(LeftPartsTest, AreImportedCompletedAndRemoved) {
         if (fill < 0) {
             continue;
         }
+        held.emplace_back(part->GetOffset(), part->GetOffset() + have);
         part->SetPath(path);
         part->WriteHeader();
         std::ofstream(path, std::ios::binary | std::ios::app)
@@ -541,10 +543,29 @@ TEST_P(LeftPartsTest, AreImportedCompletedAndRemoved) {
     EXPECT_EQ(run.out, Output() + "\n");
     EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
-    // The data in the parts was used, not fetched again.
+    // The data in the parts was used, not fetched again: no range but the
+    // probe's starts inside it, except in the resume overlap before its end.
     const Served served = WaitForServed(nginx, startMs, incomplete);
     EXPECT_GE(served.bodyBytes, missing);
-    EXPECT_LE(served.bodyBytes, missing + param.connections * kResumeOverlap + kProbeBytes);
+    for (const auto& entry : nginx.AccessLog()) {
+        const auto equals = entry.range.find('=');
+        if (entry.startMs < startMs || entry.status != 206 || entry.bodyBytes <= kProbeBytes ||
+            equals == std::string::npos) {
+            continue;
+        }
+        const int64_t start = std::stoll(entry.range.substr(equals + 1));
+        for (const auto& [from, to] : held) {
+            EXPECT_FALSE(start >= from && start < to - kResumeOverlap)
+                << "asked again from " << start << " in [" << from << ", " << to << ")";
+        }
+    }
+    // Beyond that: the resume overlaps, and what answers cut by a take-over
+    // sent past their new end (at most half a range each; see
+    // ExpectPlannedRanges).
+    const int64_t range = kSize / std::min(param.planned, param.connections);
+    const int64_t takenOver = std::max(0, served.partial - incomplete);
+    EXPECT_LE(served.bodyBytes,
+              missing + param.connections * kResumeOverlap + kProbeBytes + takenOver * (range / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
