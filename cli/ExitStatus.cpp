@@ -43,6 +43,7 @@ int ExitStatusOf(int32_t code) {
         case common::kHeaderCreateFailed:
         case common::kPathTooLong:
         case common::kWriterFailed:
+        case common::kPartImportFailed:
             return kExitLocalFile;
         case common::kChecksumMismatch:
         case common::kDigestMismatch:

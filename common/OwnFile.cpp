@@ -71,6 +71,20 @@ std::string WhatIsAt(const struct stat& info) {
     return info.st_nlink != 1 ? "a hard link" : std::string();
 }
 
+bool SyncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
 std::string OwnFileRefusal(const std::string& path, int error) {
     struct stat info {};
     if ((error == EPERM || error == ELOOP) && ::lstat(path.c_str(), &info) == 0) {

@@ -41,6 +41,10 @@ std::string WhatIsAt(const struct stat& info);
 // be read.
 std::vector<std::string> FolderEntries(int folder);
 
+// Waits until the entries of the folder that holds path are on disk (after
+// a rename): false when it cannot, errno telling why.
+bool SyncFolderOf(const std::string& path);
+
 // Why a call above refused path with -error, for people: what is at the name
 // when the refusal is the engine's own ("a FIFO, refused"), else the
 // system's reason.

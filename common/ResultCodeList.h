@@ -62,6 +62,9 @@ RESULT_CODE(FileTooLarge, -10624,
 RESULT_CODE(TooManyInterimAnswers, -10625,
             "The server sent more than 20 interim (1xx) answers to one request")
 RESULT_CODE(TimeLimitReached, -10626, "The download did not end within its time limit")
+RESULT_CODE(PartImportFailed, -10627,
+            "The part files of an earlier run could not be copied into a new segment file; "
+            "they are kept for a later start")
 RESULT_CODE(TlsCertificateRefused, -10650,
             "The server's TLS certificate was not trusted or does not name the host")
 RESULT_CODE(TlsFailed, -10651, "The TLS handshake with the server failed")

@@ -138,17 +138,30 @@ void CFileSegmentHeader::BuildSegments() {
     }
 }
 
-int32_t CFileSegmentHeader::FailCreate(const std::string& what, int error) {
+int32_t CFileSegmentHeader::FailCreate(const std::string& what, const std::string& path,
+                                       int error) {
     createFailure_ =
-        "cannot " + what + " the segment header file " + headerPath_ + ": " + std::strerror(error);
+        "cannot " + what + " the segment header file " + path + ": " + std::strerror(error);
     Poco::Logger::root().error(createFailure_);
     return common::kHeaderCreateFailed;
 }
 
 int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t count,
                                    int64_t fileSize) {
-    createFailure_.clear();
+    std::vector<SegmentRecord> records;
+    const int64_t length = count > 0 ? fileSize / count : 0;
+    const int64_t remainder = count > 0 ? fileSize % count : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t start = i * length;
+        records.push_back({start, start + length + (i == count - 1 ? remainder : 0), -1});
+    }
     StoreArguments(resumeSupported, taskId, count, fileSize);
+    return MapNew(headerPath_, records);
+}
+
+int32_t CFileSegmentHeader::MapNew(const std::string& path,
+                                   const std::vector<SegmentRecord>& records) {
+    createFailure_.clear();
     if (format_ != 1) {
         return common::kHeaderFormat;
     }
@@ -156,6 +169,7 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
     if (path_.size() >= static_cast<std::size_t>(kPathUnits)) {
         return common::kPathTooLong;
     }
+    const auto count = static_cast<int32_t>(records.size());
     if (count < 1) {
         return common::kHeaderCreateFailed;
     }
@@ -167,15 +181,15 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
     const int64_t mapped = kFixedLength + kRecordLength * std::max(count, kReservedRecords);
     // The file gets its blocks before it is mapped: a mapping over a file the
     // disk could not hold faults (SIGBUS) on first touch instead of failing.
-    const int fd = AllocateFile(headerPath_, mapped + 1);
+    const int fd = AllocateFile(path, mapped + 1);
     if (fd < 0) {
-        return FailCreate("create", -fd);
+        return FailCreate("create", path, -fd);
     }
     const bool mappedOk = mapping_.Map(fd, static_cast<std::size_t>(mapped));
     const int mapError = errno;
     ::close(fd);
     if (!mappedOk) {
-        return FailCreate("map", mapError);
+        return FailCreate("map", path, mapError);
     }
     char* data = mapping_.Data();
     std::memset(data, 0, static_cast<std::size_t>(mapped));
@@ -183,16 +197,11 @@ int32_t CFileSegmentHeader::Create(bool resumeSupported, int64_t taskId, int32_t
     WriteField<int64_t>(data, kTaskIdOffset, taskId_);
     std::memcpy(data + kPathOffset, path_.data(), path_.size() * 2);
     WriteField<int32_t>(data, kCountOffset, count);
-
-    const int64_t length = fileSize / count;
-    const int64_t remainder = fileSize % count;
     for (int32_t i = 0; i < count; ++i) {
         char* record = data + kFixedLength + i * kRecordLength;
-        const int64_t start = i * length;
-        const int64_t end = start + length + (i == count - 1 ? remainder : 0);
-        WriteField<int64_t>(record, 0, start);
-        WriteField<int64_t>(record, 8, end);
-        WriteField<int64_t>(record, 16, -1);
+        WriteField<int64_t>(record, 0, records[i].start);
+        WriteField<int64_t>(record, 8, records[i].end);
+        WriteField<int64_t>(record, 16, records[i].current);
     }
     BuildSegments();
     return 0;
@@ -311,7 +320,7 @@ void CFileSegmentHeader::ReconcileRecords() {
 
 SegmentPtr CFileSegmentHeader::AddRecord(int64_t start, int64_t end) {
     common::CLock guard(recordsMutex_);
-    if (!mapping_.IsOpen() || partMode_ || segmentCount_ >= capacity_ || start < 0 || end < start) {
+    if (!mapping_.IsOpen() || segmentCount_ >= capacity_ || start < 0 || end < start) {
         return SegmentPtr();
     }
     char* data = mapping_.Data();
@@ -407,18 +416,6 @@ common::CResult CFileSegmentHeader::CheckComplete() const {
     return result;
 }
 
-int32_t CFileSegmentHeader::AttachParts(const PartList& parts) {
-    parts_ = parts;
-    common::CLock guard(recordsMutex_);
-    int32_t index = 0;
-    for (const auto& part : parts_) {
-        auto segment = boost::make_shared<CFileSegmentInfo>(self_, index++);
-        segment->AttachPart(part);
-        segments_.push_back(segment);
-    }
-    return 0;
-}
-
 std::string CFileSegmentHeader::GetPath() const {
     std::string path;
     Poco::UnicodeConverter::convert(path_, path);
@@ -480,12 +477,8 @@ bool CFileSegmentHeader::IsResumeSupported() const {
     return resumeSupported_;
 }
 
-void CFileSegmentHeader::SetPartMode(const bool& value) {
-    partMode_ = value;
-}
-
 bool CFileSegmentHeader::IsPartMode() const {
-    return partMode_;
+    return false;
 }
 
 }  // namespace downloader

@@ -16,7 +16,15 @@
 
 namespace downloader {
 
-// Create, Open, Close, AttachParts and the setters run on the task's thread;
+// One record as it is stored: [start, end), current (-1: nothing written).
+struct SegmentRecord {
+    int64_t start;
+    int64_t end;
+    int64_t current;
+};
+
+// Create, CreateStaged, Publish, Open, Close and the setters run on the task's
+// thread;
 // while the mapping is open the writer thread advances the records through
 // the segment objects and CheckComplete reads them, all without a lock.
 // AddRecord may run on any thread while the workers run: the record list
@@ -62,6 +70,15 @@ class CFileSegmentHeader {
     // 0; -10613 (format marker not 1); -10614 (the file cannot be made or
     // mapped); -10617 (the path does not fit the path field).
     int32_t Create(bool resumeSupported, int64_t taskId, int32_t count, int64_t fileSize);
+    // A ledger of these records (at least one), made under the staged name
+    // (StagedHeaderName) and mapped, so that it counts only once Publish has
+    // given it the header's name. Codes as Create's.
+    int32_t CreateStaged(const std::vector<SegmentRecord>& records, bool resumeSupported,
+                         int64_t taskId, int64_t fileSize);
+    // After CreateStaged: puts the mapped ledger on disk (msync, fsync), then
+    // renames it to the header's name and syncs the folder. 0, or
+    // kHeaderCreateFailed with GetCreateFailure.
+    int32_t Publish();
     // After a failed Create: what failed, on which path, and the system's
     // reason ("cannot create the segment header file P: Permission denied").
     const std::string& GetCreateFailure() const { return createFailure_; }
@@ -74,8 +91,6 @@ class CFileSegmentHeader {
     bool Exists();
     // 10608 "Download not complete" or 0 "File Completed".
     common::CResult CheckComplete() const;
-    // Part mode: one record per part, in list order. 0.
-    int32_t AttachParts(const PartList& parts);
 
     // Segment file path (UTF-8).
     std::string GetPath() const;
@@ -100,7 +115,8 @@ class CFileSegmentHeader {
     int64_t GetFileSize() const;
     void SetResumeSupported(const bool& value);
     bool IsResumeSupported() const;
-    void SetPartMode(const bool& value);
+    // Always false: part files are imported into a segment file when they
+    // are found (CPartImport), so no ledger is ever in part mode.
     bool IsPartMode() const;
 
     // The server's validator of the file being downloaded (ETag or
@@ -122,8 +138,11 @@ class CFileSegmentHeader {
     // Maps the file of descriptor fd, growing it first to kReservedRecords
     // slots when it holds fewer. False when it cannot be mapped.
     bool MapGrown(int fd, int64_t size);
+    // Makes the file at path anew, maps it and stores the fixed fields and
+    // the records.
+    int32_t MapNew(const std::string& path, const std::vector<SegmentRecord>& records);
     // Keeps the account of a failed Create; kHeaderCreateFailed.
-    int32_t FailCreate(const std::string& what, int error);
+    int32_t FailCreate(const std::string& what, const std::string& path, int error);
     // Makes the records of an interrupted split own disjoint ranges.
     void ReconcileRecords();
 
@@ -135,12 +154,10 @@ class CFileSegmentHeader {
     int64_t taskId_ = 0;
     bool resumeSupported_ = false;
     int64_t fileSize_ = -1;
-    bool partMode_ = false;
     std::string validator_;
     mutable common::CMutex recordsMutex_;
     std::vector<SegmentPtr> segments_;
     int32_t capacity_ = 0;
-    PartList parts_;
     CMappedFile mapping_;
     std::string createFailure_;
     boost::weak_ptr<CFileSegmentHeader> self_;

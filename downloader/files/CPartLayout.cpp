@@ -2,7 +2,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
 
@@ -11,7 +10,6 @@
 #include <iterator>
 #include <vector>
 
-#include "common/ResultCodes.h"
 #include "downloader/files/FileNames.h"
 
 namespace downloader {
@@ -136,52 +134,6 @@ PartList CPartLayout::ReconcileParts(PartList parts, std::string outputPath) {
         part->SetPath(candidate);
     }
     return chosen;
-}
-
-PartsResult CPartLayout::Layout(const std::string& outputPath, int64_t size, bool rangeSupported) {
-    const int64_t taskId = taskId_;
-    PartList parts = FindParts(outputPath);
-    if (!parts.empty() && !rangeSupported) {
-        DeleteParts(parts);
-    }
-    if (!parts.empty()) {
-        if (parts.front()->GetTotalSize() == size) {
-            for (auto& part : parts) {
-                part->SetResumable(true);
-            }
-            return {0, parts};
-        }
-        DeleteParts(parts);
-    }
-    const int64_t count = config_->GetConnectionCount();
-    if (count < 1) {
-        Poco::Logger::root().error("Failed to split file");
-        return {common::kSplitFailed, {}};
-    }
-    const bool single = size < count || !rangeSupported;
-    const int64_t partCount = single ? 1 : count;
-    const int64_t length = single ? size : size / count;
-    const int64_t remainder = single ? 0 : size % count;
-    for (int64_t i = 0; i < partCount; ++i) {
-        PartPtr part(new CFilePart(PartFileName(outputPath, i, taskId), -1, false));
-        part->SetResumable(rangeSupported);
-        part->SetTotalSize(size);
-        part->SetTaskId(taskId);
-        part->SetOffset(i * length);
-        part->SetLength(i == partCount - 1 ? length + remainder : length);
-        part->WriteHeader();
-        parts.push_back(part);
-    }
-    return {0, parts};
-}
-
-void CPartLayout::DeleteParts(PartList& parts) {
-    for (const auto& part : parts) {
-        if (NameTaken(part->GetPath())) {
-            Poco::File(part->GetPath()).remove();
-        }
-    }
-    parts.clear();
 }
 
 }  // namespace downloader

@@ -19,8 +19,9 @@ struct PartsResult {
 //
 // The part-file layout an earlier run left behind ("<output>.qvpart<i>_<task
 // id>", a 77-byte header each, see CFilePart): finding the parts of a task,
-// putting them back under their canonical names, and deciding whether they
-// still serve the remote file. New downloads never start in this layout.
+// and putting them back under their canonical names. New downloads never
+// start in this layout: the planner imports what it finds into a segment
+// file (plan/CPartImport).
 class CPartLayout {
   public:
     // The task's part files, reconciled to the current plan when they do not
@@ -37,11 +38,6 @@ class CPartLayout {
     // renamed to the canonical names (temporary "-<n>" names where another
     // file holds one).
     PartList ReconcileParts(PartList parts, std::string outputPath);
-    // The parts for a remote file of `size`: the found ones when they describe
-    // it (and the server takes ranges), else found ones deleted and a new set
-    // of part files written. 0 or kSplitFailed (count below 1).
-    PartsResult Layout(const std::string& outputPath, int64_t size, bool rangeSupported);
-    static void DeleteParts(PartList& parts);
 
     void SetTaskId(int64_t taskId) { taskId_ = taskId; }
     void SetConfig(const Poco::SharedPtr<CConfig>& config) { config_ = config; }

@@ -35,6 +35,10 @@ std::string SegmentHeaderName(const std::string& segmentPath) {
     return segmentPath + "_header";
 }
 
+std::string StagedHeaderName(const std::string& segmentPath) {
+    return SegmentHeaderName(segmentPath) + ".new";
+}
+
 std::string PartFileName(const std::string& outputPath, int64_t index, int64_t taskId) {
     return outputPath + ".qvpart" + std::to_string(index) + "_" + std::to_string(taskId);
 }

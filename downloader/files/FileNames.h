@@ -10,18 +10,22 @@ namespace downloader {
 // "<dir>/setup.bin" of task 7:
 //   segment file    "<dir>/setup.bin.qvsegment_7"
 //   its header      "<dir>/setup.bin.qvsegment_7_header"
+//   a header being  "<dir>/setup.bin.qvsegment_7_header.new" (an import of
+//   made            part files writes it there, then renames it)
 //   part file i     "<dir>/setup.bin.qvpart<i>_7" ("-<n>" behind it while
 //                   another file holds the name)
 //   a taken output  "<dir>/setup (1).bin", "(2)", ... (FreeOutputName)
 // A name counts as taken when anything has it, a dangling link included.
 
 // Longest output name: room is left for the longest suffix the engine adds
-// (" (n)", ".qvsegment_<task id>_header", ".qvpart<n>_<task id>-<n>") within
+// (" (n)", ".qvsegment_<task id>_header.new", ".qvpart<n>_<task id>-<n>") within
 // the file system's 255 bytes.
 constexpr std::size_t kMaxNameBytes = 180;
 
 std::string SegmentFileName(const std::string& outputPath, int64_t taskId);
 std::string SegmentHeaderName(const std::string& segmentPath);
+// Where a segment header is written before it gets its name.
+std::string StagedHeaderName(const std::string& segmentPath);
 std::string PartFileName(const std::string& outputPath, int64_t index, int64_t taskId);
 
 // The regular expression that finds the part files of taskId for outputName

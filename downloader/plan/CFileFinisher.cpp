@@ -10,10 +10,7 @@
 #include <cstring>
 
 #include "common/ResultCodes.h"
-#include "downloader/files/CFileMerger.h"
 #include "downloader/files/CFileSegmentHeader.h"
-#include "downloader/files/CMergeFileManager.h"
-#include "downloader/files/CMergeRequest.h"
 #include "downloader/files/FileNames.h"
 
 namespace downloader {
@@ -24,21 +21,9 @@ Poco::Logger& Log() {
     return Poco::Logger::root();
 }
 
-// The part files the segments carry (part mode).
-PartList PartsOf(const std::vector<SegmentPtr>& segments) {
-    PartList parts;
-    for (const auto& segment : segments) {
-        parts.push_back(segment->GetPart());
-    }
-    return parts;
-}
-
 }  // namespace
 
-void CFileFinisher::SetRun(int64_t taskId, int32_t partCount,
-                           const Poco::SharedPtr<CConfig>& config) {
-    taskId_ = taskId;
-    partCount_ = partCount;
+void CFileFinisher::SetRun(const Poco::SharedPtr<CConfig>& config) {
     config_ = config;
 }
 
@@ -52,11 +37,7 @@ int32_t CFileFinisher::CombineFile(std::string& outputPath, const std::vector<Se
     if (verified != common::kSuccess) {
         return verified;
     }
-    const SegmentPtr& first = segments.front();
-    if (first->GetHasPart()) {
-        return MergeParts(outputPath, PartsOf(segments), renameIfExists);
-    }
-    return RenameSegmentFile(outputPath, first, renameIfExists);
+    return RenameSegmentFile(outputPath, segments.front(), renameIfExists);
 }
 
 int32_t CFileFinisher::RenameSegmentFile(std::string& outputPath, const SegmentPtr& first,
@@ -135,15 +116,6 @@ int32_t CFileFinisher::ChecksumRanges(const std::vector<SegmentPtr>& segments,
                                       std::vector<CFileChecksum::Range>& ranges,
                                       std::vector<std::string>& files) {
     const SegmentPtr& first = segments.front();
-    if (first->GetHasPart()) {
-        PartList parts = PartsOf(segments);
-        parts.sort([](const PartPtr& a, const PartPtr& b) { return a->IsBefore(*b); });
-        for (const auto& part : parts) {
-            ranges.push_back({part->GetPath(), CFileMerger::kPartHeaderLength, part->GetLength()});
-            files.push_back(part->GetPath());
-        }
-        return 0;
-    }
     const std::string source = first->GetTargetPath();
     const int32_t checked = CheckSegmentFile(source, first);
     if (checked != 0) {
@@ -174,57 +146,6 @@ int32_t CFileFinisher::CheckSegmentFile(const std::string& path, const SegmentPt
         return common::kPartIncomplete;
     }
     return 0;
-}
-
-int32_t CFileFinisher::MergeParts(std::string& outputPath, const PartList& parts,
-                                  int32_t renameIfExists) {
-    Poco::SharedPtr<CMergeRequest> request(
-        new CMergeRequest(taskId_, parts, outputPath, renameIfExists, partCount_));
-    CMergeFileManager::Instance()->Enqueue(request);
-    const int32_t code = request->Wait();
-    if (code == common::kFileStop || code == common::kQuit) {
-        if (NameTaken(request->GetFinalPath())) {
-            Poco::File(request->GetFinalPath()).remove();
-        }
-        return code;
-    }
-    if (code < 0) {
-        LogMergeFailure(code);
-        return code;
-    }
-    outputPath = request->GetFinalPath();
-    try {
-        for (const auto& part : parts) {
-            if (NameTaken(part->GetPath())) {
-                Poco::File(part->GetPath()).remove();
-            }
-        }
-    } catch (const Poco::Exception&) {
-        Log().error("File Locked");
-        return common::kFileLocked;
-    }
-    return code;
-}
-
-void CFileFinisher::LogMergeFailure(int32_t code) {
-    struct Account {
-        int32_t code;
-        const char* text;
-    };
-    static const Account kAccounts[] = {
-        {common::kPartMissing, "Some file part is missing"},
-        {common::kWriteFailed, "Failed to write file"},
-        {common::kReadFailed, "Failed to read file"},
-        {common::kFileLocked, "File Locked"},
-        {common::kFileNotFound, "File not Found"},
-    };
-    for (const Account& account : kAccounts) {
-        if (account.code == code) {
-            Log().error(account.text);
-            return;
-        }
-    }
-    Log().error("Failed to merge file");
 }
 
 }  // namespace downloader

@@ -2,8 +2,16 @@
 
 #include <Poco/Logger.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include "common/ResultCodes.h"
 #include "downloader/files/FileNames.h"
+#include "downloader/plan/CPartImport.h"
 #include "downloader/probes/CServerFile.h"
 
 namespace downloader {
@@ -104,22 +112,11 @@ SplitResult CFileManager::SplitFile(std::string& outputPath, std::string& url, i
     }
     parts_.SetTaskId(taskId_);
     parts_.SetConfig(config_);
-    if (parts_.FindParts(outputPath).empty()) {
+    if (parts_.FindPartFiles(outputPath).empty()) {
         return SplitSegments(target, outputPath, count);
     }
-    header_ = CFileSegmentHeader::New(outputPath, taskId);
-    header_->SetFileSize(target.size);
-    header_->SetSegmentCount(count);
-    header_->SetTaskId(taskId);
-    header_->SetResumeSupported(target.rangeSupported);
-    header_->SetPartMode(true);
-    // The target probed above serves the part layout too: one probe a start.
-    PartsResult parts = LayoutParts(target, outputPath);
-    if (parts.code != 0) {
-        return {parts.code, header_};
-    }
-    header_->AttachParts(parts.parts);
-    return {0, header_};
+    // The target probed above serves the import too: one probe a start.
+    return ImportParts(target, outputPath, count);
 }
 
 SplitResult CFileManager::SplitSegments(const Target& target, const std::string& outputPath,
@@ -136,30 +133,61 @@ SplitResult CFileManager::SplitSegments(const Target& target, const std::string&
     return result;
 }
 
-PartsResult CFileManager::SplitIntoParts(std::string& outputPath, std::string& url, int64_t taskId,
-                                         std::string destDir, RequestHeaders& headers,
-                                         Poco::SharedPtr<CConfig> config) {
-    Begin(taskId, config);
-    Target target;
-    int32_t code = ResolveRemote(target, url, headers);
-    if (code < 0) {
-        return {code, {}};
+SplitResult CFileManager::ImportParts(const Target& target, const std::string& outputPath,
+                                      int32_t count) {
+    const std::string segmentPath = SegmentFileName(outputPath, taskId_);
+    std::optional<SplitResult> madeAnew;
+    if (NameTaken(SegmentHeaderName(segmentPath))) {
+        // A ledger that still describes the file was published by an import
+        // whose removal of the part files was cut short: it holds their bytes.
+        const SplitResult resumed = SplitSegments(target, outputPath, count);
+        if (resumed.code != 0) {
+            if (resumed.code == common::kResumed) {
+                RemoveParts(outputPath, {});
+            }
+            return resumed;
+        }
+        madeAnew = resumed;
     }
-    code = ResolveOutput(target, destDir, outputPath);
-    if (code < 0) {
-        return {code, {}};
+    const PartList parts = parts_.FindParts(outputPath);
+    const bool describes = target.rangeSupported && target.size >= 0 &&
+                           std::all_of(parts.begin(), parts.end(), [&](const PartPtr& part) {
+                               return part->GetTotalSize() == target.size;
+                           });
+    if (!describes) {
+        // Another size, or a server that takes no ranges: the parts serve
+        // no resume, and a new split follows.
+        Log().error("Part files do not describe the remote file, splitting anew: " + outputPath);
+        RemoveParts(outputPath, parts);
+        return madeAnew ? *madeAnew : SplitSegments(target, outputPath, count);
     }
-    return LayoutParts(target, outputPath);
-}
-
-PartsResult CFileManager::LayoutParts(const Target& target, const std::string& outputPath) {
-    parts_.SetTaskId(taskId_);
-    parts_.SetConfig(config_);
-    PartsResult result = parts_.Layout(outputPath, target.size, target.rangeSupported);
-    if (result.code == 0) {
-        partCount_ = static_cast<int32_t>(result.parts.size());
+    if (madeAnew) {
+        header_->Close();  // the import replaces it
+    }
+    CPartImport import;
+    import.SetFileSystem(fileSystem_);
+    const SourceFacts remote{target.size, target.rangeSupported, prober_.GetValidator()};
+    const SplitResult result = import.Import(parts, segmentPath, taskId_, remote);
+    header_ = result.header;
+    planFailure_ = import.GetFailure();
+    if (result.code == common::kResumed) {
+        RemoveParts(outputPath, parts);
     }
     return result;
+}
+
+void CFileManager::RemoveParts(const std::string& outputPath, const PartList& parts) {
+    // Those of the reconciled set, then any found part of the task that fit
+    // no planned offset. One that stays is found by the next start, which
+    // then resumes the ledger and removes it again.
+    PartList all = parts;
+    all.splice(all.end(), parts_.FindPartFiles(outputPath));
+    for (const PartPtr& part : all) {
+        if (::unlink(part->GetPath().c_str()) != 0 && errno != ENOENT) {
+            Log().error("Cannot remove the part file " + part->GetPath() + ": " +
+                        std::strerror(errno));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -167,14 +195,8 @@ PartsResult CFileManager::LayoutParts(const Target& target, const std::string& o
 
 int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                                   int32_t renameIfExists) {
-    finisher_.SetRun(taskId_, partCount_, config_);
+    finisher_.SetRun(config_);
     return finisher_.CombineFile(outputPath, segments, renameIfExists);
-}
-
-int32_t CFileManager::MergeParts(std::string& outputPath, const PartList& parts,
-                                 int32_t renameIfExists) {
-    finisher_.SetRun(taskId_, partCount_, config_);
-    return finisher_.MergeParts(outputPath, parts, renameIfExists);
 }
 
 }  // namespace downloader

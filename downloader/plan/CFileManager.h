@@ -17,19 +17,21 @@
 #include "downloader/plan/CSourceProber.h"
 #include "downloader/types/CConfig.h"
 #include "downloader/types/RequestHeaders.h"
+#include "downloader/writer/CPosixFileSystem.h"
 #include "downloader/writer/IFileSystem.h"
 
 namespace downloader {
 
 // Used by the task's thread only, except WakeProbe, which any thread may call.
 //
-// Plans a download's files and turns them back into the output file:
-// - segment mode (every new download): "<output>.qvsegment_<id>", allocated
-//   at full size, with its segment header file "<segment file>_header";
-// - part mode (part files "<output>.qvpart<i>_<id>" of an earlier run found):
-//   one part file per segment, merged at the end.
-// Precedence on a start: part files, then an existing segment header that
-// still describes the remote file, then a new split.
+// Plans a download's files and turns them back into the output file. Every
+// run is in the segment layout: "<output>.qvsegment_<id>", allocated at full
+// size, with its segment header file "<segment file>_header".
+// Precedence on a start: part files of an earlier run ("<output>.qvpart<i>_
+// <id>") are imported into a new segment file (CPartImport) unless a segment
+// header that still describes the remote file is there (an import that was
+// published: the part files are leftovers and go); then an existing segment
+// header that still describes the remote file; then a new split.
 // The sources are asked by its CSourceProber, the segment files are laid out
 // by a CSegmentLayout, the output is produced by its CFileFinisher.
 class CFileManager {
@@ -40,14 +42,12 @@ class CFileManager {
     CFileManager(const CFileManager&) = delete;
     CFileManager& operator=(const CFileManager&) = delete;
 
-    // Codes: 0 new split, 10615 resumed, or a failure (-1203, -5, -10614,
-    // the probe's or the header's code).
+    // Codes: 0 new split, 10615 resumed (part files imported included), or a
+    // failure (-1203, -5, -10614, -10627 an import of part files that
+    // failed, the probe's or the header's code).
     SplitResult SplitFile(std::string& outputPath, std::string& url, int64_t taskId,
                           std::string destDir, RequestHeaders& headers,
                           Poco::SharedPtr<CConfig> config);
-    PartsResult SplitIntoParts(std::string& outputPath, std::string& url, int64_t taskId,
-                               std::string destDir, RequestHeaders& headers,
-                               Poco::SharedPtr<CConfig> config);
     // Asks the server about the file, again after a passing fault within the
     // configured retry budget (CRetryPolicy); other failures end it at once.
     // `retried` false: one attempt only (a mirror's probe: the download does
@@ -77,22 +77,23 @@ class CFileManager {
     void SetDeadline(int64_t epochMicroseconds) { prober_.SetDeadline(epochMicroseconds); }
 
     // Produces the output file from what is on disk (rename of the segment
-    // file, or merge of the part files); outputPath receives the final name.
+    // file); outputPath receives the final name.
     // A segment file that is gone (-10601) or shorter than the file
     // (-10623) is never passed off as the output.
     // With a checksum in the configuration the bytes are checked first: on a
-    // mismatch (kChecksumMismatch) the segment file and its header, or the
-    // part files, are removed and nothing gets the final name; a file that
-    // cannot be read for the check (kReadFailed) is kept for a resume.
+    // mismatch (kChecksumMismatch) the segment file and its header are
+    // removed and nothing gets the final name; a file that cannot be read
+    // for the check (kReadFailed) is kept for a resume.
     int32_t CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                         int32_t renameIfExists);
     // After a failed CombineFile: what failed, for people; else empty.
     const std::string& GetCombineFailure() const { return finisher_.GetFailure(); }
-    // Task thread: the system calls CombineFile renames with.
+    // Task thread: the system calls CombineFile renames with, and an import
+    // of part files writes with.
     void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
+        fileSystem_ = fileSystem;
         finisher_.SetFileSystem(std::move(fileSystem));
     }
-    int32_t MergeParts(std::string& outputPath, const PartList& parts, int32_t renameIfExists);
 
     void SetTaskId(int64_t taskId) { taskId_ = taskId; }
     int64_t GetTaskId() const { return taskId_; }
@@ -100,7 +101,6 @@ class CFileManager {
         config_ = config;
         prober_.SetConfig(config);
     }
-    int32_t GetPartCount() const { return partCount_; }
     HeaderPtr GetSegmentHeader() const { return header_; }
 
   private:
@@ -117,9 +117,12 @@ class CFileManager {
                                  std::string& outputPath);
     void Begin(int64_t taskId, const Poco::SharedPtr<CConfig>& config);
     SplitResult SplitSegments(const Target& target, const std::string& outputPath, int32_t count);
-    // The part files for the resolved target: the ones on disk when they
-    // still describe it, else a new plan.
-    PartsResult LayoutParts(const Target& target, const std::string& outputPath);
+    // Part files of the task were found: the ledger they were imported into
+    // when it is there, else they are imported (or removed, when they do not
+    // describe the remote file, and a new split follows).
+    SplitResult ImportParts(const Target& target, const std::string& outputPath, int32_t count);
+    // Removes the parts and every other part file of the task.
+    void RemoveParts(const std::string& outputPath, const PartList& parts);
 
     // Task thread only.
     Poco::SharedPtr<CConfig> config_;
@@ -128,8 +131,8 @@ class CFileManager {
     std::vector<std::string> sourceWarnings_;
     HeaderPtr header_;
     int64_t taskId_ = 0;
-    int32_t partCount_ = 0;
     CPartLayout parts_;
+    std::shared_ptr<IFileSystem> fileSystem_ = CPosixFileSystem::Instance();
     CSourceProber prober_;
     CFileFinisher finisher_;
 };

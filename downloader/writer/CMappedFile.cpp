@@ -18,6 +18,10 @@ bool CMappedFile::Map(int fd, std::size_t length) {
     return true;
 }
 
+bool CMappedFile::Sync() const {
+    return data_ != nullptr && ::msync(data_, size_, MS_SYNC) == 0;
+}
+
 void CMappedFile::Close() {
     if (data_ != nullptr) {
         ::munmap(data_, size_);

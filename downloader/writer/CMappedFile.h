@@ -17,6 +17,9 @@ class CMappedFile {
     // Maps the first `length` bytes of the file; false when it cannot.
     bool Map(int fd, std::size_t length);
     void Close();
+    // Writes the mapped bytes to the file and waits for the disk: false when
+    // it cannot (errno tells why).
+    bool Sync() const;
     bool IsOpen() const { return data_ != nullptr; }
     char* Data() const { return data_; }
     std::size_t Size() const { return size_; }

@@ -480,9 +480,9 @@ INSTANTIATE_TEST_SUITE_P(Logins, FtpEndToEndTest,
                                                    "me%40example.org:two%20words%231@"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Part files of an earlier run in the destination folder, planned for
-// `planned` connections; fill[i] is how much of part i holds data, in
-// thousandths of its length (-1: the part file is missing); part i is named
+// Part files of an earlier run in the destination folder (imported into a
+// segment file before the run starts), planned for `planned` connections; fill[i] is how much of
+// part i holds data, in thousandths of its length (-1: the part file is missing); part i is named
 // with index nameIndex[i].
 struct PartsCase {
     const char* name;
@@ -498,7 +498,7 @@ void PrintTo(const PartsCase& c, std::ostream* os) {
 class LeftPartsTest : public SegfetchEndToEndTest,
                       public ::testing::WithParamInterface<PartsCase> {};
 
-TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
+TEST_P(LeftPartsTest, AreImportedCompletedAndRemoved) {
     const PartsCase& param = GetParam();
     constexpr int64_t kSize = 8 * kMiB + 12345;
     const std::string body = Serve(Content(kSize, 4));
@@ -512,6 +512,7 @@ TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
     ASSERT_EQ(parts.size(), param.fill.size());
     int64_t missing = 0;
     int incomplete = 0;
+    std::vector<std::pair<int64_t, int64_t>> held;  // [offset, offset + have)
     size_t i = 0;
     for (auto& part : parts) {
         const int fill = param.fill[i];
@@ -523,6 +524,7 @@ TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
         if (fill < 0) {
             continue;
         }
+        held.emplace_back(part->GetOffset(), part->GetOffset() + have);
         part->SetPath(path);
         part->WriteHeader();
         std::ofstream(path, std::ios::binary | std::ios::app)
@@ -541,10 +543,29 @@ TEST_P(LeftPartsTest, AreCompletedMergedAndRemoved) {
     EXPECT_EQ(run.out, Output() + "\n");
     EXPECT_EQ(Sha256OfFile(Output()), Sha256(body));
     EXPECT_EQ(Entries(dest_.Path()), std::vector<std::string>{kName});
-    // The data in the parts was used, not fetched again.
+    // The data in the parts was used, not fetched again: no range but the
+    // probe's starts inside it, except in the resume overlap before its end.
     const Served served = WaitForServed(nginx, startMs, incomplete);
     EXPECT_GE(served.bodyBytes, missing);
-    EXPECT_LE(served.bodyBytes, missing + param.connections * kResumeOverlap + kProbeBytes);
+    for (const auto& entry : nginx.AccessLog()) {
+        const auto equals = entry.range.find('=');
+        if (entry.startMs < startMs || entry.status != 206 || entry.bodyBytes <= kProbeBytes ||
+            equals == std::string::npos) {
+            continue;
+        }
+        const int64_t start = std::stoll(entry.range.substr(equals + 1));
+        for (const auto& [from, to] : held) {
+            EXPECT_FALSE(start >= from && start < to - kResumeOverlap)
+                << "asked again from " << start << " in [" << from << ", " << to << ")";
+        }
+    }
+    // Beyond that: the resume overlaps, and what answers cut by a take-over
+    // sent past their new end (at most half a range each; see
+    // ExpectPlannedRanges).
+    const int64_t range = kSize / std::min(param.planned, param.connections);
+    const int64_t takenOver = std::max(0, served.partial - incomplete);
+    EXPECT_LE(served.bodyBytes,
+              missing + param.connections * kResumeOverlap + kProbeBytes + takenOver * (range / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -552,7 +573,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PartsCase{"AllPresent", 4, 4, {1000, 500, 0, 250}, {0, 1, 2, 3}},
                       PartsCase{"OneMissing", 4, 4, {1000, 300, -1, 700}, {0, 1, 2, 3}},
                       PartsCase{"NamesOutOfOrder", 4, 4, {600, 1000, 200, 0}, {2, 0, 3, 1}},
-                      PartsCase{"OtherConnectionCount", 3, 6, {500, 1000, 100}, {0, 1, 2}}),
+                      PartsCase{"OtherConnectionCount", 3, 6, {500, 1000, 100}, {0, 1, 2}},
+                      // Reconciled to the run's count: parts longer than its
+                      // plan overlap the next, shorter ones leave gaps.
+                      PartsCase{"GapsAfterOtherCount", 4, 2, {1000, -1, 500, -1}, {0, 1, 2, 3}},
+                      PartsCase{"OverlapAfterOtherCount", 2, 4, {300, -1}, {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The served file replaced by another one while a download of it is

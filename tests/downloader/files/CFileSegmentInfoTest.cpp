@@ -147,16 +147,14 @@ TEST_P(AttachPartTest, CurrentIsStartPlusTheDataOnDisk) {
     part->SetLength(500);
     WriteFile(part->GetPath(), std::string(GetParam().dataBytes, 'd'));
     part->WriteHeader();
-    auto header = CFileSegmentHeader::New(dir.File("o"), 0);
-    header->AttachParts({part});
-    const SegmentPtr segment = header->GetSegments().at(0);
+    const SegmentPtr segment(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0));
+    segment->AttachPart(part);
     EXPECT_TRUE(segment->GetHasPart());
     EXPECT_EQ(segment->GetStart(), 77);
     EXPECT_EQ(segment->GetEnd(), 577);
     EXPECT_EQ(segment->GetCurrent(), GetParam().current);
     EXPECT_EQ(segment->GetDone(), GetParam().current - 77);
     EXPECT_EQ(segment->IsComplete(), GetParam().complete);
-    EXPECT_EQ(header->CheckComplete().GetCode(), GetParam().complete ? 0 : 10608);
     EXPECT_EQ(segment->GetOffset(), 300);
     EXPECT_EQ(segment->GetTotalSize(), 1000);
     EXPECT_EQ(segment->GetHeaderLength(), 77);

@@ -210,6 +210,8 @@ TEST_F(PresetSplitTest, PresetSizeZeroAsksTheServer) {
     EXPECT_TRUE(Listing(dir_.Path()).empty());
 }
 
+// Part files of another version of the file are not imported: they go, and
+// the run starts anew in the segment layout.
 TEST_F(PresetSplitTest, PartFilesOfAnotherSizeAreReplaced) {
     CFilePart stale(dir_.File("a.zip.qvpart0_0"), 0, false);
     stale.SetTotalSize(30);
@@ -217,24 +219,14 @@ TEST_F(PresetSplitTest, PartFilesOfAnotherSizeAreReplaced) {
     stale.WriteHeader();
     const SplitResult result = Split(dir_.Path());
     ASSERT_EQ(result.code, 0);
-    EXPECT_TRUE(result.header->IsPartMode());
+    EXPECT_FALSE(result.header->IsPartMode());
     ASSERT_EQ(result.header->GetSegments().size(), 1u);
     const SegmentPtr segment = result.header->GetSegments()[0];
-    EXPECT_TRUE(segment->GetHasPart());
-    EXPECT_EQ(segment->GetTotalSize(), 10);
-    EXPECT_EQ(segment->GetCurrent(), 77);
-    CFilePart fresh(dir_.File("a.zip.qvpart0_0"), 0, true);
-    EXPECT_EQ(fresh.GetTotalSize(), 10);
-    EXPECT_EQ(fresh.GetLength(), 10);
-}
-
-TEST_F(PresetSplitTest, ZeroConnectionsFailForNewParts) {
-    CFilePart stale(dir_.File("a.zip.qvpart0_0"), 0, false);
-    stale.SetTotalSize(30);
-    stale.SetLength(30);
-    stale.WriteHeader();
-    config_->SetConnectionCount(0);
-    EXPECT_EQ(Split(dir_.Path()).code, -5);
+    EXPECT_FALSE(segment->GetHasPart());
+    EXPECT_EQ(segment->GetEnd(), 10);
+    EXPECT_EQ(segment->GetCurrent(), -1);
+    EXPECT_EQ(Listing(dir_.Path()),
+              (std::vector<std::string>{"a.zip.qvsegment_0", "a.zip.qvsegment_0_header"}));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(CombineFileTest, AMismatchReplacesNothing) {
 }
 
 // Two part files of an earlier run that hold the digits behind their
-// headers, found again against the scripted peer serving them; each one
+// headers, imported against the scripted peer serving them; each one
 // complete.
 class CombinePartChecksumTest : public ::testing::TestWithParam<ChecksumCase> {
   protected:
@@ -214,9 +214,10 @@ class CombinePartChecksumTest : public ::testing::TestWithParam<ChecksumCase> {
         RequestHeaders headers;
         const SplitResult split =
             manager_.SplitFile(output_, url, 0, dir_.Path(), headers, config_);
-        ASSERT_EQ(split.code, 0);
-        ASSERT_TRUE(split.header->IsPartMode());
+        ASSERT_EQ(split.code, common::kResumed) << manager_.GetPlanFailure();
         ASSERT_EQ(split.header->GetSegmentCount(), 2);
+        ASSERT_EQ(split.header->CheckComplete().GetCode(), 0);
+        ASSERT_FALSE(Poco::File(dir_.File("a.zip.qvpart0_0")).exists());
         segments_ = split.header->GetSegments();
     }
 
@@ -228,9 +229,9 @@ class CombinePartChecksumTest : public ::testing::TestWithParam<ChecksumCase> {
     std::vector<SegmentPtr> segments_;
 };
 
-// The digest covers the data, not the part's header; wrong data is removed
-// with its part file.
-TEST_P(CombinePartChecksumTest, ChecksTheDataBeforeTheMerge) {
+// The digest covers the imported data, not the parts' headers; wrong data is
+// removed with the segment file.
+TEST_P(CombinePartChecksumTest, ChecksTheImportedData) {
     const ChecksumCase& param = GetParam();
     config_->SetChecksum(param.checksum);
     EXPECT_EQ(manager_.CombineFile(output_, segments_, 1), param.expected)
@@ -239,8 +240,8 @@ TEST_P(CombinePartChecksumTest, ChecksTheDataBeforeTheMerge) {
     if (param.outputMade) {
         EXPECT_EQ(ReadFile(dir_.File("a.zip")), "0123456789");
     }
-    EXPECT_EQ(Poco::File(dir_.File("a.zip.qvpart0_0")).exists(), param.segmentFilesKept);
-    EXPECT_EQ(Poco::File(dir_.File("a.zip.qvpart1_0")).exists(), param.segmentFilesKept);
+    EXPECT_EQ(Poco::File(dir_.File("a.zip.qvsegment_0")).exists(), param.segmentFilesKept);
+    EXPECT_EQ(Poco::File(dir_.File("a.zip.qvsegment_0_header")).exists(), param.segmentFilesKept);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -142,13 +142,11 @@ TEST_F(RemoteSplitTest, StalePartFilesOfAnotherSizeAreReplaced) {
     stale.WriteHeader();
     const SplitResult result = Split(manager_);
     ASSERT_EQ(result.code, 0);
-    EXPECT_TRUE(result.header->IsPartMode());
+    EXPECT_FALSE(result.header->IsPartMode());
     ASSERT_EQ(result.header->GetSegments().size(), 4u);
-    for (int i = 0; i < 4; ++i) {
-        CFilePart part(dir_.File("f.bin.qvpart" + std::to_string(i) + "_0"), 0, true);
-        EXPECT_EQ(part.GetTotalSize(), 10);
-    }
-    EXPECT_EQ(result.header->GetSegments()[3]->GetEnd(), 77 + 4);
+    EXPECT_FALSE(Poco::File(dir_.File("f.bin.qvpart0_0")).exists());
+    EXPECT_EQ(result.header->GetSegments()[3]->GetStart(), 6);
+    EXPECT_EQ(result.header->GetSegments()[3]->GetEnd(), 10);
 }
 
 // What an earlier run left in the folder before a start.
@@ -158,7 +156,6 @@ struct OneProbeCase {
     const char* name;
     Leftover leftover;
     int32_t code;
-    bool partMode;
 };
 
 class OneProbeTest : public RemoteSplitTest, public ::testing::WithParamInterface<OneProbeCase> {
@@ -195,16 +192,16 @@ TEST_P(OneProbeTest, OneRequestPerStart) {
     const SplitResult result = Split(manager_);
     EXPECT_EQ(result.code, c.code);
     ASSERT_TRUE(result.header);
-    EXPECT_EQ(result.header->IsPartMode(), c.partMode);
+    EXPECT_FALSE(result.header->IsPartMode());
     EXPECT_EQ(peer_.Requests().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OneProbeTest,
                          ::testing::ValuesIn(std::vector<OneProbeCase>{
-                             {"NewSegments", Leftover::kNothing, 0, false},
-                             {"ResumedSegments", Leftover::kSegmentHeader, 10615, false},
-                             {"ResumedParts", Leftover::kPartsOfTheFile, 0, true},
-                             {"PartsSplitAnew", Leftover::kPartsOfAnotherSize, 0, true},
+                             {"NewSegments", Leftover::kNothing, 0},
+                             {"ResumedSegments", Leftover::kSegmentHeader, 10615},
+                             {"ImportedParts", Leftover::kPartsOfTheFile, 10615},
+                             {"PartsSplitAnew", Leftover::kPartsOfAnotherSize, 0},
                          }),
                          [](const ::testing::TestParamInfo<OneProbeCase>& info) {
                              return std::string(info.param.name);
