@@ -18,6 +18,7 @@
 #include "downloader/plan/CFileManager.h"
 #include "downloader/task/CTaskEventThread.h"
 #include "downloader/task/RecordChecks.h"
+#include "downloader/task/RunStart.h"
 #include "downloader/task/RunVerdict.h"
 #include "downloader/types/CInfo.h"
 #include "downloader/types/CProgress.h"
@@ -203,28 +204,26 @@ int32_t CDownloadTask::StartRun() {
     if (planned < 0) {
         return planned;
     }
-    // In part mode one worker per record: the records come from the part
-    // files found on disk (each its own writer), which an earlier run may
-    // have made for another connection count. Otherwise one worker per
-    // connection, at most one per record; the records that lack bytes go
-    // first, the rest are handed out as workers finish theirs.
-    partMode_ = header_->IsPartMode();
-    segmentCount_ = static_cast<int32_t>(segments.size());
-    if (!partMode_) {
-        segmentCount_ =
-            std::max<int32_t>(1, std::min<int32_t>(segmentCount_, config_->GetConnectionCount()));
-    }
-    ChooseSources();
-    ResetBoard(segments);
-    const int32_t opened = OpenWriters(segments);
+    // One worker per connection, at most one per record; the records that
+    // lack bytes go first, the rest are handed out as workers finish theirs.
+    segmentCount_ = std::max<int32_t>(
+        1, std::min<int32_t>(static_cast<int32_t>(segments.size()), config_->GetConnectionCount()));
+    AddRunSources(fileManager_->GetSources(), url_, headers_, sources_);
+    const bool splittable = header_->GetFileSize() > 0;
+    board_.Reset(splittable ? header_ : HeaderPtr(), segments,
+                 splittable ? RunMinSplit(*config_, url_) : 0);
+    const int32_t opened = OpenRunWriter(header_, *config_, fileSystem_, board_, writers_);
     if (opened < 0) {
         return opened;
     }
-    const int32_t made = MakeWorkers();
+    writersRunning_ = true;
+    const int32_t made =
+        MakeRunWorkers(segmentCount_, sources_, *config_, workers_, *speedController_);
     if (made < 0) {
         return made;
     }
-    return StartWorkers(segments, deadline);
+    const WorkerStart start{config_, this, this, writers_.front(), deadline};
+    return StartRunWorkers(segments, start, sources_, workers_, board_);
 }
 
 int64_t CDownloadTask::DropPreviousRun() {
@@ -291,110 +290,6 @@ int32_t CDownloadTask::PlanRun(int64_t deadline, std::vector<SegmentPtr>& segmen
         totalSize_ = header_->GetFileSize();
     }
     outputPath_ = outputPath;
-    return common::kSuccess;
-}
-
-void CDownloadTask::ChooseSources() {
-    const std::vector<FileSource>& found = fileManager_->GetSources();
-    if (found.size() > 1 && !partMode_) {
-        // Each connection guards its ranges with its own source's validator.
-        for (const auto& source : found) {
-            sources_.Add({source.url, source.headers, source.validator, true});
-        }
-    } else if (!found.empty()) {
-        sources_.Add({found.front().url, found.front().headers, std::string(), true});
-    } else {
-        sources_.Add({url_, headers_, std::string(), true});
-    }
-}
-
-void CDownloadTask::ResetBoard(const std::vector<SegmentPtr>& segments) {
-    const bool splittable = !partMode_ && header_->GetFileSize() > 0;
-    // An FTP transfer cannot be asked in pieces: a split cuts the victim's
-    // transfer (a new data connection, the bytes on the way lost), which only
-    // pays for a large rest.
-    int64_t minSplit = config_->GetMinSplitSize();
-    if (minSplit > 0 && ProtocolOf(url_) == Protocol::Ftp) {
-        minSplit = std::max(minSplit, kFtpMinSplitSize);
-    }
-    board_.Reset(splittable ? header_ : HeaderPtr(), segments, splittable ? minSplit : 0);
-}
-
-int32_t CDownloadTask::OpenWriters(const std::vector<SegmentPtr>& segments) {
-    try {
-        if (partMode_) {
-            for (const auto& segment : segments) {
-                const PartPtr part = segment->GetPart();
-                writers_.push_back(
-                    new CFileWriter(part->GetPath(), part->GetLength(), fileSystem_));
-            }
-        } else {
-            writers_.push_back(
-                new CFileWriter(header_->GetPath(), header_->GetFileSize(), fileSystem_));
-        }
-        for (auto& writer : writers_) {
-            writer->SetListener(&board_);
-            writer->SetMaxQueuedBytes(config_->GetWriteQueueBytes());
-        }
-    } catch (const Poco::Exception& e) {
-        writers_.clear();
-        return e.code() != 0 ? e.code() : common::kWriteFailed;
-    }
-    writersRunning_ = true;
-    return common::kSuccess;
-}
-
-int32_t CDownloadTask::MakeWorkers() {
-    for (int32_t i = 0; i < segmentCount_; ++i) {
-        // Round the sources: every one gets a connection before any gets a
-        // second.
-        const int32_t source = PickSource(-1);
-        DownloaderPtr worker = CreateDownloader(sources_.UrlOf(source));
-        if (worker.isNull()) {
-            Log().error("Unsupported protocol");
-            return common::kUnsupportedProtocol;
-        }
-        workers_.Add({worker, worker->GetState(), false, false, source});
-        speedController_->Register(Poco::SharedPtr<ISpeedControl>(worker));
-    }
-    speedController_->SetEnabled(config_->GetSpeedLimitEnabled());
-    speedController_->SetSpeedLimit(config_->GetSpeedLimit());
-    speedController_->Redistribute();
-    return common::kSuccess;
-}
-
-int32_t CDownloadTask::StartWorkers(const std::vector<SegmentPtr>& segments, int64_t deadline) {
-    const std::vector<uint64_t> order = FirstTakeOrder(segments, partMode_);
-    try {
-        for (int32_t i = 0; i < segmentCount_; ++i) {
-            const uint64_t token = order[static_cast<size_t>(i)];
-            const SegmentPtr& segment = segments[static_cast<size_t>(token)];
-            board_.Own(token);
-            CInfo info;
-            info.SetConfig(config_);
-            info.SetSegment(segment);
-            info.SetWriteToken(token);
-            info.SetListener(this);
-            info.SetRangeSource(this);
-            sources_.AimAt(info, workers_.At(i).source);
-            DownloaderPtr worker = workers_.At(i).worker;
-            if (!partMode_) {
-                const int64_t current = segment->GetCurrent();
-                const int64_t done = current == -1 ? 0 : current - segment->GetStart();
-                Log().debug("Downloaded file size: " + std::to_string(done) +
-                            " Current offset: " + std::to_string(current));
-            }
-            worker->SetDeadline(deadline);
-            worker->StartThread(partMode_ ? writers_[static_cast<size_t>(i)] : writers_[0]);
-            worker->Start(info);
-            // Until its thread reports, a started worker counts as
-            // connecting: quick segments that complete first must not find
-            // the others "stopped" and end the run.
-            workers_.At(i).state = DownloadState::Connecting;
-        }
-    } catch (...) {
-        return common::kStartWorkersFailed;
-    }
     return common::kSuccess;
 }
 
@@ -591,8 +486,7 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     }
 
     const std::vector<SegmentPtr> segments = board_.Records();
-    const bool partMode = header_ && header_->IsPartMode();
-    if (header_ && !partMode) {
+    if (header_) {
         // The records live in the mapping: nothing reads them once it goes
         // (a late worker event, the downloaded size of a failed combine).
         board_.Clear();
@@ -671,8 +565,7 @@ void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
 }
 
 bool CDownloadTask::HandsOutRanges(const CDownloader* worker) const {
-    return workers_.IndexOf(worker) >= 0 && !partMode_ && running_ && !stopRequested_ &&
-           failedCode_ == 0;
+    return workers_.IndexOf(worker) >= 0 && running_ && !stopRequested_ && failedCode_ == 0;
 }
 
 int64_t CDownloadTask::TakeOverWaitMicros(CDownloader* worker, const CInfo& job) {
@@ -720,7 +613,7 @@ void CDownloadTask::OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t f
 // of them to finish its own range, instead of waiting for retry rounds.
 bool CDownloadTask::OnRefused(CDownloader* worker) {
     common::CLock guard(lock_);
-    if (partMode_ || !running_) {
+    if (!running_) {
         return false;
     }
     return refusals_.HandOver(workers_, board_, worker);
@@ -736,8 +629,7 @@ int32_t CDownloadTask::PickSource(int32_t failed) const {
 bool CDownloadTask::OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) {
     common::CLock guard(lock_);
     const int32_t index = workers_.IndexOf(worker);
-    if (index < 0 || partMode_ || !running_ || stopRequested_ || failedCode_ != 0 ||
-        sources_.Size() < 2) {
+    if (index < 0 || !running_ || stopRequested_ || failedCode_ != 0 || sources_.Size() < 2) {
         return false;
     }
     const int32_t failed = job.GetSource();

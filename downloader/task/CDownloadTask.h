@@ -48,9 +48,6 @@ class CTaskEventThread;
 // the segment header, so that no late write touches a closed mapping.
 class CDownloadTask : public IDownloadListener, public IRangeSource {
   public:
-    // The least rest of an FTP range that another connection takes over.
-    static constexpr int64_t kFtpMinSplitSize = 16 * 1024 * 1024;
-
     CDownloadTask(const std::string& url, const std::string& destinationFolder, int64_t taskId);
     ~CDownloadTask() override;
     CDownloadTask(const CDownloadTask&) = delete;
@@ -110,7 +107,7 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     int64_t GetFileSize() EXCLUDES(lock_);
 
   private:
-    // The run still hands `worker` ranges (not in part mode, not ending).
+    // The run still hands `worker` ranges (it is of this run, which is not ending).
     bool HandsOutRanges(const CDownloader* worker) const REQUIRES(lock_);
     // Lock held by the caller for all of these.
     // The live source for one more connection, by the connections each
@@ -144,11 +141,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     // Probes and plans: the header, the records (in `segments`), the output
     // path; a negative code when there is no plan.
     int32_t PlanRun(int64_t deadline, std::vector<SegmentPtr>& segments) REQUIRES(lock_);
-    void ChooseSources() REQUIRES(lock_);
-    void ResetBoard(const std::vector<SegmentPtr>& segments) REQUIRES(lock_);
-    int32_t OpenWriters(const std::vector<SegmentPtr>& segments) REQUIRES(lock_);
-    int32_t MakeWorkers() REQUIRES(lock_);
-    int32_t StartWorkers(const std::vector<SegmentPtr>& segments, int64_t deadline) REQUIRES(lock_);
 
     // Without the lock, after the workers have ended: drops writers and header.
     void DropRun() EXCLUDES(lock_);
@@ -180,7 +172,7 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     Poco::SharedPtr<CConfig> config_ GUARDED_BY(lock_);
     std::string outputPath_ GUARDED_BY(lock_);
     // The run's sources, the one the plan was made from first; one (the
-    // task's URL) without mirrors or in part mode.
+    // task's URL) without mirrors.
     CSourceSet sources_ GUARDED_BY(lock_);
     std::vector<std::string> sourceWarnings_ GUARDED_BY(lock_);
     RequestHeaders headers_ GUARDED_BY(lock_);
@@ -193,7 +185,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     // (the writers' threads advance the records through it). Set before the
     // writers start, cleared after they ended.
     CRangeBoard board_;
-    bool partMode_ GUARDED_BY(lock_) = false;
     bool done_ GUARDED_BY(lock_) = false;
     // A run was started and has not sent its OnTaskEnd yet.
     bool running_ GUARDED_BY(lock_) = false;

@@ -37,14 +37,14 @@ int32_t CheckRecordsWritten(const std::vector<SegmentPtr>& records) {
     return common::kSuccess;
 }
 
-std::vector<uint64_t> FirstTakeOrder(const std::vector<SegmentPtr>& records, bool partMode) {
+std::vector<uint64_t> FirstTakeOrder(const std::vector<SegmentPtr>& records) {
     std::vector<uint64_t> order;
     for (size_t i = 0; i < records.size(); ++i) {
-        if (partMode || !RecordWritten(*records[i])) {
+        if (!RecordWritten(*records[i])) {
             order.push_back(i);
         }
     }
-    for (size_t i = 0; i < records.size() && !partMode; ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         if (RecordWritten(*records[i])) {
             order.push_back(i);
         }

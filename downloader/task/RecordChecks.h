@@ -19,9 +19,8 @@ bool RecordWritten(const CFileSegmentInfo& record);
 // is written) logged as an error. No records: kNotComplete.
 int32_t CheckRecordsWritten(const std::vector<SegmentPtr>& records);
 
-// The order in which a run's first workers take the records: in part mode
-// the records' own (worker i writes through writer i); otherwise the
-// records that lack bytes first, then the others.
-std::vector<uint64_t> FirstTakeOrder(const std::vector<SegmentPtr>& records, bool partMode);
+// The order in which a run's first workers take the records: the records
+// that lack bytes first, then the others.
+std::vector<uint64_t> FirstTakeOrder(const std::vector<SegmentPtr>& records);
 
 }  // namespace downloader

@@ -33,7 +33,6 @@ struct Records {
 
 struct OrderCase {
     std::vector<int64_t> written;
-    bool partMode;
     std::vector<uint64_t> order;
     int32_t check;
 };
@@ -43,20 +42,18 @@ class RecordChecksTest : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(RecordChecksTest, OrderAndCompleteness) {
     const OrderCase& c = GetParam();
     Records r(c.written);
-    EXPECT_EQ(FirstTakeOrder(r.records, c.partMode), c.order);
+    EXPECT_EQ(FirstTakeOrder(r.records), c.order);
     EXPECT_EQ(CheckRecordsWritten(r.records), c.check);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordChecksTest,
                          ::testing::ValuesIn(std::vector<OrderCase>{
-                             {{0, 0, 0, 0}, false, {0, 1, 2, 3}, common::kNotComplete},
+                             {{0, 0, 0, 0}, {0, 1, 2, 3}, common::kNotComplete},
                              // The records that lack bytes go first.
-                             {{1000, 10, 1000, 0}, false, {1, 3, 0, 2}, common::kNotComplete},
+                             {{1000, 10, 1000, 0}, {1, 3, 0, 2}, common::kNotComplete},
                              // One byte short is a hole.
-                             {{1000, 1000, 999, 1000}, false, {2, 0, 1, 3}, common::kNotComplete},
-                             {{1000, 1000, 1000, 1000}, false, {0, 1, 2, 3}, common::kSuccess},
-                             // Part mode keeps the records' own order.
-                             {{1000, 10, 1000, 0}, true, {0, 1, 2, 3}, common::kNotComplete},
+                             {{1000, 1000, 999, 1000}, {2, 0, 1, 3}, common::kNotComplete},
+                             {{1000, 1000, 1000, 1000}, {0, 1, 2, 3}, common::kSuccess},
                          }));
 
 TEST(RecordChecksEmptyTest, NoRecordsAreNotComplete) {
