@@ -1,6 +1,5 @@
 #include "downloader/workers/CDownloader.h"
 
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -9,6 +8,7 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/types/CRetryPolicy.h"
+#include "downloader/workers/WorkerJob.h"
 
 namespace downloader {
 namespace {
@@ -19,7 +19,11 @@ void LogDecidingError(const common::CResult& result) {
 
 }  // namespace
 
-CDownloader::CDownloader() : state_(new CState()), clock_([] { return Poco::Timestamp(); }) {}
+CDownloader::CDownloader()
+    : state_(new CState()),
+      commands_(*state_, waker_),
+      clock_([] { return Poco::Timestamp(); }),
+      answers_(waker_) {}
 
 CDownloader::~CDownloader() {
     ShutdownThread();
@@ -130,23 +134,7 @@ void CDownloader::AbortIfForbidden() {
 }
 
 void CDownloader::CutAnswer(uint64_t token) {
-    common::CLock lock(answerMutex_);
-    if (answering_ && answerToken_ == token) {
-        answerCut_.store(true);
-        waker_.Interrupt();
-    }
-}
-
-void CDownloader::BeginAnswers(uint64_t token) {
-    common::CLock lock(answerMutex_);
-    answering_ = true;
-    answerToken_ = token;
-    answerCut_.store(false);
-}
-
-void CDownloader::EndAnswers() {
-    common::CLock lock(answerMutex_);
-    answering_ = false;
+    answers_.Cut(token);
 }
 
 ProgressPtr CDownloader::GetProgress() const {
@@ -317,10 +305,7 @@ CDownloader::Turn CDownloader::AfterReceive(Attempts& a, common::CResult& receiv
     if (common::IsHttpStatusCode(code) && MoveSource(a, code)) {
         return Turn::Again;
     }
-    result = received;
-    Publish(result);
-    SetState(DownloadState::Failed, true);
-    a.progress->FireErrorEvent(this, code);
+    Fail(a, received, false, result);
     return Turn::Ended;
 }
 
@@ -447,66 +432,32 @@ common::CResult& CDownloader::GiveUp(Attempts& a, common::CResult& result) {
 }
 
 bool CDownloader::RetryPeep(common::CResult& result, long waitMs) {
-    return Honour(state_->TryTake(waitMs), result);
+    return Honour(commands_.Peep(waitMs), result);
 }
 
 bool CDownloader::ContinueAfterWake(common::CResult& result) {
-    if (waker_.IsWoken() && !Honour(state_->TryTake(0), result)) {
-        return false;
-    }
-    if (!waker_.IsPastDeadline()) {
-        return true;
-    }
-    result.Assign(common::CResult("Deadline"));
-    result.AddError(common::kTimeLimitReached, "The download's time limit has passed");
-    Publish(result);
-    SetState(DownloadState::Failed, true);
-    GetProgress()->FireErrorEvent(this, common::kTimeLimitReached);
-    LogDecidingError(result);
-    return false;
+    return Honour(commands_.AfterWake(), result);
 }
 
-bool CDownloader::Honour(const ChangeStateRequestPtr& request, common::CResult& result) {
-    if (request.isNull()) {
+bool CDownloader::Honour(const CCommandTaker::Ending& ending, common::CResult& result) {
+    if (!ending.ends) {
         return true;
     }
-    switch (request->GetType()) {
-        case CChangeStateRequest::Stop:
-            result.Assign(common::CResult("RetryPeep"));
-            result.AddError(common::kFileStop, "File Stop");
-            Publish(result);
-            SetState(DownloadState::Stopped, true);
-            return false;
-        case CChangeStateRequest::Quit:
-            result.Assign(common::CResult("RetryPeep"));
-            result.AddError(common::kQuit);
-            Publish(result);
-            SetState(DownloadState::Stopped, true);
-            return false;
-        case CChangeStateRequest::Abort:
-            result.Assign(common::CResult("RetryPeep"));
-            result.AddError(common::kFileStop, "File Abort");
-            Publish(result);
-            SetState(DownloadState::Failed, true);
-            return false;
-        default:
-            return true;  // a Start is dropped
+    result.Assign(common::CResult(ending.name));
+    result.AddError(ending.code, ending.message);
+    Publish(result);
+    SetState(ending.state, true);
+    if (ending.fault) {
+        GetProgress()->FireErrorEvent(this, ending.code);
+        LogDecidingError(result);
     }
+    return false;
 }
 
 common::CResult& CDownloader::Validate(common::CResult& result) {
     result.SetName("Validate");
     try {
-        ProgressPtr progress = GetProgress();
-        const CInfo& info = progress->GetInfo();
-        const SegmentPtr segment = info.GetSegment();
-        if (info.GetUrl().empty()) {
-            result.AddError(common::kMissingJobData, "Failed to get download Url from INFO");
-        } else if (!segment || segment->GetTargetPath().empty()) {
-            result.AddError(common::kMissingJobData, "Failed to get Part File Name from FilePart");
-        } else if ((segment->GetHasPart() ? segment->GetOffset() : segment->GetStart()) < 0) {
-            result.AddError(common::kMissingJobData, "Failed to get Start Offset from FilePart");
-        }
+        ValidateJob(GetProgress()->GetInfo(), result);
     } catch (const Poco::Exception& e) {
         result.AddError(common::kMissingJobData, e.message());
     }
@@ -517,22 +468,14 @@ common::CResult& CDownloader::Validate(common::CResult& result) {
 }
 
 std::string CDownloader::DecorateRequestUrl(const std::string& url) {
-    if (url.empty()) {
-        return url;
-    }
     ProgressPtr progress = GetProgress();
     const SegmentPtr segment = progress.isNull() ? SegmentPtr() : progress->GetInfo().GetSegment();
-    const int32_t number = segment ? segment->GetIndex() + 1 : 1;
-    const int32_t count = segment ? segment->GetSegmentCount() : 1;
     Clock clock;
     {
         common::CLock lock(mutex_);
         clock = clock_;
     }
-    const std::string time = Poco::DateTimeFormatter::format(clock(), "%Y%m%d_%H%M%S");
-    const std::string id = std::to_string(number) + "_" + std::to_string(count);
-    const char* separator = url.find('?') == std::string::npos ? "?" : "&";
-    return url + separator + "dl_start_time=" + time + "&thread_id=" + id;
+    return downloader::DecorateRequestUrl(url, segment, clock());
 }
 
 }  // namespace downloader

@@ -18,6 +18,8 @@
 #include "downloader/types/CProgress.h"
 #include "downloader/types/CState.h"
 #include "downloader/types/DownloadState.h"
+#include "downloader/workers/CCommandTaker.h"
+#include "downloader/workers/CCuttableAnswers.h"
 #include "downloader/writer/CFileWriter.h"
 #include "downloader/writer/CSpeedControlImpl.h"
 
@@ -84,9 +86,11 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     virtual common::CResult& Receive(common::CResult& result) = 0;
     virtual common::CResult& Login(common::CResult& result) = 0;
     virtual common::CResult& Close(common::CResult& result) = 0;
-    // Checks that the job names a URL, a target file and a start offset.
+    // Checks that the job names a URL, a target file and a start offset
+    // (ValidateJob); logs what it lacks.
     common::CResult& Validate(common::CResult& result);
-    // Appends dl_start_time and thread_id query parameters to a request URL.
+    // Appends dl_start_time and thread_id query parameters to a request URL
+    // (DecorateRequestUrl in WorkerJob.h, with the worker's clock).
     std::string DecorateRequestUrl(const std::string& url);
 
     // True exactly while the state is Downloading.
@@ -131,17 +135,20 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // kTimeLimitReached (false); after a wake-up, a waiting Stop, Quit or
     // Abort ends it as RetryPeep does (false); otherwise true.
     bool ContinueAfterWake(common::CResult& result);
-    // Honours one command taken between attempts; false ends Download.
-    bool Honour(const ChangeStateRequestPtr& request, common::CResult& result);
+    // Records how a command or the deadline ended the download (the result,
+    // the state reported; a fault also as an error event, logged); false
+    // when it ended, true when it goes on.
+    bool Honour(const CCommandTaker::Ending& ending, common::CResult& result);
 
     // The worker's thread: it reads answers for record `token` from now on
     // (CutAnswer may end them), and no more.
-    void BeginAnswers(uint64_t token);
-    void EndAnswers();
+    void BeginAnswers(uint64_t token) { answers_.Begin(token); }
+    void EndAnswers() { answers_.End(); }
     // CutAnswer ended a connection since BeginAnswers.
-    bool AnswerCut() const { return answerCut_.load(); }
+    bool AnswerCut() const { return answers_.WasCut(); }
 
     CState& GetCommandQueue() { return *state_; }
+    CCommandTaker& GetCommandTaker() { return commands_; }
     CConnectionWaker& GetWaker() { return waker_; }
     WriterPtr GetWriter() const { return writer_; }
     void SetPercent(double percent) { percent_.store(percent); }
@@ -176,6 +183,8 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // Constant after construction.
     Poco::SharedPtr<CState> state_;
     CConnectionWaker waker_;
+    // Worker's thread only.
+    CCommandTaker commands_;
 
     // Replaced by Start on the task's thread, read by the worker's thread
     // after it took the Start command.
@@ -184,12 +193,8 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     Clock clock_ GUARDED_BY(mutex_);
     common::CResult lastResult_ GUARDED_BY(mutex_);
 
-    // Which record's answers the worker reads, for CutAnswer: the lock keeps
-    // a cut from ending a connection of the worker's next record.
-    common::CMutex answerMutex_;
-    bool answering_ GUARDED_BY(answerMutex_) = false;
-    uint64_t answerToken_ GUARDED_BY(answerMutex_) = 0;
-    std::atomic<bool> answerCut_{false};
+    // Which record's answers the worker reads, for CutAnswer.
+    CCuttableAnswers answers_;
 
     // Task's thread only.
     Poco::Thread thread_;

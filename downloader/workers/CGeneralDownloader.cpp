@@ -2,7 +2,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
@@ -12,9 +11,9 @@
 
 #include "common/ResultCodes.h"
 #include "downloader/net/FailureText.h"
-#include "downloader/net/UrlSafety.h"
 #include "downloader/types/CConfig.h"
 #include "downloader/types/IRangeSource.h"
+#include "downloader/workers/BrokenTransfer.h"
 
 namespace downloader {
 
@@ -76,22 +75,17 @@ int64_t CGeneralDownloader::ReadStep(std::istream& stream, CWriteRequest& reques
 }
 
 bool CGeneralDownloader::TakeEndingCommand(common::CResult& result) {
-    ChangeStateRequestPtr command = GetCommandQueue().TryTake(0);
-    if (command.isNull()) {
+    const CCommandTaker::Ending ending = GetCommandTaker().BetweenReads();
+    if (!ending.ends) {
         return false;
     }
-    const int32_t type = command->GetType();
-    if (type == CChangeStateRequest::Stop || type == CChangeStateRequest::Abort) {
-        result.AddError(common::kFileStop, "File Stop");
-        SetState(DownloadState::Stopped, false);
-        return true;
-    }
-    if (type == CChangeStateRequest::Quit) {
-        SetState(DownloadState::Stopped, false);
-        result.AddError(common::kQuit);
-        return true;
-    }
-    return false;  // a Start is dropped
+    result.AddError(ending.code, ending.message);
+    SetState(ending.state, false);
+    return true;
+}
+
+bool CGeneralDownloader::TakeEndingCommandIfWoken(common::CResult& result) {
+    return GetWaker().IsWoken() && TakeEndingCommand(result);
 }
 
 void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string& fallback,
@@ -102,9 +96,7 @@ void CGeneralDownloader::RecordBroken(common::CResult& result, const std::string
     if (reason.empty()) {
         reason = fallback;
     }
-    const std::string message =
-        "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
-        " broke: " + (reason.empty() ? std::string("the connection closed early") : reason);
+    const std::string message = BrokenTransferText(GetProgress()->GetInfo().GetUrl(), reason);
     result.AddError(code, message);
     Poco::Logger::root().error(message);
 }
@@ -140,37 +132,6 @@ void CGeneralDownloader::NoteAnswerBegun() {
     pieces_.AnswerBegun(Poco::Timestamp().epochMicroseconds());
 }
 
-// What one attempt's receive loop works on: the record, where the attempt
-// stands in it and in the answer being read, and the request being filled.
-struct CGeneralDownloader::Cursor {
-    SegmentPtr segment;
-    uint64_t token = 0;
-    int64_t start = 0;        // the record's start in the file
-    int64_t end = -1;         // the record's end when the attempt began (-1: open)
-    int64_t base = 0;         // where the record begins in the remote file
-    int64_t maxFileSize = 0;  // the largest file allowed (0: no bound)
-    // Inside the record: the next byte to read, and the record's length
-    // (-1: unknown; a take-over shortens it).
-    int64_t position = 0;
-    int64_t length = -1;
-    // Where the answer being read began and where its body ends (-1:
-    // unknown). Only a body read to its end leaves the connection ready for
-    // another request.
-    int64_t pieceStart = 0;
-    int64_t bodyEnd = -1;
-    std::istream* stream = nullptr;
-    // The request being filled: `filled` bytes, from record offset
-    // position - filled.
-    WriteRequestPtr current;
-    int64_t filled = 0;
-    // The speed window, and when this turn of the loop began.
-    int64_t windowBytes = 0;
-    int64_t windowMicros = 0;
-    int64_t turnStart = 0;
-    // The loop found every byte of the record on disk.
-    bool allWritten = false;
-};
-
 common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     result.SetName("DownloadImpl");
     Cursor cursor;
@@ -197,15 +158,14 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
         }
     } catch (const Poco::Exception& e) {
         SetSpeed(0.0, Poco::Timestamp().epochMicroseconds());
-        if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
+        if (TakeEndingCommandIfWoken(result)) {
             Submit(cursor);
             cursor.current = nullptr;
             EndStream();
             return result;
         }
         result.AddError(common::kNetworkException,
-                        "transfer from " + PrintableUrl(GetProgress()->GetInfo().GetUrl()) +
-                            " broke: " + ReasonOf(e));
+                        BrokenTransferText(GetProgress()->GetInfo().GetUrl(), ReasonOf(e)));
         Poco::Logger::root().error(result.GetResultItem()->GetMessage());
         // What came before the failure is good: the next attempt resumes
         // behind it.
@@ -246,7 +206,7 @@ bool CGeneralDownloader::BeginReceive(Cursor& c, common::CResult& result) {
     OpenStream(opened, c.stream, c.base + c.position);
     // Taken over before a byte of the answer came (see CutAnswer): the
     // loop ends the record before it reads anything.
-    if (!(opened.GetCode() < 0 && TakenOver(c))) {
+    if (!(opened.GetCode() < 0 && c.TakenOver())) {
         result.Append(opened);
         if (opened.GetCode() < 0) {
             return false;
@@ -273,11 +233,7 @@ bool CGeneralDownloader::Turn(Cursor& c, common::CResult& result) {
         case Step::Proceed:
             break;
     }
-    int64_t wanted = CWriteRequest::kBufferSize - c.filled;
-    const int64_t stop = StopAt(c);
-    if (stop >= 0 && stop - c.position < wanted) {
-        wanted = stop - c.position;
-    }
+    int64_t wanted = c.Wanted(CWriteRequest::kBufferSize);
     if (wanted > 0) {
         // Under a speed limit the read takes what the limit allows
         // now, after a sleep when that is too little; a wake-up
@@ -308,12 +264,9 @@ CGeneralDownloader::Step CGeneralDownloader::CheckBounds(Cursor& c, common::CRes
     if (TakeEndingCommand(result)) {
         return Step::Done;
     }
-    // Another connection may have taken over the upper part of the range:
-    // the loop stops at the record's end as it is now.
-    if (c.end >= 0 && c.segment->GetEnd() - c.start < c.length) {
-        c.length = c.segment->GetEnd() - c.start;
-    }
-    if (c.length >= 0 && c.position >= c.length) {
+    // Another connection may have taken over the upper part of the range.
+    c.FollowTakeOver();
+    if (c.RecordRead()) {
         if (SubmitOrEnd(c, result)) {
             // Only the whole body asked for leaves the connection ready
             // for another request.
@@ -322,7 +275,7 @@ CGeneralDownloader::Step CGeneralDownloader::CheckBounds(Cursor& c, common::CRes
         }
         return Step::Done;
     }
-    if (c.length >= 0 && c.bodyEnd >= 0 && c.position >= c.bodyEnd) {
+    if (c.BodyRead()) {
         return NextPiece(c, result);
     }
     return Step::Proceed;
@@ -335,7 +288,7 @@ CGeneralDownloader::Step CGeneralDownloader::NextPiece(Cursor& c, common::CResul
     pieces_.PieceEnded(c.position - c.pieceStart, Poco::Timestamp().epochMicroseconds());
     common::CResult next;
     if (!ContinueStream(next, c.stream, c.base + c.position, c.position == c.bodyEnd)) {
-        if (TakenOver(c)) {
+        if (c.TakenOver()) {
             EndTakenOver(c, result);
         } else {
             result.Append(next);
@@ -352,21 +305,12 @@ bool CGeneralDownloader::Read(Cursor& c, common::CResult& result, int64_t wanted
         n = ReadStep(*c.stream, *c.current, c.filled, wanted);
         return true;
     } catch (const Poco::Exception& e) {
-        if (TakenOver(c)) {
+        if (c.TakenOver()) {
             EndTakenOver(c, result);
-            return false;
-        }
-        // A failed read is a broken connection, never the end of a body of
-        // unknown length; a body whose framing cannot be read is a bad
-        // answer.
-        if (GetWaker().IsWoken() && TakeEndingCommand(result)) {
-            // stopped
-        } else if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
-            RecordBroken(result, e.message(), common::kBadContentLength);
-        } else if (dynamic_cast<const Poco::Net::MessageException*>(&e) != nullptr) {
-            RecordBroken(result, e.message());  // a cut body, said in full
-        } else {
-            RecordBroken(result, e.displayText());
+        } else if (!TakeEndingCommandIfWoken(result)) {
+            // A broken connection or a bad answer (ReadFailureOf).
+            const ReadFailure failure = ReadFailureOf(e);
+            RecordBroken(result, failure.reason, failure.code);
         }
         return false;
     }
@@ -379,7 +323,7 @@ CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResul
     }
     // A body that runs past the largest file allowed: none of this read is
     // written.
-    if (c.maxFileSize > 0 && c.start + c.position + n > c.maxFileSize) {
+    if (c.PastLargestFile(n)) {
         RefuseTooLarge(c, result);
         return Step::Done;
     }
@@ -405,18 +349,11 @@ CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResul
 
 int64_t CGeneralDownloader::Account(Cursor& c, int64_t n) {
     const int64_t now = Poco::Timestamp().epochMicroseconds();
-    c.windowBytes += n;
-    c.windowMicros += now - c.turnStart;
-    if (c.windowMicros >= 1000000) {
-        const double speed = static_cast<double>(c.windowBytes) /
-                             (static_cast<double>(c.windowMicros) / 1000000.0) * 0.0009765625 * 1.1;
+    double speed = 0.0;
+    if (c.Count(n, now, speed)) {
         SetSpeed(speed, now);
-        c.windowBytes = 0;
-        c.windowMicros = 0;
     }
     Spend(n);
-    c.filled += n;
-    c.position += n;
     return now;
 }
 
@@ -434,7 +371,7 @@ void CGeneralDownloader::RefuseTooLarge(Cursor& c, common::CResult& result) {
 }
 
 void CGeneralDownloader::EndOfBody(Cursor& c, common::CResult& result) {
-    if (TakenOver(c)) {
+    if (c.TakenOver()) {
         EndTakenOver(c, result);
         return;
     }
@@ -445,7 +382,7 @@ void CGeneralDownloader::EndOfBody(Cursor& c, common::CResult& result) {
             drained_ = c.bodyEnd < 0 || c.position == c.bodyEnd;
             SetState(DownloadState::Completed, false);
         }
-    } else if (!GetWaker().IsWoken() || !TakeEndingCommand(result)) {
+    } else if (!TakeEndingCommandIfWoken(result)) {
         RecordBroken(result);
     }
 }
@@ -471,13 +408,6 @@ common::CResult& CGeneralDownloader::EndReceive(Cursor& c, common::CResult& resu
     c.current = nullptr;
     EndStream();
     return result;
-}
-
-bool CGeneralDownloader::TakenOver(const Cursor& c) const {
-    // Another connection took over the rest of this record from at most here
-    // (see CutAnswer): a read that then fails or ends, or a next piece that
-    // cannot be asked, is the end of the record, not a fault.
-    return c.end >= 0 && c.segment->GetEnd() - c.start <= c.position;
 }
 
 void CGeneralDownloader::EndTakenOver(Cursor& c, common::CResult& result) {
@@ -510,25 +440,10 @@ bool CGeneralDownloader::SubmitOrEnd(Cursor& c, common::CResult& result) {
     return false;
 }
 
-int64_t CGeneralDownloader::BodyEndOf(const Cursor& c) const {
-    if (announced_ >= 0) {
-        return c.pieceStart + announced_;
-    }
-    const int64_t askedEnd = AskedEnd();
-    return askedEnd >= 0 ? askedEnd : c.length;
-}
-
-int64_t CGeneralDownloader::StopAt(const Cursor& c) {
-    // Reads go no further than the segment's end and the body's.
-    if (c.length < 0 || (c.bodyEnd >= 0 && c.bodyEnd < c.length)) {
-        return c.bodyEnd;
-    }
-    return c.length;
-}
-
 void CGeneralDownloader::ShowPercent(const Cursor& c) {
-    if (c.length > 0 && c.position <= c.length) {
-        SetPercent(static_cast<double>(c.position) / static_cast<double>(c.length) * 100.0);
+    double percent = 0.0;
+    if (c.Percent(percent)) {
+        SetPercent(percent);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/workers/CDownloader.h"
 #include "downloader/workers/CPieceSizer.h"
+#include "downloader/workers/CReceiveCursor.h"
 #include "downloader/writer/CWriteRequest.h"
 
 namespace downloader {
@@ -117,7 +118,7 @@ class CGeneralDownloader : public CDownloader {
     bool StreamDrained() const { return drained_; }
 
   private:
-    struct Cursor;
+    using Cursor = CReceiveCursor;
     // How a step of the receive loop ends: the turn goes on, the loop takes
     // its next turn, or the receive is over.
     enum class Step { Proceed, Again, Done };
@@ -143,22 +144,22 @@ class CGeneralDownloader : public CDownloader {
     // The stream ended: the record's end, a take-over, or a cut.
     void EndOfBody(Cursor& c, common::CResult& result);
     common::CResult& EndReceive(Cursor& c, common::CResult& result);
-    bool TakenOver(const Cursor& c) const;
     void EndTakenOver(Cursor& c, common::CResult& result);
     // Hands the filled part of the current request to the writer; false
     // when a wake-up ended the wait for room.
     bool Submit(Cursor& c);
     // Submit, or (false) the command or broken connection that ended it.
     bool SubmitOrEnd(Cursor& c, common::CResult& result);
-    int64_t BodyEndOf(const Cursor& c) const;
-    static int64_t StopAt(const Cursor& c);
+    int64_t BodyEndOf(const Cursor& c) const { return c.BodyEnd(announced_, AskedEnd()); }
     void ShowPercent(const Cursor& c);
 
     // Takes a waiting command; true (recorded, state Stopped) when it ends
     // the receive: Stop, Abort or Quit.
     bool TakeEndingCommand(common::CResult& result);
+    // After a wake-up, TakeEndingCommand; false without one.
+    bool TakeEndingCommandIfWoken(common::CResult& result);
     // Records `code` (-10606 by default) with the reason the connection
-    // gave, else `fallback` (may be empty).
+    // gave, else `fallback` (may be empty), as BrokenTransferText; logs it.
     void RecordBroken(common::CResult& result, const std::string& fallback = std::string(),
                       int32_t code = common::kConnectionBroken);
 
