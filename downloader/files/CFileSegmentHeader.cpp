@@ -477,8 +477,4 @@ bool CFileSegmentHeader::IsResumeSupported() const {
     return resumeSupported_;
 }
 
-bool CFileSegmentHeader::IsPartMode() const {
-    return false;
-}
-
 }  // namespace downloader

@@ -100,7 +100,7 @@ class CFileSegmentHeader {
     std::vector<SegmentPtr> GetSegments() const;
     // Appends a record [start, end) with nothing written, in the first spare
     // slot: the fields first, then the count (see the store order above).
-    // Null when the header is not open, in part mode or full.
+    // Null when the header is not open or full.
     SegmentPtr AddRecord(int64_t start, int64_t end);
     // Record slots of the open file (used and spare).
     int32_t GetCapacity() const;
@@ -115,9 +115,6 @@ class CFileSegmentHeader {
     int64_t GetFileSize() const;
     void SetResumeSupported(const bool& value);
     bool IsResumeSupported() const;
-    // Always false: part files are imported into a segment file when they
-    // are found (CPartImport), so no ledger is ever in part mode.
-    bool IsPartMode() const;
 
     // The server's validator of the file being downloaded (ETag or
     // Last-Modified), so that a resumed run can tell whether the file changed.

@@ -1,7 +1,5 @@
 #include "downloader/files/CFileSegmentInfo.h"
 
-#include <Poco/File.h>
-
 #include <algorithm>
 
 #include "downloader/files/CFileSegmentHeader.h"
@@ -17,9 +15,6 @@ CFileSegmentInfo::CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, in
       index_(index),
       owner_(std::move(owner)) {}
 
-CFileSegmentInfo::CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index)
-    : index_(index), owner_(std::move(owner)) {}
-
 CFileSegmentInfo::~CFileSegmentInfo() = default;
 
 int64_t CFileSegmentInfo::Load(const int64_t* cell) {
@@ -28,27 +23,6 @@ int64_t CFileSegmentInfo::Load(const int64_t* cell) {
 
 void CFileSegmentInfo::Store(int64_t* cell, int64_t value) {
     __atomic_store_n(cell, value, __ATOMIC_RELEASE);
-}
-
-void CFileSegmentInfo::AttachPart(const PartPtr& part) {
-    hasPart_ = true;
-    part_ = part;
-    const auto fileSize = static_cast<int64_t>(Poco::File(part->GetPath()).getSize());
-    const int64_t headerLength = part->GetHeaderLength();
-    // The file size includes the header: the data bytes on disk are what
-    // follows it, and only those count as progress.
-    const int64_t dataBytes = std::max<int64_t>(0, fileSize - headerLength);
-    const int64_t end = headerLength + part->GetLength();
-    start_ = &heapCells_[0];
-    end_ = &heapCells_[1];
-    current_ = &heapCells_[2];
-    Store(start_, headerLength);
-    Store(end_, end);
-    const int64_t current = headerLength + dataBytes;
-    Store(current_, part->GetLength() >= 0 ? std::min(current, end) : current);
-    offset_ = part->GetOffset();
-    totalSize_ = part->GetTotalSize();
-    headerLength_ = headerLength;
 }
 
 bool CFileSegmentInfo::Advance(int64_t offset, int64_t n) {
@@ -123,11 +97,9 @@ int64_t CFileSegmentInfo::GetDone() const {
 }
 
 bool CFileSegmentInfo::IsComplete() const {
-    if (!hasPart_) {
-        const auto owner = owner_.lock();
-        if (!owner || !owner->IsOpen()) {
-            return false;
-        }
+    const auto owner = owner_.lock();
+    if (!owner || !owner->IsOpen()) {
+        return false;
     }
     const int64_t start = Load(start_);
     const int64_t end = Load(end_);
@@ -141,31 +113,8 @@ bool CFileSegmentInfo::IsComplete() const {
 }
 
 std::string CFileSegmentInfo::GetTargetPath() const {
-    if (part_) {
-        return part_->GetPath();
-    }
     const auto owner = owner_.lock();
     return owner ? owner->GetPath() : std::string();
-}
-
-PartPtr CFileSegmentInfo::GetPart() const {
-    return part_;
-}
-
-void CFileSegmentInfo::SetHasPart(const bool& value) {
-    hasPart_ = value;
-}
-
-bool CFileSegmentInfo::GetHasPart() const {
-    return hasPart_;
-}
-
-void CFileSegmentInfo::SetHeaderLength(const int64_t& value) {
-    headerLength_ = value;
-}
-
-int64_t CFileSegmentInfo::GetHeaderLength() const {
-    return headerLength_;
 }
 
 void CFileSegmentInfo::SetIndex(const int32_t& value) {
@@ -174,14 +123,6 @@ void CFileSegmentInfo::SetIndex(const int32_t& value) {
 
 int32_t CFileSegmentInfo::GetIndex() const {
     return index_;
-}
-
-int64_t CFileSegmentInfo::GetOffset() const {
-    return offset_;
-}
-
-int64_t CFileSegmentInfo::GetTotalSize() const {
-    return totalSize_;
 }
 
 int32_t CFileSegmentInfo::GetSegmentCount() const {

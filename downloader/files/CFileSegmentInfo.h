@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/CResult.h"
-#include "downloader/files/CFilePart.h"
 
 namespace downloader {
 
@@ -18,9 +17,8 @@ class CFileSegmentHeader;
 // sets them before the workers start.
 //
 // The live record of one segment. Its three positions (start, end, current)
-// are 64-bit cells: in segment mode the record's cells in the mapped segment
-// header file (so every advance is persisted), in part mode heap cells owned
-// by this record. Current -1 means "not started" and is read as start.
+// are 64-bit cells: the record's cells in the mapped segment header file (so
+// every advance is persisted). Current -1 means "not started" and is read as start.
 //
 // Invariant: current only moves over bytes that were written contiguously from
 // it, so a resume never skips a byte that is not on disk.
@@ -29,17 +27,10 @@ class CFileSegmentInfo {
     // Segment mode: record points at the segment's 24 bytes in the mapping
     // (start at 0, end at 8, current at 16).
     CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index, char* record);
-    // Part mode: the owner calls AttachPart next.
-    CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader> owner, int32_t index);
     ~CFileSegmentInfo();
 
     CFileSegmentInfo(const CFileSegmentInfo&) = delete;
     CFileSegmentInfo& operator=(const CFileSegmentInfo&) = delete;
-
-    // Binds the record to a part file: start = header length, current = start
-    // + data bytes on disk, end = start + the part's length. Throws
-    // Poco::FileException when the part file does not exist.
-    void AttachPart(const PartPtr& part);
 
     // A write of n bytes at file position `offset` has completed. Current moves
     // to min(offset + n, end) only when offset <= current (current -1 read as
@@ -63,23 +54,13 @@ class CFileSegmentInfo {
     void SetCurrent(int64_t value);
     // 0 when current == -1, else current - start.
     int64_t GetDone() const;
-    // Owner open (or part mode) and current >= end.
+    // Owner open and current >= end.
     bool IsComplete() const;
-    // The part's path, else the owner's GetPath() (the segment file).
+    // The owner's GetPath() (the segment file).
     std::string GetTargetPath() const;
-    PartPtr GetPart() const;
 
-    void SetHasPart(const bool& value);
-    bool GetHasPart() const;
-    void SetHeaderLength(const int64_t& value);
-    int64_t GetHeaderLength() const;
     void SetIndex(const int32_t& value);
     int32_t GetIndex() const;
-
-    // Part mode: the part's offset in the output file ("os"); else 0.
-    int64_t GetOffset() const;
-    // Part mode: the part's total size; else 0.
-    int64_t GetTotalSize() const;
 
     // Owner pass-throughs.
     int32_t GetSegmentCount() const;
@@ -92,18 +73,12 @@ class CFileSegmentInfo {
     static int64_t Load(const int64_t* cell);
     static void Store(int64_t* cell, int64_t value);
 
-    // Constant after construction / AttachPart (planning thread).
+    // Constant after construction (planning thread).
     [[maybe_unused]] char* record_ = nullptr;
     int64_t* start_ = nullptr;
     int64_t* end_ = nullptr;
     int64_t* current_ = nullptr;
-    int64_t heapCells_[3] = {0, 0, 0};  // part mode: start, end, current
     int32_t index_ = 0;
-    bool hasPart_ = false;
-    PartPtr part_;
-    int64_t totalSize_ = 0;
-    int64_t offset_ = 0;
-    int64_t headerLength_ = 0;
     boost::weak_ptr<CFileSegmentHeader> owner_;
 };
 

@@ -21,10 +21,6 @@ CGeneralDownloader::CGeneralDownloader() : pool_(&CWriteRequest::GetDefaultPool(
 
 CGeneralDownloader::~CGeneralDownloader() = default;
 
-int64_t CGeneralDownloader::RemoteBase(const CFileSegmentInfo& segment) {
-    return segment.GetHasPart() ? segment.GetOffset() : segment.GetStart();
-}
-
 int64_t CGeneralDownloader::ResumePoint(const CFileSegmentInfo& segment) {
     if (!segment.IsResumeSupported()) {
         return 0;
@@ -187,7 +183,7 @@ bool CGeneralDownloader::BeginReceive(Cursor& c, common::CResult& result) {
     ProgressPtr progress = GetProgress();
     c.end = c.segment->GetEnd();
     c.length = c.end >= 0 ? c.end - c.start : -1;
-    c.base = RemoteBase(*c.segment);
+    c.base = c.segment->GetStart();
     const Poco::SharedPtr<CConfig> config = progress->GetInfo().GetConfig();
     c.maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
     // Bytes past the resume point are fetched again; the writer advances

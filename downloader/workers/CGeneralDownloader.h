@@ -88,9 +88,6 @@ class CGeneralDownloader : public CDownloader {
     // Write requests come from this pool (default: the process-wide one).
     void SetRequestPool(RequestPool* pool) { pool_ = pool; }
 
-    // Where the segment begins in the remote file: the part's offset in part
-    // mode, else the segment's start.
-    static int64_t RemoteBase(const CFileSegmentInfo& segment);
     // Offset inside the segment where the next attempt starts: kResumeOverlap
     // bytes before what is recorded, or 0 when the server cannot restart (its
     // answer then starts at the first byte).

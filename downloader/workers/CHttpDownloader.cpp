@@ -39,9 +39,6 @@ CHttpDownloader::~CHttpDownloader() {
 
 int64_t CHttpDownloader::ExpectedTotalSize() const {
     const SegmentPtr segment = GetProgress()->GetInfo().GetSegment();
-    if (segment->GetHasPart()) {
-        return segment->GetTotalSize() > 0 ? segment->GetTotalSize() : -1;
-    }
     const boost::shared_ptr<CFileSegmentHeader> owner = segment->GetOwner();
     return owner && owner->GetFileSize() > 0 ? owner->GetFileSize() : -1;
 }
@@ -53,7 +50,7 @@ common::CResult& CHttpDownloader::Login(common::CResult& result) {
     const bool sameSource = url_ == info.GetUrl();
     url_ = info.GetUrl();
     partFile_ = segment ? segment->GetTargetPath() : std::string();
-    remoteBase_ = segment ? RemoteBase(*segment) : -1;
+    remoteBase_ = segment ? segment->GetStart() : -1;
     length_ = segment ? segment->GetEnd() - segment->GetStart() : 0;
     ranged_ = segment && segment->IsResumeSupported();
     const auto owner = segment ? segment->GetOwner() : nullptr;

@@ -14,7 +14,7 @@ common::CResult& ValidateJob(const CInfo& job, common::CResult& result) {
         result.AddError(common::kMissingJobData, "Failed to get download Url from INFO");
     } else if (!segment || segment->GetTargetPath().empty()) {
         result.AddError(common::kMissingJobData, "Failed to get Part File Name from FilePart");
-    } else if ((segment->GetHasPart() ? segment->GetOffset() : segment->GetStart()) < 0) {
+    } else if (segment->GetStart() < 0) {
         result.AddError(common::kMissingJobData, "Failed to get Start Offset from FilePart");
     }
     return result;

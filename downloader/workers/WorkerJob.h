@@ -16,7 +16,7 @@ namespace downloader {
 // can be fetched at all, and the URL its requests name.
 
 // Adds kMissingJobData when the job names no URL, no target file or no start
-// offset (the part's offset in part mode, else the segment's start).
+// offset (the segment's start).
 common::CResult& ValidateJob(const CInfo& job, common::CResult& result);
 
 // Appends the dl_start_time (`now`, to the second) and thread_id (the

@@ -1,17 +1,19 @@
 // A part file of an earlier run, found beside the output: its 77-byte text
-// header is read, the part list is checked for contiguity and a segment
-// record is attached to it. The bytes on disk may be anything.
+// header is read, the part list is checked for contiguity and its bytes are
+// placed in a record of the segment layout, as the plan's import does. The bytes on disk may be
+// anything.
 //
 // Input: the whole part file (header and data).
 
 #include <Poco/File.h>
-#include <boost/weak_ptr.hpp>
+
+#include <algorithm>
 
 #include "FuzzCheck.h"
 #include "downloader/files/CFilePart.h"
 #include "downloader/files/CFileSegmentHeader.h"
-#include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/files/CPartLayout.h"
+#include "downloader/plan/CPartImport.h"
 #include "downloader/types/CConfig.h"
 
 namespace {
@@ -54,11 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     layout.IsContiguous(parts);
 
-    downloader::CFileSegmentInfo segment(boost::weak_ptr<downloader::CFileSegmentHeader>(), 0);
-    segment.AttachPart(parts.front());
-    FUZZ_CHECK(
-        segment.GetCurrent() >= segment.GetStart() && segment.GetCurrent() <= segment.GetEnd(),
-        "attached part progress outside its range");
-    FUZZ_CHECK(segment.GetDone() <= parts.front()->GetLength(), "more done than the part holds");
+    // The import places the part's bytes in a record of the segment layout:
+    // the record holds no more than the part's file does, within its range.
+    const downloader::PartPtr& part = parts.front();
+    const int64_t fileBytes = static_cast<int64_t>(size);
+    const int64_t held = std::max<int64_t>(0, fileBytes - downloader::CFilePart::kHeaderLength);
+    const auto placements =
+        downloader::CPartImport::Place(parts, {held}, std::max<int64_t>(part->GetTotalSize(), 0));
+    for (const auto& placement : placements) {
+        const downloader::SegmentRecord& record = placement.record;
+        FUZZ_CHECK(record.start <= record.current && record.current <= record.end,
+                   "placed progress outside its range");
+        if (placement.part) {
+            // Its bytes come from the part's file: none below the part's
+            // offset, none past what the file holds.
+            FUZZ_CHECK(
+                record.start >= part->GetOffset() && record.current <= part->GetOffset() + held,
+                "more placed than the part holds");
+        } else {
+            FUZZ_CHECK(record.current == record.start, "bytes placed without a part");
+        }
+    }
     return 0;
 }

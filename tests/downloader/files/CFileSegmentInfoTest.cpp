@@ -82,7 +82,6 @@ TEST_F(CFileSegmentInfoTest, PassThroughsAnswerForTheOwner) {
     EXPECT_EQ(segment_->GetHeaderPath(), dir_.File("s.qvsegment_0_header"));
     EXPECT_EQ(segment_->GetOwner(), header_);
     EXPECT_EQ(segment_->CheckComplete().GetCode(), 10608);
-    EXPECT_FALSE(segment_->GetHasPart());
     EXPECT_EQ(segment_->GetIndex(), 1);
 }
 
@@ -129,42 +128,6 @@ TEST_F(CFileSegmentInfoTest, DuplicateWriteDoesNotMoveProgress) {
     EXPECT_TRUE(segment_->Advance(115, 10));  // overlaps current: extends it
     EXPECT_EQ(segment_->GetCurrent(), 125);
 }
-
-// Part mode: positions within the part file, after its 77-byte header.
-struct AttachCase {
-    std::size_t dataBytes;
-    int64_t current;
-    bool complete;
-};
-
-class AttachPartTest : public ::testing::TestWithParam<AttachCase> {};
-
-TEST_P(AttachPartTest, CurrentIsStartPlusTheDataOnDisk) {
-    testsupport::TempDir dir;
-    PartPtr part(new CFilePart(dir.File("o.qvpart0_0"), 0, false));
-    part->SetTotalSize(1000);
-    part->SetOffset(300);
-    part->SetLength(500);
-    WriteFile(part->GetPath(), std::string(GetParam().dataBytes, 'd'));
-    part->WriteHeader();
-    const SegmentPtr segment(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0));
-    segment->AttachPart(part);
-    EXPECT_TRUE(segment->GetHasPart());
-    EXPECT_EQ(segment->GetStart(), 77);
-    EXPECT_EQ(segment->GetEnd(), 577);
-    EXPECT_EQ(segment->GetCurrent(), GetParam().current);
-    EXPECT_EQ(segment->GetDone(), GetParam().current - 77);
-    EXPECT_EQ(segment->IsComplete(), GetParam().complete);
-    EXPECT_EQ(segment->GetOffset(), 300);
-    EXPECT_EQ(segment->GetTotalSize(), 1000);
-    EXPECT_EQ(segment->GetHeaderLength(), 77);
-    EXPECT_EQ(segment->GetTargetPath(), part->GetPath());
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, AttachPartTest,
-                         ::testing::Values(AttachCase{0, 77, false}, AttachCase{10, 87, false},
-                                           AttachCase{499, 576, false},
-                                           AttachCase{500, 577, true}));
 
 }  // namespace
 }  // namespace downloader

@@ -219,10 +219,8 @@ TEST_F(PresetSplitTest, PartFilesOfAnotherSizeAreReplaced) {
     stale.WriteHeader();
     const SplitResult result = Split(dir_.Path());
     ASSERT_EQ(result.code, 0);
-    EXPECT_FALSE(result.header->IsPartMode());
     ASSERT_EQ(result.header->GetSegments().size(), 1u);
     const SegmentPtr segment = result.header->GetSegments()[0];
-    EXPECT_FALSE(segment->GetHasPart());
     EXPECT_EQ(segment->GetEnd(), 10);
     EXPECT_EQ(segment->GetCurrent(), -1);
     EXPECT_EQ(Listing(dir_.Path()),

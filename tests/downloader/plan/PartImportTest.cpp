@@ -138,7 +138,6 @@ TEST_P(PartImportTest, LeavesTheirBytesAndPositionsInASegmentFile) {
         }
     } else {
         expected.insert(expected.end(), {"f.bin.qvsegment_0", "f.bin.qvsegment_0_header"});
-        EXPECT_FALSE(result.header->IsPartMode());
         EXPECT_EQ(result.header->GetValidator(), "\"v1\"");
         EXPECT_EQ(Records(result.header), c.records);
         const std::string segment = ReadFile(dir_.File("f.bin.qvsegment_0"));

@@ -142,7 +142,6 @@ TEST_F(RemoteSplitTest, StalePartFilesOfAnotherSizeAreReplaced) {
     stale.WriteHeader();
     const SplitResult result = Split(manager_);
     ASSERT_EQ(result.code, 0);
-    EXPECT_FALSE(result.header->IsPartMode());
     ASSERT_EQ(result.header->GetSegments().size(), 4u);
     EXPECT_FALSE(Poco::File(dir_.File("f.bin.qvpart0_0")).exists());
     EXPECT_EQ(result.header->GetSegments()[3]->GetStart(), 6);
@@ -192,7 +191,6 @@ TEST_P(OneProbeTest, OneRequestPerStart) {
     const SplitResult result = Split(manager_);
     EXPECT_EQ(result.code, c.code);
     ASSERT_TRUE(result.header);
-    EXPECT_FALSE(result.header->IsPartMode());
     EXPECT_EQ(peer_.Requests().size(), 1u);
 }
 

@@ -249,7 +249,7 @@ TEST_F(FileWriterTest, FinishWritesQueuedRequestsInAscendingOrder) {
                                     kBase + 4 * 8192}),
               fs_->CallOffsets());
     EXPECT_EQ(kBase + 5 * 8192, segment->GetCurrent());
-    EXPECT_TRUE(segment->IsComplete());
+    EXPECT_EQ(segment->GetCurrent(), segment->GetEnd());  // written to its end
     EXPECT_EQ(
         std::string(kBase, '\0') + Block('a') + Block('b') + Block('c') + Block('d') + Block('e'),
         testsupport::ReadFile(path_));
@@ -284,7 +284,7 @@ TEST_F(FileWriterTest, BatchIsTakenWhenBufferSizeIsReached) {
     fs_->Release();
     Finish(*writer);
     EXPECT_EQ((std::vector<int64_t>{kBase, kBase + 8192, kBase + 2 * 8192}), fs_->CallOffsets());
-    EXPECT_TRUE(segment->IsComplete());
+    EXPECT_EQ(segment->GetCurrent(), segment->GetEnd());  // written to its end
 }
 
 TEST_F(FileWriterTest, DuplicateOffsetsAreBothWrittenInArrivalOrder) {

@@ -154,14 +154,17 @@ class RecordingListener : public IFileWriterListener {
     std::vector<SegmentPtr> segments_;
 };
 
-// A part-mode segment over the file at path (which must exist and be at most
-// 77 bytes long): start and current 77, end 77 + length.
-inline SegmentPtr MakeSegment(const std::string& path, int64_t length) {
-    PartPtr part(new CFilePart(path, 0, false));
-    part->SetLength(length);
-    SegmentPtr segment(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0));
-    segment->AttachPart(part);
-    return segment;
+// A record in memory of its own (no header owns it): start and current 77,
+// end 77 + length. `path` is the file its writer writes; the record does not
+// read it.
+inline SegmentPtr MakeSegment(const std::string& /*path*/, int64_t length) {
+    auto* cells = new int64_t[3]{77, 77 + length, 77};
+    return SegmentPtr(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0,
+                                           reinterpret_cast<char*>(cells)),
+                      [cells](CFileSegmentInfo* record) {
+                          delete record;
+                          delete[] cells;
+                      });
 }
 
 // Puts the bytes where the request carries them: its buffer, or (piped) its
