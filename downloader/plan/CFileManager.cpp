@@ -1,5 +1,7 @@
 #include "downloader/plan/CFileManager.h"
 
+#include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Logger.h>
 
 #include <unistd.h>
@@ -192,6 +194,32 @@ void CFileManager::RemoveParts(const std::string& outputPath, const PartList& pa
 
 // ---------------------------------------------------------------------------
 // Completion
+
+CFileManager::Produced CFileManager::ProduceOutput(std::string& outputPath,
+                                                   const std::vector<SegmentPtr>& records) {
+    Produced produced;
+    produced.code = common::kWriteFailed;
+    try {
+        const int32_t renameIfExists =
+            config_.isNull() || config_->GetFileName().empty() ? 1 : config_->GetRenameIfExists();
+        produced.code = CombineFile(outputPath, records, renameIfExists);
+    } catch (const Poco::Exception& e) {
+        // A rename or delete the file system refuses: the run must still end.
+        Log().error("Combine File Error! " + e.displayText());
+    }
+    Log().debug("CombineFile returns: " + std::to_string(produced.code));
+    if (produced.code != common::kSuccess) {
+        const std::string& failure = GetCombineFailure();
+        produced.failure = failure.empty() ? "The output file could not be produced" : failure;
+        return produced;
+    }
+    try {
+        produced.size = static_cast<int64_t>(Poco::File(outputPath).getSize());
+    } catch (const Poco::Exception& e) {
+        Log().error("Cannot read the size of " + outputPath + ": " + e.displayText());
+    }
+    return produced;
+}
 
 int32_t CFileManager::CombineFile(std::string& outputPath, const std::vector<SegmentPtr>& segments,
                                   int32_t renameIfExists) {

@@ -88,6 +88,19 @@ class CFileManager {
                         int32_t renameIfExists);
     // After a failed CombineFile: what failed, for people; else empty.
     const std::string& GetCombineFailure() const { return finisher_.GetFailure(); }
+
+    // What producing the output came to: 0 with the output's size (-1 when
+    // it cannot be read), or a code with what failed, for people.
+    struct Produced {
+        int32_t code = 0;
+        std::string failure;
+        int64_t size = -1;
+    };
+    // CombineFile as a run ends, never throwing: only a name the client chose
+    // (the plan's configuration names the file) may replace a file already
+    // there; a name from the server or the URL never takes the place of a
+    // file this run did not make (the installer's log, say).
+    Produced ProduceOutput(std::string& outputPath, const std::vector<SegmentPtr>& records);
     // Task thread: the system calls CombineFile renames with, and an import
     // of part files writes with.
     void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {

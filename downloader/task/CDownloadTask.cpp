@@ -1,8 +1,6 @@
 #include "downloader/task/CDownloadTask.h"
 
 #include <Poco/Event.h>
-#include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 #include <boost/make_shared.hpp>
@@ -16,7 +14,7 @@
 #include "downloader/net/Schemes.h"
 #include "downloader/net/UrlSafety.h"
 #include "downloader/plan/CFileManager.h"
-#include "downloader/task/CTaskEventThread.h"
+#include "downloader/task/CTaskNotifier.h"
 #include "downloader/task/RecordChecks.h"
 #include "downloader/task/RunStart.h"
 #include "downloader/task/RunVerdict.h"
@@ -42,7 +40,7 @@ CDownloadTask::CDownloadTask(const std::string& url, const std::string& destinat
                              int64_t taskId)
     : destinationFolder_(destinationFolder),
       taskId_(taskId),
-      events_(new CTaskEventThread),
+      notifier_(new CTaskNotifier(taskId)),
       fileManager_(new CFileManager),
       speedController_(new CSpeedController),
       url_(url),
@@ -59,7 +57,7 @@ CDownloadTask::~CDownloadTask() {
     CWorkerRegistry::StopAll(workers);
     DropRun();
     // Delivers what is queued (the end of a run the destructor cut short).
-    events_.reset();
+    notifier_.reset();
     delete fileManager_;
 }
 
@@ -69,26 +67,13 @@ void CDownloadTask::SetConfig(const Poco::SharedPtr<CConfig>& config) {
 }
 
 void CDownloadTask::SetListener(IDownloadTaskListener* listener) {
-    common::CRecursiveLock guard(listenerMutex_);
-    listener_ = listener;
+    notifier_->SetListener(listener);
 }
 
 void CDownloadTask::SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
     common::CLock guard(lock_);
     fileSystem_ = std::move(fileSystem);
     fileManager_->SetFileSystem(fileSystem_);
-}
-
-void CDownloadTask::Notify(std::function<void(IDownloadTaskListener&)> call) {
-    if (!running_) {
-        return;
-    }
-    events_->Post([this, call = std::move(call)] {
-        common::CRecursiveLock guard(listenerMutex_);
-        if (listener_ != nullptr) {
-            call(*listener_);
-        }
-    });
 }
 
 void CDownloadTask::EndRun(const TaskOutcome& outcome) {
@@ -104,13 +89,10 @@ void CDownloadTask::EndRun(const TaskOutcome& outcome) {
     }
     // Connections the probe opened ahead that no worker took end with the run.
     CConnectionShelf::Instance().Clear();
-    const int64_t taskId = taskId_;
     endState_ = outcome.end == TaskEnd::Completed ? DownloadState::Completed
                 : outcome.end == TaskEnd::Failed  ? DownloadState::Failed
                                                   : DownloadState::Stopped;
-    Notify([taskId, outcome](IDownloadTaskListener& listener) {
-        listener.OnTaskEnd(taskId, outcome);
-    });
+    notifier_->TaskEnd(outcome);
     running_ = false;
 }
 
@@ -407,10 +389,9 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
             NotifyState(overall);
         }
     }
-    const int64_t taskId = taskId_;
-    Notify([taskId, index, state](IDownloadTaskListener& listener) {
-        listener.OnSegmentStateChange(taskId, index, state);
-    });
+    if (running_) {
+        notifier_->SegmentState(index, state);
+    }
     if (state == DownloadState::Failed || state == DownloadState::Stopped ||
         state == DownloadState::Forbidden) {
         refusals_.AbortIfIdle(workers_);
@@ -419,10 +400,9 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
 }
 
 void CDownloadTask::NotifyState(DownloadState state) {
-    const int64_t taskId = taskId_;
-    Notify([taskId, state](IDownloadTaskListener& listener) {
-        listener.OnTaskStateChange(taskId, state);
-    });
+    if (running_) {
+        notifier_->TaskState(state);
+    }
 }
 
 void CDownloadTask::ReportSegmentComplete(int32_t index) {
@@ -430,10 +410,9 @@ void CDownloadTask::ReportSegmentComplete(int32_t index) {
         return;
     }
     workers_.At(index).completeReported = true;
-    const int64_t taskId = taskId_;
-    Notify([taskId, index](IDownloadTaskListener& listener) {
-        listener.OnSegmentComplete(taskId, index);
-    });
+    if (running_) {
+        notifier_->SegmentComplete(index);
+    }
 }
 
 void CDownloadTask::OnComplete(CDownloader* worker) {
@@ -492,30 +471,13 @@ void CDownloadTask::CompleteDownload(int32_t index) {
         board_.Clear();
         header_->Close();
     }
-    int32_t code = common::kWriteFailed;
-    try {
-        // Only a name the client chose may replace a file already there: a
-        // name from the server or the URL never takes the place of a file
-        // this run did not make (the installer's log, say).
-        const int32_t renameIfExists =
-            config_->GetFileName().empty() ? 1 : config_->GetRenameIfExists();
-        code = fileManager_->CombineFile(outputPath_, segments, renameIfExists);
-    } catch (const Poco::Exception& e) {
-        // A rename or delete the file system refuses: the run must still end.
-        Log().error("Combine File Error! " + e.displayText());
-    }
-    Log().debug("CombineFile returns: " + std::to_string(code));
-    if (code != common::kSuccess) {
-        const std::string& failure = fileManager_->GetCombineFailure();
-        FailRun(code, failure.empty() ? "The output file could not be produced" : failure);
+    const CFileManager::Produced produced = fileManager_->ProduceOutput(outputPath_, segments);
+    if (produced.code != common::kSuccess) {
+        FailRun(produced.code, produced.failure);
         return;
     }
-    if (totalSize_ <= 0) {
-        try {
-            totalSize_ = static_cast<int64_t>(Poco::File(outputPath_).getSize());
-        } catch (const Poco::Exception& e) {
-            Log().error("Cannot read the size of " + outputPath_ + ": " + e.displayText());
-        }
+    if (totalSize_ <= 0 && produced.size >= 0) {
+        totalSize_ = produced.size;
     }
     ReportSegmentComplete(index);
     EndRun(TaskOutcome::Completed());
@@ -538,10 +500,9 @@ void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
             reported = boost::make_shared<common::CResult>(last);
         }
     }
-    const int64_t taskId = taskId_;
-    Notify([taskId, index, reported](IDownloadTaskListener& listener) {
-        listener.OnSegmentError(taskId, index, reported);
-    });
+    if (running_) {
+        notifier_->SegmentError(index, reported);
+    }
 }
 
 // A server that limits the connections per client refuses some workers; they

@@ -33,7 +33,7 @@ class CDownloader;
 class CFileManager;
 class CFileSegmentHeader;
 class CSpeedController;
-class CTaskEventThread;
+class CTaskNotifier;
 
 // One download: one URL into one output file, with one connection worker per
 // segment. Start, Stop, GetState, GetDownloadedSize and the destructor run on
@@ -121,9 +121,6 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     int32_t CheckWritten() const REQUIRES(lock_);
     void FailRun(int32_t code, const std::string& message) REQUIRES(lock_);
     void ReportSegmentComplete(int32_t index) REQUIRES(lock_);
-    // Sends an event of the current run to the listener (nothing once the
-    // run has ended).
-    void Notify(std::function<void(IDownloadTaskListener&)> call) REQUIRES(lock_);
     // Sends the terminal event, once per run: the completions not yet
     // reported go first, and nothing of the run follows it.
     void EndRun(const TaskOutcome& outcome) REQUIRES(lock_);
@@ -132,6 +129,7 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     // Ends the run once no worker can change its state any more (all stopped,
     // failed or completed) and it did not complete.
     void EndIfSettled() REQUIRES(lock_);
+    // Tells the client the run's state (nothing once the run has ended).
     void NotifyState(DownloadState state) REQUIRES(lock_);
     int32_t StartRun() EXCLUDES(lock_);
     // The phases of StartRun, in order. Ends the previous run (its workers,
@@ -148,18 +146,13 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     // Constant after construction.
     const std::string destinationFolder_;
     const int64_t taskId_;
-    // Owned. The event thread goes first in the destructor; the file manager
-    // is used on the thread that runs Start (its probe may be woken from any
-    // thread); the speed controller has a lock of its own.
-    std::unique_ptr<CTaskEventThread> events_;
+    // Owned. The notifier (the client's event thread) goes first in the
+    // destructor; the file manager is used on the thread that runs Start (its
+    // probe may be woken from any thread); the speed controller has a lock of
+    // its own.
+    std::unique_ptr<CTaskNotifier> notifier_;
     CFileManager* const fileManager_;
     Poco::SharedPtr<CSpeedController> speedController_;
-
-    // Taken by the event thread for each listener call: SetListener returns
-    // once a call under way has ended. Recursive: a listener may call
-    // SetListener.
-    common::CRecursiveMutex listenerMutex_;
-    IDownloadTaskListener* listener_ GUARDED_BY(listenerMutex_) = nullptr;
 
     // Never held during a listener call, nor while a worker's thread is
     // joined; taken before the speed controller's lock and a worker's.
