@@ -121,6 +121,7 @@ CWebInstallerDlg::Failure CWebInstallerDlg::FailureOf(int32_t code, const std::s
         case common::kPathTooLong:
         case common::kWriterFailed:
         case common::kPartIncomplete:
+        case common::kPartImportFailed:  // copying an earlier version's part files
             return Failure::WriteFailed;
         case common::kDigestMismatch:
             return Failure::NotVerified;
