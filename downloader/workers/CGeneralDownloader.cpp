@@ -47,17 +47,18 @@ int64_t CGeneralDownloader::SpliceBody(int /*pipe*/, int64_t /*length*/) {
     throw Poco::IllegalStateException("this protocol cannot splice a body");
 }
 
+void CGeneralDownloader::ChooseKind(CWriteRequest& request) {
+    // A request holds bytes of one kind, chosen when it is empty; one begun
+    // in its buffer is filled there, so requests stay full.
+    if (!(CanSpliceBody() && request.UsePipe())) {
+        request.UseBuffer();
+    }
+}
+
 int64_t CGeneralDownloader::ReadStep(std::istream& stream, CWriteRequest& request, int64_t filled,
                                      int64_t length) {
-    bool piped = request.IsPiped();
-    if (filled == 0) {
-        // A request holds bytes of one kind, chosen when it is empty; one
-        // begun in its buffer is filled there, so requests stay full.
-        piped = CanSpliceBody() && request.UsePipe();
-        if (!piped) {
-            request.UseBuffer();
-        }
-    } else if (piped && !CanSpliceBody()) {
+    const bool piped = request.IsPiped();
+    if (filled > 0 && piped && !CanSpliceBody()) {
         return kSubmitFirst;  // the next answer's first bytes wait in the session
     }
     if (!piped) {
@@ -229,7 +230,10 @@ bool CGeneralDownloader::Turn(Cursor& c, common::CResult& result) {
         case Step::Proceed:
             break;
     }
-    int64_t wanted = c.Wanted(CWriteRequest::kBufferSize);
+    if (c.filled == 0) {
+        ChooseKind(*c.current);
+    }
+    int64_t wanted = c.Wanted(c.current->GetCapacity());
     if (wanted > 0) {
         // Under a speed limit the read takes what the limit allows
         // now, after a sleep when that is too little; a wake-up
@@ -329,7 +333,7 @@ CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResul
     }
     const int64_t now = Account(c, n);
     const bool ended = c.length >= 0 && c.position == c.length;
-    if ((ended || CWriteRequest::kBufferSize - c.filled < kMinRead) && !SubmitOrEnd(c, result)) {
+    if ((ended || c.current->GetCapacity() - c.filled < kMinRead) && !SubmitOrEnd(c, result)) {
         return Step::Done;
     }
     ShowPercent(c);

@@ -94,9 +94,12 @@ class CGeneralDownloader : public CDownloader {
     static int64_t ResumePoint(const CFileSegmentInfo& segment);
 
   protected:
-    // One read of the body into `request`, which holds `filled` bytes: spliced
-    // into its pipe when the body allows, else read into its buffer. The
-    // bytes read (0 at the body's end) or kSubmitFirst.
+    // An empty request's kind: piped when the body can be spliced now and the
+    // system gives a pipe, else its buffer.
+    void ChooseKind(CWriteRequest& request);
+    // One read of the body into `request`, which holds `filled` bytes and
+    // whose kind ChooseKind set: spliced into its pipe, else read into its
+    // buffer. The bytes read (0 at the body's end) or kSubmitFirst.
     int64_t ReadStep(std::istream& stream, CWriteRequest& request, int64_t filled, int64_t length);
     // The request for the next piece went out now (its connection is open).
     void NoteRequestSent();

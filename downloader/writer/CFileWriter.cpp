@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 
+#include <chrono>
 #include <utility>
 
 #include "common/ResultCodes.h"
@@ -74,39 +75,43 @@ int32_t CFileWriter::Write(const WriteRequestPtr& request, const std::atomic<boo
         while (pendingBytes_ > 0 && pendingBytes_ + length > maxQueuedBytes_ && !stop_) {
             if (cancelled != nullptr && cancelled->load()) {
                 --waiting_;
+                // The wake-up this waiter may have taken goes to the next.
+                space_.notify_one();
                 return kWaitEnded;
             }
             // The writer may be waiting for a fuller batch: this wait is reason
             // enough to write.
             wake_.set();
-            // Every change that ends the wait broadcasts; the bound only
-            // guards against a lost one.
-            space_.tryWait(requestMutex_, kIdleWaitMs);
+            // Every change that ends the wait notifies; the bound only guards
+            // against a lost one.
+            space_.wait_for(requestMutex_, std::chrono::milliseconds(kIdleWaitMs));
         }
         --waiting_;
     }
     incoming_.insert(request);
     pendingBytes_ += length;
     const int32_t queued = ++queuedCount_;
+    if (waiting_ > 0 && pendingBytes_ < maxQueuedBytes_) {
+        // Room is left: the next waiter tries (see ReleasePending).
+        space_.notify_one();
+    }
     wake_.set();
     return queued;
 }
 
 void CFileWriter::WakeWaiters() {
     common::CLock lock(requestMutex_);
-    space_.broadcast();
+    space_.notify_all();
 }
 
 void CFileWriter::ReleasePending(int64_t bytes) {
     common::CLock lock(requestMutex_);
-    const bool wasAbove = pendingBytes_ > maxQueuedBytes_ / 2;
     pendingBytes_ -= bytes;
-    // Producers are woken when half the bound is free: one wake-up lets
-    // every connection's request in, instead of waking them all (to find
-    // room for one) after each write. A request larger than half the bound
-    // waits until the queue is empty.
-    if ((wasAbove && pendingBytes_ <= maxQueuedBytes_ / 2) || pendingBytes_ == 0) {
-        space_.broadcast();
+    // Each write wakes one waiting producer, and a producer let in wakes the
+    // next while room is left: waiters go in one after another as room comes,
+    // instead of all of them waking to find room for a few.
+    if (waiting_ > 0) {
+        space_.notify_one();
     }
 }
 

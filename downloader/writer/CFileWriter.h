@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Poco/Condition.h>
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/Runnable.h>
@@ -8,6 +7,7 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -135,7 +135,7 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
     Poco::Thread thread_;
 
     common::CMutex requestMutex_;
-    Poco::Condition space_;  // waited on with requestMutex_
+    std::condition_variable_any space_;  // waited on with requestMutex_
     RequestSet incoming_ GUARDED_BY(requestMutex_);
     std::atomic<int32_t> queuedCount_{0};  // written under the mutex, read without
     // Bytes handed over and not yet written; written under the mutex.

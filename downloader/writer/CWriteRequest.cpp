@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 namespace downloader {
@@ -29,18 +30,27 @@ bool CWriteRequest::UsePipe() {
         // Bytes of a request that was dropped: never written anywhere.
         ClosePipe();
     }
-    if (pipe_[0] < 0) {
-        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            pipe_[0] = pipe_[1] = -1;
-            return false;
-        }
-        if (::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
-            ClosePipe();
-            return false;
-        }
+    if (pipe_[0] < 0 && !OpenPipe()) {
+        return false;
     }
     piped_ = true;
     return true;
+}
+
+bool CWriteRequest::OpenPipe() {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return false;
+    }
+    for (const int32_t room : {kPipeBytes, kMinPipeBytes}) {
+        const int given = ::fcntl(pipe_[1], F_SETPIPE_SZ, room);
+        if (given >= room) {
+            pipeCarries_ = std::min(given / 2, kPipedBytes);
+            return true;
+        }
+    }
+    ClosePipe();
+    return false;
 }
 
 void CWriteRequest::ClosePipe() {

@@ -37,17 +37,27 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     CWriteRequest();
     ~CWriteRequest();
 
-    // Room a pipe is given: a full request even when every buffer of the
-    // pipe holds less than a page.
-    static constexpr int32_t kPipeBytes = 2 * kBufferSize;
+    // What a piped request carries at most. Its bytes are kernel pages, not
+    // this process's memory, so it may be larger than the buffer: every
+    // request is a hand-over to the writer thread (a lock and a wake-up),
+    // and on a fast path those, not the bytes, are what costs.
+    static constexpr int32_t kPipedBytes = 512 * 1024;
+    // Room a pipe asks for: twice what it carries, so that a request is full
+    // even when the socket's buffers hold half a page each. The system may
+    // refuse that much (pipe-max-size, a user's pipe quota); the smallest
+    // room taken is kMinPipeBytes, and the request then carries half of it.
+    static constexpr int32_t kPipeBytes = 2 * kPipedBytes;
+    static constexpr int32_t kMinPipeBytes = 2 * kBufferSize;
 
     // Makes the request's pipe ready and empty (a new one when the last user
     // left bytes in it) and marks the request piped; false, and the request
-    // keeps its buffer, when the system gives no pipe of kPipeBytes.
+    // keeps its buffer, when the system gives no pipe of kMinPipeBytes.
     bool UsePipe();
     // Back to the buffer; the pipe is kept for the next UsePipe.
     void UseBuffer() { piped_ = false; }
     bool IsPiped() const { return piped_; }
+    // The most bytes the request takes in its present kind.
+    int32_t GetCapacity() const { return piped_ ? pipeCarries_ : kBufferSize; }
     int GetPipeIn() const { return pipe_[1]; }
     int GetPipeOut() const { return pipe_[0]; }
 
@@ -79,9 +89,11 @@ class CWriteRequest : public common::TPoolable<CWriteRequest> {
     int32_t skip_ = 0;
     int32_t tag_ = 0;
     uint64_t token_ = 0;
-    int pipe_[2] = {-1, -1};  // read end, write end
+    int pipe_[2] = {-1, -1};   // read end, write end
+    int32_t pipeCarries_ = 0;  // half the room the pipe was given
     bool piped_ = false;
 
+    bool OpenPipe();
     void ClosePipe();
 };
 

@@ -357,7 +357,9 @@ TEST_P(ReadSizeTest, EveryReadAsksForAtLeast64KiBAndTakesWhatTheSocketHas) {
         EXPECT_TRUE(read.asked >= downloader::CGeneralDownloader::kMinRead ||
                     position + read.asked == size)
             << "asked " << read.asked << " at " << position;
-        EXPECT_LE(read.asked, downloader::CWriteRequest::kBufferSize);
+        // A request's room: its buffer, or what its pipe carries.
+        EXPECT_LE(read.asked, read.spliced ? downloader::CWriteRequest::kPipedBytes
+                                           : downloader::CWriteRequest::kBufferSize);
         position += read.got;
         largest = std::max(largest, read.got);
     }

@@ -193,6 +193,46 @@ INSTANTIATE_TEST_SUITE_P(Ends, BackPressureTest,
                              return std::string(info.param.name);
                          });
 
+// Producers waiting for room go in one after another as the writer frees
+// it: each write wakes one, and one let in wakes the next while room is left.
+// A lost wake-up would leave a producer waiting for the idle bound (10 s),
+// far past the bound here.
+TEST_F(FileWriterTest, EveryWaitingProducerGetsInAsRoomComes) {
+    constexpr int kWaiting = 4;
+    fs_->BlockFirstWrite();
+    auto writer = MakeWriter(0);  // batch size 1
+    writer->SetMaxQueuedBytes(2 * 8192);
+    const SegmentPtr segment = MakeSegment(path_, (2 + kWaiting) * 8192);
+    listener_.Track(segment);
+    writer->Write(MakeRequest(kBase, Block('a'), segment));
+    ASSERT_TRUE(fs_->WaitUntilBlocked(kTimeoutMs));
+    writer->Write(MakeRequest(kBase + 8192, Block('b'), segment));
+    std::atomic<int> queued{0};
+    std::vector<std::thread> producers;
+    for (int i = 0; i < kWaiting; ++i) {
+        producers.emplace_back([&, i] {
+            const int64_t at = kBase + (2 + i) * 8192;
+            if (writer->Write(MakeRequest(at, Block(static_cast<char>('c' + i)), segment)) > 0) {
+                ++queued;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return writer->GetWaitingCount() == kWaiting; }));
+    const Poco::Timestamp released;
+    fs_->Release();
+    ASSERT_TRUE(WaitUntil([&] {
+        return queued == kWaiting || released.isElapsed(CFileWriter::kIdleWaitMs * 1000 / 2);
+    }));
+    EXPECT_EQ(kWaiting, queued.load()) << "a waiting producer missed its wake-up";
+    for (std::thread& producer : producers) {
+        producer.join();
+    }
+    Finish(*writer);
+    const std::string data = testsupport::ReadFile(path_);
+    EXPECT_TRUE(data.substr(kBase) ==
+                Block('a') + Block('b') + Block('c') + Block('d') + Block('e') + Block('f'));
+}
+
 // A small request alone does not make a batch worth writing; a producer whose
 // large request then waits for room does: the writer writes at once instead
 // of leaving both waiting for its idle time-out.
