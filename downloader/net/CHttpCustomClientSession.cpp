@@ -118,12 +118,12 @@ bool CHttpCustomClientSession::CanSpliceBody() {
            dynamic_cast<CWakeableSocketImpl*>(socket().impl()) != nullptr;
 }
 
-int CHttpCustomClientSession::SpliceBody(int pipe, std::streamsize length) {
+int CHttpCustomClientSession::SpliceBody(int pipe, std::streamsize length, bool mayWait) {
     if (!CanSpliceBody()) {
         throw Poco::IllegalStateException("the body cannot be spliced now");
     }
     return static_cast<CWakeableSocketImpl*>(socket().impl())
-        ->SpliceTo(pipe, static_cast<int>(length));
+        ->SpliceTo(pipe, static_cast<int>(length), mayWait);
 }
 
 int CHttpCustomClientSession::ReadBody(char* buffer, std::streamsize length) {

@@ -52,8 +52,9 @@ class CHttpCustomClientSession : public Poco::Net::HTTPClientSession {
     // whose bytes the session buffers.
     bool CanSpliceBody();
     // ReadBody's bytes moved into a pipe instead
-    // (CWakeableSocketImpl::SpliceTo); only while CanSpliceBody.
-    int SpliceBody(int pipe, std::streamsize length);
+    // (CWakeableSocketImpl::SpliceTo, with its answers); only while
+    // CanSpliceBody.
+    int SpliceBody(int pipe, std::streamsize length, bool mayWait);
     // Interim answers skipped by the last receiveResponse.
     int GetInterimAnswers() const { return interimAnswers_; }
 

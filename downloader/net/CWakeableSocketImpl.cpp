@@ -274,7 +274,7 @@ void CWakeableSocketImpl::AckNow() {
     (void)::setsockopt(sockfd(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-int CWakeableSocketImpl::SpliceTo(int pipe, int length) {
+int CWakeableSocketImpl::SpliceTo(int pipe, int length, bool mayWait) {
     if (length <= 0) {
         return 0;
     }
@@ -286,6 +286,9 @@ int CWakeableSocketImpl::SpliceTo(int pipe, int length) {
     if (deadline != 0 && Poco::Timestamp().epochMicroseconds() >= deadline) {
         WaitReadable();
     } else if (::ioctl(sockfd(), FIONREAD, &ready) != 0 || ready <= 0) {
+        if (!mayWait) {
+            return kWouldWait;
+        }
         AckNow();
         WaitReadable();
     }

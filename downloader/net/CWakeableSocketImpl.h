@@ -49,12 +49,15 @@ class CWakeableSocketImpl : public Poco::Net::StreamSocketImpl {
     void close() override;
     using StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int flags) override;
-    // What SpliceTo answers when the pipe has no room left.
+    // What SpliceTo answers when the pipe has no room left, and when it
+    // would have to wait but was told not to.
     static constexpr int kPipeFull = -1;
+    static constexpr int kWouldWait = -2;
     // Moves up to length bytes from the connection into the (non-blocking)
     // pipe without copying them, waiting and failing as receiveBytes does:
-    // the bytes moved, 0 at the end of the stream, or kPipeFull.
-    int SpliceTo(int pipe, int length);
+    // the bytes moved, 0 at the end of the stream, or kPipeFull; kWouldWait
+    // without `mayWait` when no byte is there yet.
+    int SpliceTo(int pipe, int length, bool mayWait = true);
     void setReceiveTimeout(const Poco::Timespan& timeout) override;
 
     // Until EndStep, a read fails once `micros` have passed from now, with

@@ -43,7 +43,7 @@ int64_t CGeneralDownloader::ReadBody(std::istream& stream, char* buffer, int64_t
     return stream.gcount();
 }
 
-int64_t CGeneralDownloader::SpliceBody(int /*pipe*/, int64_t /*length*/) {
+int64_t CGeneralDownloader::SpliceBody(int /*pipe*/, int64_t /*length*/, bool /*mayWait*/) {
     throw Poco::IllegalStateException("this protocol cannot splice a body");
 }
 
@@ -64,7 +64,11 @@ int64_t CGeneralDownloader::ReadStep(std::istream& stream, CWriteRequest& reques
     if (!piped) {
         return ReadBody(stream, request.GetBuffer() + filled, length);
     }
-    const int64_t n = SpliceBody(request.GetPipeIn(), length);
+    // A pipe's request may hold more than a buffer, which pays only while
+    // bytes keep coming: one that holds a buffer's worth goes to the writer
+    // rather than wait for the server, so a stalled or slow answer keeps no
+    // more off the disk than a buffered one would.
+    const int64_t n = SpliceBody(request.GetPipeIn(), length, filled < CWriteRequest::kBufferSize);
     if (n == kSubmitFirst && filled == 0) {
         throw Poco::IOException("an empty pipe takes no bytes");
     }

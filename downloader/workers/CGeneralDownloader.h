@@ -59,11 +59,12 @@ class CGeneralDownloader : public CDownloader {
     // without a copy (SpliceBody). The default cannot.
     virtual bool CanSpliceBody() { return false; }
     // ReadBody into the pipe of a request: at most `length` bytes, 0 only at
-    // the end of the body, kSubmitFirst when the pipe has no room. Only
-    // called while CanSpliceBody.
-    virtual int64_t SpliceBody(int pipe, int64_t length);
+    // the end of the body, kSubmitFirst when the pipe has no room or, without
+    // `mayWait`, when no byte is there yet. Only called while CanSpliceBody.
+    virtual int64_t SpliceBody(int pipe, int64_t length, bool mayWait);
     // What a read answers when the request must go to the writer before the
-    // next read: its pipe is full, or the next bytes come the other way.
+    // next read: its pipe is full, the next bytes come the other way, or it
+    // holds a buffer's worth and the next bytes are not there yet.
     static constexpr int64_t kSubmitFirst = -1;
     // Ends the transfer after a receive.
     virtual void EndStream() = 0;

@@ -323,9 +323,11 @@ bool CHttpDownloader::CanSpliceBody() {
     return session_ && session_->CanSpliceBody();
 }
 
-int64_t CHttpDownloader::SpliceBody(int pipe, int64_t length) {
-    const int n = session_->SpliceBody(pipe, static_cast<std::streamsize>(length));
-    return n == CWakeableSocketImpl::kPipeFull ? kSubmitFirst : n;
+int64_t CHttpDownloader::SpliceBody(int pipe, int64_t length, bool mayWait) {
+    const int n = session_->SpliceBody(pipe, static_cast<std::streamsize>(length), mayWait);
+    return n == CWakeableSocketImpl::kPipeFull || n == CWakeableSocketImpl::kWouldWait
+               ? kSubmitFirst
+               : n;
 }
 
 bool CHttpDownloader::PeerStillListening() {

@@ -37,7 +37,7 @@ class CHttpDownloader : public CGeneralDownloader {
     // A plain body over a connection without TLS, once the session holds
     // none of its bytes: from the socket into the pipe.
     bool CanSpliceBody() override;
-    int64_t SpliceBody(int pipe, int64_t length) override;
+    int64_t SpliceBody(int pipe, int64_t length, bool mayWait) override;
     void EndStream() override;
     // The point Login's request asked from.
     int64_t AttemptStart(const CFileSegmentInfo& /*segment*/) const override {

@@ -288,8 +288,8 @@ class ReadRecorder : public Worker {
         return got;
     }
     // The same read, spliced into a request's pipe.
-    int64_t SpliceBody(int pipe, int64_t length) override {
-        const int64_t got = Worker::SpliceBody(pipe, length);
+    int64_t SpliceBody(int pipe, int64_t length, bool mayWait) override {
+        const int64_t got = Worker::SpliceBody(pipe, length, mayWait);
         if (got != downloader::CGeneralDownloader::kSubmitFirst) {
             reads_.push_back({length, got, true});
         }
