@@ -111,7 +111,7 @@ RunFacts CDownloadTask::Facts() const {
 }
 
 // Once no worker can change the run's state any more it ends, unless it
-// completed (the last OnComplete produces the output file).
+// completed (the last worker to end Completed produces the output file).
 void CDownloadTask::EndIfSettled() {
     if (!running_) {
         return;
@@ -362,15 +362,13 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
     if (index < 0) {
         return;  // a worker of an earlier run: that run has ended
     }
+    RecordState(index, worker, state);
+}
+
+void CDownloadTask::RecordState(int32_t index, CDownloader* worker, DownloadState state) {
     workers_.At(index).state = state;
     if (state == DownloadState::Completed) {
         refusals_.Revive(workers_, board_);
-    }
-    if (state == DownloadState::Failed && firstFailure_ == 0) {
-        // The worker published the result it failed with before this event.
-        const common::CResult last = worker->GetLastResult();
-        firstFailure_ = last.GetCode() < 0 ? last.GetCode() : common::kTooManyRetries;
-        firstFailureMessage_ = last.GetResultItem()->GetMessage();
     }
     const std::vector<DownloadState> recorded = workers_.CountedStates(true);
     const DownloadState overall = failedCode_ != 0 ? DownloadState::Failed : OverallState(recorded);
@@ -399,6 +397,47 @@ void CDownloadTask::OnStateChange(CDownloader* worker, DownloadState state) {
     EndIfSettled();
 }
 
+void CDownloadTask::OnEnded(CDownloader* worker, const WorkerEnd& end) {
+    common::CLock guard(lock_);
+    const int32_t index = workers_.IndexOf(worker);
+    speedController_->Redistribute();
+    if (index < 0) {
+        return;  // a worker of an earlier run
+    }
+    // Given up while it waited refused: not a failure of its own.
+    const bool waited = workers_.At(index).state == DownloadState::Forbidden;
+    if (end.state == DownloadState::Failed && firstFailure_ == 0) {
+        firstFailure_ = end.code < 0 ? end.code : common::kTooManyRetries;
+        firstFailureMessage_ = end.message;
+    }
+    RecordState(index, worker, end.state);
+    if (end.state == DownloadState::Completed) {
+        OnCompleted(index, worker);
+    } else if (end.state == DownloadState::Failed && end.code < 0 && !waited) {
+        ReportSegmentError(index, end.code, end.message.c_str());
+    } else if (end.state == DownloadState::Forbidden && end.code == common::kTooManyRetries) {
+        OnGaveUpRefused(index, end);
+    }
+}
+
+void CDownloadTask::OnAttemptFailed(CDownloader* worker, int32_t code) {
+    common::CLock guard(lock_);
+    const int32_t index = workers_.IndexOf(worker);
+    speedController_->Redistribute();
+    if (index >= 0) {
+        ReportSegmentError(index, code, common::ResultCodeMeaning(code));
+    }
+}
+
+void CDownloadTask::ReportSegmentError(int32_t index, int32_t code, const char* message) {
+    if (running_) {
+        // A result of its own: the client may keep it.
+        auto result = boost::make_shared<common::CResult>();
+        result->AddError(code, message);
+        notifier_->SegmentError(index, result);
+    }
+}
+
 void CDownloadTask::NotifyState(DownloadState state) {
     if (running_) {
         notifier_->TaskState(state);
@@ -415,11 +454,9 @@ void CDownloadTask::ReportSegmentComplete(int32_t index) {
     }
 }
 
-void CDownloadTask::OnComplete(CDownloader* worker) {
-    common::CLock guard(lock_);
+void CDownloadTask::OnCompleted(int32_t index, CDownloader* worker) {
     Log().debug("Receive OnComplete event expect download number:" + std::to_string(segmentCount_) +
                 " size: " + std::to_string(workers_.Size()));
-    const int32_t index = workers_.IndexOf(worker);
     if (workers_.Size() != segmentCount_) {
         return;
     }
@@ -484,43 +521,20 @@ void CDownloadTask::CompleteDownload(int32_t index) {
     done_ = true;
 }
 
-void CDownloadTask::OnError(CDownloader* worker, common::ResultPtr result) {
-    common::CLock guard(lock_);
-    const int32_t index = workers_.IndexOf(worker);
-    speedController_->Redistribute();
-    if (index < 0) {
-        return;  // a worker of an earlier run
-    }
-    // The event carries the attempt's code; the worker's last result adds
-    // its message when it is about that same failure.
-    common::ResultPtr reported = result;
-    if (worker != nullptr && result) {
-        const common::CResult last = worker->GetLastResult();
-        if (last.GetCode() < 0 && last.GetCode() == result->GetCode()) {
-            reported = boost::make_shared<common::CResult>(last);
-        }
-    }
-    if (running_) {
-        notifier_->SegmentError(index, reported);
-    }
-}
-
 // A server that limits the connections per client refuses some workers; they
 // wait in Forbidden, and each worker that finishes after having connected
 // hands its connection to one of them. Only when nothing is active any more
-// are the waiting ones given up.
-void CDownloadTask::OnForbidden(CDownloader* worker, common::ResultPtr result) {
-    {
-        common::CLock guard(lock_);
-        if (refusals_.UseCredit(workers_)) {
-            speedController_->Redistribute();
-            return;
-        }
+// are the waiting ones given up. A worker whose range another connection
+// took (handed over) ends Forbidden too, with the refusal's status: it just
+// waits.
+void CDownloadTask::OnGaveUpRefused(int32_t index, const WorkerEnd& end) {
+    if (refusals_.UseCredit(workers_)) {
+        speedController_->Redistribute();
+        return;
     }
-    OnError(worker, result);
-    const DownloadState state = GetState();
+    ReportSegmentError(index, end.code, end.message.c_str());
+    const DownloadState state = CurrentState();
     if (state != DownloadState::Downloading && state != DownloadState::Connecting) {
-        common::CLock guard(lock_);
         CRefusalPolicy::AbortWaiting(workers_);
     }
 }

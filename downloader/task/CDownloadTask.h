@@ -86,10 +86,9 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     int64_t GetTaskId() const { return taskId_; }
 
     // IDownloadListener: worker events, on the worker's thread.
-    void OnComplete(CDownloader* worker) override EXCLUDES(lock_);
-    void OnError(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
     void OnStateChange(CDownloader* worker, DownloadState state) override EXCLUDES(lock_);
-    void OnForbidden(CDownloader* worker, common::ResultPtr result) override EXCLUDES(lock_);
+    void OnAttemptFailed(CDownloader* worker, int32_t code) override EXCLUDES(lock_);
+    void OnEnded(CDownloader* worker, const WorkerEnd& end) override EXCLUDES(lock_);
     // IRangeSource: the workers' questions, on the worker's thread.
     bool OnRangeDone(CDownloader* worker, CInfo& job) override EXCLUDES(lock_);
     int64_t TakeOverWaitMicros(CDownloader* worker, const CInfo& job) override EXCLUDES(lock_);
@@ -117,6 +116,12 @@ class CDownloadTask : public IDownloadListener, public IRangeSource {
     // summed up, as they reported them (`recorded`) or as they are now.
     DownloadState CurrentState(bool recorded = false) const REQUIRES(lock_);
     void EndWriters(bool finish) REQUIRES(lock_);
+    // The worker at `index` reported `state` (on its way, or its end's).
+    void RecordState(int32_t index, CDownloader* worker, DownloadState state) REQUIRES(lock_);
+    // The parts of a worker's end that depend on how it ended.
+    void OnCompleted(int32_t index, CDownloader* worker) REQUIRES(lock_);
+    void OnGaveUpRefused(int32_t index, const WorkerEnd& end) REQUIRES(lock_);
+    void ReportSegmentError(int32_t index, int32_t code, const char* message) REQUIRES(lock_);
     void CompleteDownload(int32_t index) REQUIRES(lock_);
     int32_t CheckWritten() const REQUIRES(lock_);
     void FailRun(int32_t code, const std::string& message) REQUIRES(lock_);
