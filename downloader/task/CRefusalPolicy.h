@@ -9,7 +9,7 @@ namespace downloader {
 
 class CDownloader;
 
-// Used under the task's lock only (the task's member, GUARDED_BY its lock).
+// Used under the run lock only (CRunController's member, GUARDED_BY that lock).
 //
 // What the run does with workers that a server refused (HTTP 403 after the
 // probe: its limit of connections per client). A refused worker's range goes

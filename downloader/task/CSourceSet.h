@@ -10,7 +10,7 @@
 
 namespace downloader {
 
-// Used under its task's lock.
+// Used under its run lock (CRunController).
 //
 // The servers a run fetches the file from (the task's URL, mirrors) in the
 // order the plan found them, and which of them still take connections. A

@@ -12,7 +12,7 @@ namespace downloader {
 
 class CDownloader;
 
-// Used under the task's lock only (the task's member, GUARDED_BY its lock);
+// Used under the run lock only (CRunController's member, GUARDED_BY that lock);
 // it calls into the workers, whose own locks come after the task's.
 //
 // The workers of one run, in the order they were made (a worker's index is
@@ -43,7 +43,7 @@ class CWorkerRegistry {
     const Entries& All() const { return entries_; }
     // Takes every worker out (the registry is empty afterwards).
     Entries Take();
-    // Without the task's lock: stops the workers and lets their threads end.
+    // Without the run lock: stops the workers and lets their threads end.
     static void StopAll(Entries& workers);
 
     // -1 when `worker` is not of this run.

@@ -22,7 +22,7 @@ namespace downloader {
 
 class CSpeedController;
 
-// Used under the task's lock, on the thread that runs Start.
+// Used under the run lock (CRunController), on the thread that runs Start.
 //
 // The steps that start a planned run, each from what it is given: the run's
 // sources, how small a rest is still split, its writer, its workers.

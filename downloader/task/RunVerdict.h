@@ -9,7 +9,7 @@
 
 namespace downloader {
 
-// Plain values, computed under the task's lock from what it knows.
+// Plain values, computed under the run lock from what the run knows.
 //
 // What a run's end depends on, gathered in one place so that one function
 // decides it (DecideRun) and a table tests it without a socket or a thread.
@@ -37,7 +37,7 @@ struct RunVerdict {
         // A worker can still change the run's state: nothing yet.
         Wait,
         // Every worker completed and nothing failed: the output is checked
-        // and produced (that may still fail, see CDownloadTask).
+        // and produced (that may still fail, see CRunController).
         Produce,
         // The run cannot complete, but refused workers whose ranges went to
         // other connections still wait: they are given up first, and the run

@@ -2,11 +2,7 @@
 
 #include <Poco/Logger.h>
 
-#include <boost/make_shared.hpp>
-
 #include <sstream>
-
-#include "common/ResultCodes.h"
 
 namespace downloader {
 namespace {
@@ -29,50 +25,37 @@ void Shielded(const char* failure, Call&& call) {
     }
 }
 
-// A result of its own for each event: the listener may keep it.
-common::ResultPtr ResultOf(int32_t code) {
-    auto result = boost::make_shared<common::CResult>();
-    result->AddError(code, common::ResultCodeMeaning(code));
-    return result;
-}
-
 }  // namespace
 
 CProgress::CProgress(const CInfo& job) : job_(job) {}
 
 CProgress::~CProgress() = default;
 
-void CProgress::FireCompleteEvent(CDownloader* worker) {
-    Shielded("Failed to FireCompleteEvent", [&] {
-        if (IDownloadListener* listener = job_.GetListener()) {
-            listener->OnComplete(worker);
-        }
-    });
-}
-
-void CProgress::FireErrorEvent(CDownloader* worker, int32_t code) {
-    Shielded("Failed to FireErrorEvent", [&] {
-        Poco::Logger::root().debug(EventLine("FireErrorEvent", worker, code));
-        if (IDownloadListener* listener = job_.GetListener()) {
-            listener->OnError(worker, ResultOf(code));
-        }
-    });
-}
-
-void CProgress::FireForbiddenEvent(CDownloader* worker) {
-    Shielded("Failed to FireForbiddenEvent", [&] {
-        Poco::Logger::root().debug(
-            EventLine("FireForbiddenEvent", worker, common::kTooManyRetries));
-        if (IDownloadListener* listener = job_.GetListener()) {
-            listener->OnForbidden(worker, ResultOf(common::kTooManyRetries));
-        }
-    });
-}
-
 void CProgress::FireStateChangeEvent(CDownloader* worker, DownloadState state) {
     Shielded("Failed to FireStateChangeEvent", [&] {
         if (IDownloadListener* listener = job_.GetListener()) {
             listener->OnStateChange(worker, state);
+        }
+    });
+}
+
+void CProgress::FireAttemptFailedEvent(CDownloader* worker, int32_t code) {
+    Shielded("Failed to FireAttemptFailedEvent", [&] {
+        Poco::Logger::root().debug(EventLine("FireAttemptFailedEvent", worker, code));
+        if (IDownloadListener* listener = job_.GetListener()) {
+            listener->OnAttemptFailed(worker, code);
+        }
+    });
+}
+
+void CProgress::FireEndedEvent(CDownloader* worker, const WorkerEnd& end) {
+    Shielded("Failed to FireEndedEvent", [&] {
+        // A failure's code goes to the log; a completion or a stop says nothing.
+        if (end.state == DownloadState::Failed || end.state == DownloadState::Forbidden) {
+            Poco::Logger::root().debug(EventLine("FireEndedEvent", worker, end.code));
+        }
+        if (IDownloadListener* listener = job_.GetListener()) {
+            listener->OnEnded(worker, end);
         }
     });
 }

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "common/CResult.h"
 #include "downloader/types/CInfo.h"
+#include "downloader/types/WorkerEnd.h"
 
 namespace downloader {
 
@@ -17,8 +17,8 @@ class CDownloader;
 // may be read from any thread.
 //
 // A worker's event dispatcher towards its task: it holds the worker's copy of
-// the job, the count of bytes received, and sends the four worker events to
-// the job's listener, shielding the worker from the listener's exceptions.
+// the job, the count of bytes received, and sends the worker events to the
+// job's listener, shielding the worker from the listener's exceptions.
 class CProgress {
   public:
     explicit CProgress(const CInfo& job);
@@ -39,12 +39,9 @@ class CProgress {
     int64_t GetQuietMicros() const {
         return NowMicros() - receivedAt_.load(std::memory_order_relaxed);
     }
-    void FireCompleteEvent(CDownloader* worker);
-    // The listener gets a result of its own that carries `code`.
-    void FireErrorEvent(CDownloader* worker, int32_t code);
-    // The listener gets a result that carries common::kTooManyRetries.
-    void FireForbiddenEvent(CDownloader* worker);
     void FireStateChangeEvent(CDownloader* worker, DownloadState state);
+    void FireAttemptFailedEvent(CDownloader* worker, int32_t code);
+    void FireEndedEvent(CDownloader* worker, const WorkerEnd& end);
 
   private:
     // Constant after construction.

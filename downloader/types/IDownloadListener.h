@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "common/CResult.h"
 #include "downloader/types/DownloadState.h"
+#include "downloader/types/WorkerEnd.h"
 
 namespace downloader {
 
@@ -13,17 +13,20 @@ class CDownloader;
 // with their own lock.
 //
 // Receives the events of the connection workers (the download task implements it).
-// `worker` is the address of the sending worker.
+// `worker` is the address of the sending worker. Each download a worker
+// runs (a Start it takes) ends in exactly one OnEnded, its last event; a
+// refused worker that waits (ended Forbidden) and is given up ends once
+// more, Failed with the result it waited on.
 class IDownloadListener {
   public:
-    // The worker has completed its segment.
-    virtual void OnComplete(CDownloader* worker) = 0;
-    // The worker reports an error.
-    virtual void OnError(CDownloader* worker, common::ResultPtr result) = 0;
-    // The worker's state changed (a DownloadState value).
+    // The worker's state on its way (Connecting, Downloading); an end's
+    // state comes with OnEnded only.
     virtual void OnStateChange(CDownloader* worker, DownloadState state) = 0;
-    // The worker gave up after the server refused it (HTTP 403).
-    virtual void OnForbidden(CDownloader* worker, common::ResultPtr result) = 0;
+    // One attempt failed with `code`; the worker tries again, or asks
+    // another source, or ends (OnEnded follows then).
+    virtual void OnAttemptFailed(CDownloader* worker, int32_t code) = 0;
+    // The worker's download ended.
+    virtual void OnEnded(CDownloader* worker, const WorkerEnd& end) = 0;
     virtual ~IDownloadListener() = default;
 };
 

@@ -51,7 +51,9 @@ void CDownloader::run() {
             break;
         }
         if (type == CChangeStateRequest::Abort) {
-            SetState(DownloadState::Failed, true);
+            // A refused worker that waits is given up: it ends failed with
+            // the result it waited on.
+            End(WorkerEnd::Of(DownloadState::Failed, GetLastResult()));
             continue;
         }
         if (type == CChangeStateRequest::Start) {
@@ -171,6 +173,19 @@ void CDownloader::SetState(DownloadState state, bool report) {
     }
 }
 
+void CDownloader::End(const WorkerEnd& end) {
+    SetState(end.state, false);
+    ProgressPtr progress = GetProgress();
+    if (!progress.isNull()) {
+        progress->FireEndedEvent(this, end);
+    }
+}
+
+void CDownloader::EndWith(DownloadState state, const common::CResult& result) {
+    Publish(result);
+    End(WorkerEnd::Of(state, result));
+}
+
 void CDownloader::SetSpeed(double speed, int64_t time) {
     speed_.store(speed);
     speedTime_.store(time);
@@ -281,9 +296,8 @@ CDownloader::Turn CDownloader::AfterReceive(Attempts& a, common::CResult& receiv
     if (refused && ranges != nullptr && ranges->OnRefused(this)) {
         // Another connection fetches the range now: no retry rounds.
         result = received;
-        Publish(result);
         endedRefused_ = true;
-        SetState(DownloadState::Forbidden, true);
+        EndWith(DownloadState::Forbidden, result);
         return Turn::Ended;
     }
     if (refused || CRetryPolicy::IsRetried(code, a.namesRetried)) {
@@ -324,10 +338,10 @@ CDownloader::Turn CDownloader::EndAttempt(Attempts& a, const common::CResult& re
         if (ended) {
             return Turn::Ended;
         }
-        SetState(DownloadState::Completed, true);
-        a.progress->FireCompleteEvent(this);
-    } else if (code == common::kFileStop) {
-        SetState(DownloadState::Stopped, true);
+        End(WorkerEnd{DownloadState::Completed, 0, std::string()});
+    } else {
+        // A command ended the receive (Stop, or Quit as the worker goes).
+        End(WorkerEnd::Of(DownloadState::Stopped, result));
     }
     return Turn::Ended;
 }
@@ -369,9 +383,7 @@ void CDownloader::Fail(Attempts& a, const common::CResult& failed, bool log,
                        common::CResult& result) {
     // Ends the download at once with the code of the failed attempt.
     result = failed;
-    Publish(result);
-    SetState(DownloadState::Failed, true);
-    a.progress->FireErrorEvent(this, failed.GetCode());
+    EndWith(DownloadState::Failed, result);
     if (log) {
         LogDecidingError(failed);
     }
@@ -395,7 +407,7 @@ CDownloader::Turn CDownloader::RetryOrEnd(Attempts& a, common::CResult& failed, 
     // Reports the failed attempt and, when the policy allows another one,
     // waits for it.
     a.lastFailure = failed.GetResultItem()->GetMessage();
-    a.progress->FireErrorEvent(this, code);
+    a.progress->FireAttemptFailedEvent(this, code);
     // A connection that failed (refused, reset, cut, a wrong answer) leaves
     // its source at once; a status (5xx, 408, 429) once its retries are used
     // up.
@@ -418,15 +430,9 @@ common::CResult& CDownloader::GiveUp(Attempts& a, common::CResult& result) {
     result.AddError(common::kTooManyRetries,
                     "gave up after " + std::to_string(a.policy.GetAttempts()) + " attempts" +
                         (a.lastFailure.empty() ? std::string() : "; the last: " + a.lastFailure));
-    Publish(result);
-    if (a.refused == 0) {
-        SetState(DownloadState::Failed, true);
-        a.progress->FireErrorEvent(this, common::kTooManyRetries);
-    } else {
-        endedRefused_ = true;
-        SetState(DownloadState::Forbidden, true);
-        a.progress->FireForbiddenEvent(this);
-    }
+    // Refused on its last attempts, it waits for a connection to be handed over.
+    endedRefused_ = a.refused > 0;
+    EndWith(endedRefused_ ? DownloadState::Forbidden : DownloadState::Failed, result);
     LogDecidingError(result);
     return result;
 }
@@ -445,10 +451,8 @@ bool CDownloader::Honour(const CCommandTaker::Ending& ending, common::CResult& r
     }
     result.Assign(common::CResult(ending.name));
     result.AddError(ending.code, ending.message);
-    Publish(result);
-    SetState(ending.state, true);
+    EndWith(ending.state, result);
     if (ending.fault) {
-        GetProgress()->FireErrorEvent(this, ending.code);
         LogDecidingError(result);
     }
     return false;

@@ -18,6 +18,7 @@
 #include "downloader/types/CProgress.h"
 #include "downloader/types/CState.h"
 #include "downloader/types/DownloadState.h"
+#include "downloader/types/WorkerEnd.h"
 #include "downloader/workers/CCommandTaker.h"
 #include "downloader/workers/CCuttableAnswers.h"
 #include "downloader/writer/CFileWriter.h"
@@ -136,7 +137,7 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     // Abort ends it as RetryPeep does (false); otherwise true.
     bool ContinueAfterWake(common::CResult& result);
     // Records how a command or the deadline ended the download (the result,
-    // the state reported; a fault also as an error event, logged); false
+    // the end told; a fault also logged); false
     // when it ended, true when it goes on.
     bool Honour(const CCommandTaker::Ending& ending, common::CResult& result);
 
@@ -179,6 +180,10 @@ class CDownloader : public Poco::Runnable, public CSpeedControlImpl {
     bool MoveSource(Attempts& a, int32_t code);
     Turn RetryOrEnd(Attempts& a, common::CResult& failed, int32_t code, common::CResult& result);
     common::CResult& GiveUp(Attempts& a, common::CResult& result);
+    // The download is over: the state set and the end told, once per
+    // download. EndWith also keeps `result` for GetLastResult first.
+    void End(const WorkerEnd& end);
+    void EndWith(DownloadState state, const common::CResult& result);
 
     // Constant after construction.
     Poco::SharedPtr<CState> state_;

@@ -109,8 +109,9 @@ common::CResult& CFtpDownloader::Login(common::CResult& result) {
 }
 
 common::CResult& CFtpDownloader::Close(common::CResult& result) {
+    // Not reported: the download's end, which follows, tells the state.
     if (GetState() != DownloadState::Completed) {
-        SetState(DownloadState::Stopped, true);
+        SetState(DownloadState::Stopped, false);
     }
     return result;
 }

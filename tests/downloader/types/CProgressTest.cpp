@@ -17,23 +17,21 @@ namespace {
 // Records the events; throws from every call when told to.
 class RecordingListener : public IDownloadListener {
   public:
-    void OnComplete(CDownloader* worker) override { Record("complete", worker); }
-    void OnError(CDownloader* worker, common::ResultPtr result) override {
-        lastResult = result;
-        Record("error", worker);
-    }
     void OnStateChange(CDownloader* worker, DownloadState state) override {
         Record("state " + std::to_string(static_cast<int32_t>(state)), worker);
     }
-    void OnForbidden(CDownloader* worker, common::ResultPtr result) override {
-        lastResult = result;
-        Record("forbidden", worker);
+    void OnAttemptFailed(CDownloader* worker, int32_t code) override {
+        Record("attempt " + std::to_string(code), worker);
+    }
+    void OnEnded(CDownloader* worker, const WorkerEnd& end) override {
+        ends.push_back(end);
+        Record("ended", worker);
     }
 
     bool throwing = false;
     std::vector<std::string> events;
     std::vector<CDownloader*> workers;
-    common::ResultPtr lastResult;
+    std::vector<WorkerEnd> ends;
 
   private:
     void Record(const std::string& event, CDownloader* worker) {
@@ -63,47 +61,60 @@ class CProgressTest : public ::testing::Test {
 TEST_F(CProgressTest, EventsReachTheJobsListenerWithTheWorker) {
     CProgress progress(job_);
     progress.FireStateChangeEvent(Worker(), DownloadState::Downloading);
-    progress.FireErrorEvent(Worker(), -10606);
-    progress.FireForbiddenEvent(Worker());
-    progress.FireCompleteEvent(Worker());
-    EXPECT_EQ(listener_.events,
-              (std::vector<std::string>{"state 1", "error", "forbidden", "complete"}));
+    progress.FireAttemptFailedEvent(Worker(), -10606);
+    progress.FireEndedEvent(Worker(), WorkerEnd{DownloadState::Failed, -12404, "HTTP 404"});
+    EXPECT_EQ(listener_.events, (std::vector<std::string>{"state 1", "attempt -10606", "ended"}));
     for (CDownloader* worker : listener_.workers) {
         EXPECT_EQ(worker, Worker());
     }
+    // The end arrives as it was made.
+    ASSERT_EQ(listener_.ends.size(), 1u);
+    EXPECT_EQ(listener_.ends[0].state, DownloadState::Failed);
+    EXPECT_EQ(listener_.ends[0].code, -12404);
+    EXPECT_EQ(listener_.ends[0].message, "HTTP 404");
     EXPECT_EQ(progress.GetInfo().GetUrl(), "http://h/f");
 }
 
-// The listener learns why from the event itself: each error carries its own
-// code, in a result of its own that a later event does not change.
-TEST_F(CProgressTest, EachErrorEventCarriesItsCode) {
+TEST_F(CProgressTest, AttemptFailureLogsOneLineWithTheWorkerAndTheCode) {
     CProgress progress(job_);
-    progress.FireErrorEvent(Worker(), -10606);
-    const common::ResultPtr first = listener_.lastResult;
-    progress.FireErrorEvent(Worker(), common::HttpStatusCode(404));
-    const common::ResultPtr second = listener_.lastResult;
-    progress.FireForbiddenEvent(Worker());
-    const common::ResultPtr refused = listener_.lastResult;
-    ASSERT_TRUE(first && second && refused);
-    EXPECT_EQ(first->GetCode(), -10606);
-    EXPECT_EQ(second->GetCode(), -12404);
-    EXPECT_EQ(refused->GetCode(), common::kTooManyRetries);
-    EXPECT_NE(first.get(), second.get());
+    progress.FireAttemptFailedEvent(Worker(), -10606);
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0], "FireAttemptFailedEvent: 0x1234abcd Error: -10606\r\n");
 }
 
-TEST_F(CProgressTest, ErrorEventLogsOneLineWithTheWorkerAndTheCode) {
+struct EndLogCase {
+    const char* name;
+    WorkerEnd end;
+    // Empty: nothing is logged.
+    const char* line;
+};
+
+class CProgressEndLogTest : public CProgressTest,
+                            public ::testing::WithParamInterface<EndLogCase> {};
+
+// A failure's end is logged with its code; a completion or a stop is not.
+TEST_P(CProgressEndLogTest, OnlyAFailedEndIsLogged) {
     CProgress progress(job_);
-    progress.FireErrorEvent(Worker(), -10606);
-    ASSERT_EQ(log_.Lines().size(), 1u);
-    EXPECT_EQ(log_.Lines()[0], "FireErrorEvent: 0x1234abcd Error: -10606\r\n");
+    progress.FireEndedEvent(Worker(), GetParam().end);
+    const std::string line = GetParam().line;
+    EXPECT_EQ(log_.Lines(),
+              line.empty() ? std::vector<std::string>{} : std::vector<std::string>{line});
+    EXPECT_EQ(listener_.events, std::vector<std::string>{"ended"});
 }
 
-TEST_F(CProgressTest, ForbiddenEventAlwaysLogsTheRetryCode) {
-    CProgress progress(job_);
-    progress.FireForbiddenEvent(Worker());
-    ASSERT_EQ(log_.Lines().size(), 1u);
-    EXPECT_EQ(log_.Lines()[0], "FireForbiddenEvent: 0x1234abcd Error: -10609\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CProgressEndLogTest,
+    ::testing::ValuesIn(std::vector<EndLogCase>{
+        {"Completed", {DownloadState::Completed, 0, ""}, ""},
+        {"Stopped", {DownloadState::Stopped, common::kFileStop, "File Stop"}, ""},
+        {"Failed",
+         {DownloadState::Failed, -12404, "HTTP 404"},
+         "FireEndedEvent: 0x1234abcd Error: -12404\r\n"},
+        {"Forbidden",
+         {DownloadState::Forbidden, common::kTooManyRetries, "gave up"},
+         "FireEndedEvent: 0x1234abcd Error: -10609\r\n"},
+    }),
+    [](const ::testing::TestParamInfo<EndLogCase>& info) { return info.param.name; });
 
 struct ThrowingCase {
     const char* name;
@@ -127,12 +138,13 @@ TEST_P(CProgressThrowingTest, ListenerExceptionIsLoggedAndSwallowed) {
 INSTANTIATE_TEST_SUITE_P(
     Events, CProgressThrowingTest,
     ::testing::ValuesIn(std::vector<ThrowingCase>{
-        {"Complete", [](CProgress& p, CDownloader* w) { p.FireCompleteEvent(w); },
-         "Failed to FireCompleteEvent"},
-        {"Error", [](CProgress& p, CDownloader* w) { p.FireErrorEvent(w, -7); },
-         "Failed to FireErrorEvent"},
-        {"Forbidden", [](CProgress& p, CDownloader* w) { p.FireForbiddenEvent(w); },
-         "Failed to FireForbiddenEvent"},
+        {"AttemptFailed", [](CProgress& p, CDownloader* w) { p.FireAttemptFailedEvent(w, -7); },
+         "Failed to FireAttemptFailedEvent"},
+        {"Ended",
+         [](CProgress& p, CDownloader* w) {
+             p.FireEndedEvent(w, WorkerEnd{DownloadState::Completed, 0, ""});
+         },
+         "Failed to FireEndedEvent"},
         {"StateChange",
          [](CProgress& p, CDownloader* w) { p.FireStateChangeEvent(w, DownloadState::Connecting); },
          "Failed to FireStateChangeEvent"},
@@ -142,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CProgressTest, WithoutListenerEventsDoNothing) {
     job_.SetListener(nullptr);
     CProgress progress(job_);
-    EXPECT_NO_THROW(progress.FireCompleteEvent(Worker()));
+    EXPECT_NO_THROW(progress.FireEndedEvent(Worker(), WorkerEnd{}));
     EXPECT_NO_THROW(progress.FireStateChangeEvent(Worker(), DownloadState::Completed));
     EXPECT_TRUE(listener_.events.empty());
 }

@@ -33,15 +33,15 @@ TEST_F(CDownloaderTest, RefusedConnectionsUseEveryAttemptWithGrowingWaitsThenFai
     watch.start();
     const std::string url = RefusingUrl();
     DownloaderPtr worker = Launch(new CHttpDownloader(), url);
-    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
-    // The error event of the exhausted retries follows the state change.
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 4));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
     watch.stop();
 
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 3);
-    // One error per attempt, then the one of the exhausted retries.
-    EXPECT_EQ(listener_.Count(Kind::Error), 4);
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    // One failure per attempt, then one end with the exhausted retries' code.
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 3);
+    ASSERT_EQ(listener_.Ends().size(), 1u);
+    EXPECT_EQ(listener_.Ends()[0].code, common::kTooManyRetries);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
     // Two waits between three attempts: at least half of 60 ms, then half
     // of 120 ms; none after the last attempt.
     EXPECT_GE(watch.elapsed(), (30 + 60) * 1000);
@@ -62,9 +62,9 @@ TEST_F(CDownloaderTest, ForbiddenAnswersEndForbiddenWithTheThreadAliveUntilAbort
     peer.Set("/f.bin", testsupport::HttpPeer::Rule::Status(403));
     MakeFile(10000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Forbidden, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Forbidden, 10000));
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Forbidden), 1);
-    EXPECT_EQ(listener_.Count(Kind::Error), 3);
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 3);
     EXPECT_EQ(peer.Requests().size(), 3u);
     EXPECT_EQ(worker->GetState(), downloader::DownloadState::Forbidden);
     EXPECT_EQ(worker->GetLastError(), common::HttpStatusCode(403));
@@ -73,7 +73,60 @@ TEST_F(CDownloaderTest, ForbiddenAnswersEndForbiddenWithTheThreadAliveUntilAbort
     worker->AbortIfForbidden();
     ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
     EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
+    // Given up, it ends once more: failed, with the refusal it waited on.
+    const std::vector<downloader::WorkerEnd> ends = listener_.Ends();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].state, downloader::DownloadState::Failed);
+    EXPECT_EQ(ends[1].code, common::kTooManyRetries);
+    EXPECT_EQ(ends[1].message, ends[0].message);
 }
+
+struct EndCase {
+    const char* name;
+    int status;  // what the server answers: 200 with the file, or this status
+    downloader::DownloadState state;
+    int32_t code;
+    const char* messageStart;
+};
+
+class WorkerEndTest : public CDownloaderTest, public ::testing::WithParamInterface<EndCase> {};
+
+// However a download ends, its end comes once, last, with the state it
+// settled in and the code and account it published.
+TEST_P(WorkerEndTest, EndIsToldOnceWithItsStateCodeAndMessage) {
+    config_->SetRetryCount(1);
+    testsupport::HttpPeer peer;
+    const std::string body = Pattern(3000);
+    peer.Set("/f.bin", GetParam().status == 200
+                           ? testsupport::HttpPeer::Rule::File(body)
+                           : testsupport::HttpPeer::Rule::Status(GetParam().status));
+    MakeFile(3000, 1, true);
+    DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
+    ASSERT_TRUE(listener_.WaitFor(Kind::Ended, 10000));
+    const std::string published = GetParam().code == 0
+                                      ? std::string()
+                                      : worker->GetLastResult().GetResultItem()->GetMessage();
+    worker = nullptr;
+    workers_.clear();  // joined: everything it reports is in
+
+    const std::vector<downloader::WorkerEnd> ends = listener_.Ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(listener_.Events().back().kind, Kind::Ended);
+    EXPECT_EQ(ends[0].state, GetParam().state);
+    EXPECT_EQ(ends[0].code, GetParam().code);
+    EXPECT_EQ(ends[0].message.rfind(GetParam().messageStart, 0), 0u) << ends[0].message;
+    EXPECT_EQ(ends[0].message, published);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WorkerEndTest,
+    ::testing::ValuesIn(std::vector<EndCase>{
+        {"Completed", 200, downloader::DownloadState::Completed, 0, ""},
+        {"Error", 404, downloader::DownloadState::Failed, common::HttpStatusCode(404), "HTTP 404 "},
+        {"Forbidden", 403, downloader::DownloadState::Forbidden, common::kTooManyRetries,
+         "gave up after 1 attempts; the last: HTTP 403 "},
+    }),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 TEST_F(CDownloaderTest, RestartWithoutAJobLeavesTheStateAlone) {
     MakeFile(10000, 1, true);
@@ -93,7 +146,7 @@ TEST_F(CDownloaderTest, RestartAfterForbiddenFetchesTheSameJobAgain) {
     peer.Add("/f.bin", testsupport::HttpPeer::Rule::File(body));
     MakeFile(4000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Forbidden, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Forbidden, 10000));
     ASSERT_TRUE(worker->Restart());
     ASSERT_TRUE(WaitForState(downloader::DownloadState::Completed));
     EXPECT_EQ(peer.Requests().size(), 2u);
@@ -120,7 +173,7 @@ TEST_F(CDownloaderTest, StopDuringRetryWaitEndsAtOnceStopped) {
     config_->SetRetryInterval(20000);
     MakeFile(10000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), RefusingUrl());
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    ASSERT_TRUE(listener_.WaitFor(Kind::AttemptFailed, 10000));
     Poco::Stopwatch watch;
     watch.start();
     worker->Stop();
@@ -130,6 +183,9 @@ TEST_F(CDownloaderTest, StopDuringRetryWaitEndsAtOnceStopped) {
     EXPECT_EQ(result.GetCode(), common::kFileStop);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "File Stop");
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 1);
+    ASSERT_EQ(listener_.Ends().size(), 1u);
+    EXPECT_EQ(listener_.Ends()[0].code, common::kFileStop);
+    EXPECT_EQ(listener_.Ends()[0].message, "File Stop");
 }
 
 TEST_F(CDownloaderTest, DestroyingDuringRetryWaitQuitsStopped) {
@@ -137,7 +193,7 @@ TEST_F(CDownloaderTest, DestroyingDuringRetryWaitQuitsStopped) {
     config_->SetRetryInterval(20000);
     MakeFile(10000, 1, true);
     Launch(new CHttpDownloader(), RefusingUrl());
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    ASSERT_TRUE(listener_.WaitFor(Kind::AttemptFailed, 10000));
     Poco::Stopwatch watch;
     watch.start();
     workers_.clear();  // Quit, then join
@@ -155,7 +211,7 @@ TEST_F(CDownloaderTest, StopWhileIdleIsIgnored) {
     worker->StartThread(file_->Writer());
     worker->Stop();
     worker->Start(file_->Job(peer.Url("/f.bin"), 0, &listener_, config_));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Completed), 1);
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Stopped), 0);
     EXPECT_EQ(file_->FinishAndRead(), body);
@@ -165,11 +221,11 @@ TEST_F(CDownloaderTest, EmptyUrlFailsAtOnceWithoutRetry) {
     config_->SetRetryCount(3);
     MakeFile(10000, 1, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), "");
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
     EXPECT_EQ(listener_.States(),
               std::vector<downloader::DownloadState>{downloader::DownloadState::Failed});
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 0);
-    EXPECT_EQ(listener_.Count(Kind::Error), 1);
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 0);
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kMissingJobData);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "Failed to get download Url from INFO");

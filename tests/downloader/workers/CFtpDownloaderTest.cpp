@@ -59,10 +59,10 @@ TEST_P(FtpLoginTest, LogsInWithTheUrlsCredentials) {
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CFtpDownloader(), server.Url("/f.bin", GetParam().userInfo));
     if (GetParam().accepted) {
-        ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+        ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
         EXPECT_TRUE(file_->FinishAndRead() == body_);
     } else {
-        ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 2));
+        ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
         EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
         const auto refused =
             log.StartingWith("FTP login refused by 127.0.0.1:" + std::to_string(server.Port()) +
@@ -88,7 +88,7 @@ TEST_F(FtpWorkerTest, ResumesWithRestAtTheRecordedPositionLessTheOverlap) {
     testsupport::FtpServer server(root_.Path());
     MakeResumedFile(true, 5000);
     Launch(new CFtpDownloader(), server.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::string written = file_->FinishAndRead();
     // Bytes before the restart point were not fetched again.
     EXPECT_EQ(written.substr(0, 4000), std::string(4000, 'X'));
@@ -99,7 +99,7 @@ TEST_F(FtpWorkerTest, WithoutRestartSupportTheTransferStartsAtByteZero) {
     testsupport::FtpServer server(root_.Path());
     MakeResumedFile(false, 5000);
     Launch(new CFtpDownloader(), server.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     EXPECT_TRUE(file_->FinishAndRead() == body_);
 }
 
@@ -121,7 +121,8 @@ TEST_F(FtpRefusedRestartTest, RefusedRestFailsTheAttemptAndWritesNothing) {
     MakeResumedFile(true, 5000);
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CFtpDownloader(), url_);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 3));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 2);
     EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
     EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
     // Each attempt starts from the record, which the failed one moved back.
@@ -147,7 +148,7 @@ TEST_F(FtpRefusedRestartTest, RefusedRestFailsTheAttemptAndWritesNothing) {
 TEST_F(FtpRefusedRestartTest, RefusedRestAtByteZeroIsHarmless) {
     MakeFile(kSize, 1, true);
     Launch(new CFtpDownloader(), url_);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     EXPECT_TRUE(file_->FinishAndRead() == body_);
 }
 
@@ -176,12 +177,13 @@ TEST_P(FtpFailureTest, IsRetriedWithinTheBudget) {
     MakeFile(kSize, 1, true);
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CFtpDownloader(), url);
-    // One error per attempt, then the one of the exhausted retries.
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 20000, 4));
+    // One failure per attempt, then the end with the exhausted retries' code.
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 20000));
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 3);
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 3);
     EXPECT_EQ(log.Containing("Error: " + std::to_string(GetParam().error)).size(), 3u);
     EXPECT_EQ(worker->GetLastResult().GetCode(), common::kTooManyRetries);
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FtpFailureTest,
@@ -199,11 +201,12 @@ TEST_F(FtpWorkerTest, ControlCharactersNeverReachTheServer) {
     const std::string url = server.Url("/f.bin%0D%0ADELE%20f.bin", "tester:secret@");
     DownloaderPtr worker = Launch(new CFtpDownloader(), url);
     // Refused at once: no attempt could fare better.
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
     EXPECT_EQ(worker->GetLastResult().GetCode(), common::kUnsafeUrl);
     worker = nullptr;
     workers_.clear();  // joined: everything it reports is in
-    EXPECT_EQ(listener_.Count(Kind::Error), 1);
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Failed), 1);
     EXPECT_EQ(listener_.CountState(downloader::DownloadState::Connecting), 1);
     EXPECT_EQ(listener_.States().back(), downloader::DownloadState::Failed);
     EXPECT_EQ(log.Containing("Error: -10618").size(), 1u);

@@ -51,7 +51,7 @@ TEST_P(ResumePointTest, AsksFromTheRecordedPositionLessTheOverlap) {
     segment->SetCurrent(base + GetParam().done);
 
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 1);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(base + GetParam().resumeFrom) +
@@ -105,7 +105,7 @@ TEST_F(ReceiveLoopTest, LastReadTakesExactlyTheMissingBytes) {
     peer_.Set("/f.bin", rule);
     MakeFile(40000, 2, true);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 0);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     EXPECT_EQ(worker->GetProgress()->GetReceived(), 20000);
     const std::string written = file_->FinishAndRead();
     EXPECT_TRUE(written.substr(0, 20000) == body.substr(0, 20000));
@@ -121,7 +121,7 @@ TEST_F(ReceiveLoopTest, UnknownLengthIsReadToTheEndOfTheStream) {
     peer_.Set("/f.bin", rule);
     MakeFile(-1, 1, false);
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), 0);
     ASSERT_FALSE(result.GetItems().empty());
@@ -143,11 +143,11 @@ TEST_F(ReceiveLoopTest, EarlyCloseIsRetriedFromTheRecordedPositionLessTheOverlap
     MakeFile(100000, 1, true);
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
 
-    EXPECT_EQ(listener_.Count(Kind::Error), 1);
-    EXPECT_EQ(log.Containing("FireErrorEvent").size(), 1u);
-    EXPECT_NE(log.Containing("FireErrorEvent")[0].find("Error: -10606"), std::string::npos);
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 1);
+    EXPECT_EQ(log.Containing("FireAttemptFailedEvent").size(), 1u);
+    EXPECT_NE(log.Containing("FireAttemptFailedEvent")[0].find("Error: -10606"), std::string::npos);
     EXPECT_EQ(log.Containing("transfer from " + peer_.Url("/f.bin") +
                              " broke: the connection closed early")
                   .size(),
@@ -177,7 +177,7 @@ TEST_F(ReceiveLoopTest, StopWhileDataFlowsEndsBeforeTheNextRead) {
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kFileStop);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "File Stop");
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
 
     // What the segment claims is on disk is the body's beginning.
     const std::string written = file_->FinishAndRead();
@@ -196,8 +196,7 @@ TEST_F(ReceiveLoopTest, ExhaustedRequestPoolFailsTheWorker) {
     http->SetRequestPool(&empty);
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(http, peer_.Url("/f.bin"));
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000));
-    ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
     const common::CResult result = worker->GetLastResult();
     EXPECT_EQ(result.GetCode(), common::kWriteFailed);
     EXPECT_EQ(result.GetResultItem()->GetMessage(), "Failed to write file: Out of resource");
@@ -231,7 +230,7 @@ TEST_P(WriterBackPressureTest, FullQueueHoldsTheWorkerAndLosesNoByte) {
         std::this_thread::yield();
     }
     ASSERT_EQ(writer->GetWaitingCount(), 1) << "the worker waits for room";
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
 
     const downloader::SegmentPtr segment = file_->Segment(0);
     if (GetParam().stopWhileWaiting) {
@@ -255,7 +254,7 @@ TEST_P(WriterBackPressureTest, FullQueueHoldsTheWorkerAndLosesNoByte) {
                     body.substr(0, static_cast<size_t>(done)));
     } else {
         fileSystem->Release();
-        ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+        ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
         EXPECT_TRUE(file_->FinishAndRead() == body);
         EXPECT_TRUE(segment->IsComplete());
     }
@@ -346,7 +345,7 @@ TEST_P(ReadSizeTest, EveryReadAsksForAtLeast64KiBAndTakesWhatTheSocketHas) {
     }
     ASSERT_EQ(writer->GetWaitingCount(), 1);
     fileSystem->Release();
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     EXPECT_TRUE(file_->FinishAndRead() == body);
 
     int64_t position = 0;

@@ -33,7 +33,7 @@ TEST_F(HttpWorkerTest, WithoutRangeSupportNoRangeIsSentAndTheWholeAnswerIsTaken)
     downloader::CInfo job = file_->Job(peer_.Url("/f.bin"), 0, &listener_, config_);
     job.SetHeaders({{"Cookie", "session=1"}, {"X-Client", "installer"}});
     worker->Start(job);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -50,7 +50,7 @@ TEST_F(HttpWorkerTest, CompleteDownloadSendsNoRequest) {
         file_->Segment(i)->SetCurrent(file_->Segment(i)->GetEnd());
     }
     Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 1);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     EXPECT_EQ(listener_.States(),
               (std::vector<downloader::DownloadState>{downloader::DownloadState::Connecting,
                                                       downloader::DownloadState::Completed}));
@@ -75,7 +75,7 @@ TEST_P(DecoratedUrlTest, RequestCarriesStartTimeAndThreadId) {
     CHttpDownloader* http = new CHttpDownloader();
     http->SetClock([] { return Poco::DateTime(2024, 1, 31, 23, 59, 59).timestamp(); });
     Launch(http, peer_.Url("/f.bin" + GetParam().query), GetParam().index);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, GetParam().expectedTarget);
@@ -102,7 +102,7 @@ TEST_F(HttpWorkerTest, ProxyGetsTheAbsoluteUrl) {
     config_->SetProxyPort(peer_.Port());
     MakeFile(12000, 1, true);
     Launch(new CHttpDownloader(), url);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, target);
@@ -125,12 +125,10 @@ TEST_P(HttpStatusTest, ErrorAnswerEndsWithItsCodeRetriedOnlyWhenPassing) {
     CapturedLog& log = CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     const size_t n = GetParam().requests;
-    const Kind last = GetParam().finalState == downloader::DownloadState::Forbidden
-                          ? Kind::Forbidden
-                          : Kind::Error;
-    // One error per attempt, then the one of the exhausted retries.
-    const int errors = n > 1 ? static_cast<int>(n) + 1 : 1;
-    ASSERT_TRUE(listener_.WaitFor(last, 10000, last == Kind::Error ? errors : 1));
+    ASSERT_TRUE(listener_.WaitForEnd(GetParam().finalState, 10000));
+    // One failure per attempt when it is retried, then one end.
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), n > 1 ? static_cast<int>(n) : 0);
+    EXPECT_EQ(listener_.Ends().size(), 1u);
     EXPECT_EQ(worker->GetState(), GetParam().finalState);
     EXPECT_EQ(peer_.Requests().size(), n);
     const int32_t code = common::HttpStatusCode(GetParam().status);
@@ -175,7 +173,8 @@ TEST_P(RangeMismatchTest, AnswerWithOtherBytesIsRejectedAndNothingWritten) {
     const std::string url =
         "http://agent:hunter2@127.0.0.1:" + std::to_string(peer_.Port()) + "/f.bin";
     DownloaderPtr worker = Launch(new CHttpDownloader(), url, 1);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Error, 10000, 3));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Failed, 10000));
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 2);
     EXPECT_EQ(worker->GetState(), downloader::DownloadState::Failed);
     EXPECT_EQ(peer_.Requests().size(), 2u);  // retried like a broken connection
     EXPECT_EQ(worker->GetLastError(), common::kRangeMismatch);
@@ -217,7 +216,7 @@ TEST_F(HttpWorkerTest, RangedRequestCarriesTheFilesValidator) {
     MakeFile(20000, 2, true);
     file_->Header()->SetValidator("\"v1\"");
     Launch(new CHttpDownloader(), peer_.Url("/f.bin"), 1);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("If-Range"), "\"v1\"");
@@ -240,7 +239,7 @@ TEST_F(HttpWorkerTest, RangedRequestCarriesTheClientsHeadersAndCookies) {
     downloader::CInfo job = file_->Job(peer_.Url("/f.bin"), 1, &listener_, config_);
     job.SetHeaders({{"Cookie", "id=7; s=1"}, {"X-Client", "installer"}, {"Range", "bytes=0-"}});
     worker->Start(job);
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 10000));
+    ASSERT_TRUE(listener_.WaitForEnd(downloader::DownloadState::Completed, 10000));
     const std::vector<testsupport::HttpPeer::Request> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("User-Agent"), "segfetch/9.9");

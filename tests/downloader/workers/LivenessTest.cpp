@@ -57,7 +57,8 @@ TEST_P(StalledReadTest, EndsWithinASecondWhateverTheTimeout) {
         ASSERT_TRUE(WaitForState(downloader::DownloadState::Stopped, testsupport::TimeBound(1000)));
         EXPECT_EQ(worker->GetLastResult().GetCode(), common::kFileStop);
         // The wake-up is not reported as a failure of the connection.
-        EXPECT_EQ(listener_.Count(Kind::Error), 0);
+        EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 0);
+        EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Stopped), 1);
     } else {
         // The last reference: the destructor wakes the read and joins.
         workers_.clear();

@@ -42,8 +42,8 @@ TEST_P(ParallelDownloadTest, TenWorkersFillOneSegmentFileByteForByte) {
     for (int32_t i = 0; i < kWorkers; ++i) {
         Launch(new downloader::CHttpDownloader(), nginx.Url("/setup.bin"), i);
     }
-    ASSERT_TRUE(listener_.WaitFor(Kind::Complete, 60000, kWorkers));
-    EXPECT_EQ(listener_.Count(Kind::Error), 0);
+    ASSERT_TRUE(listener_.WaitForState(downloader::DownloadState::Completed, 60000, kWorkers));
+    EXPECT_EQ(listener_.Count(Kind::AttemptFailed), 0);
     for (int32_t i = 0; i < kWorkers; ++i) {
         EXPECT_EQ(workers_[static_cast<size_t>(i)]->GetProgress()->GetReceived(),
                   file_->Segment(i)->GetEnd() - file_->Segment(i)->GetStart());

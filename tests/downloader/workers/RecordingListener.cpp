@@ -6,20 +6,20 @@
 
 namespace workertest {
 
-void RecordingListener::OnComplete(downloader::CDownloader*) {
-    Record({Event::Complete, downloader::DownloadState::Stopped});
-}
-
-void RecordingListener::OnError(downloader::CDownloader*, common::ResultPtr) {
-    Record({Event::Error, downloader::DownloadState::Stopped});
-}
-
 void RecordingListener::OnStateChange(downloader::CDownloader*, downloader::DownloadState state) {
-    Record({Event::StateChange, state});
+    Record({Event::StateChange, state, 0});
 }
 
-void RecordingListener::OnForbidden(downloader::CDownloader*, common::ResultPtr) {
-    Record({Event::Forbidden, downloader::DownloadState::Stopped});
+void RecordingListener::OnAttemptFailed(downloader::CDownloader*, int32_t code) {
+    Record({Event::AttemptFailed, downloader::DownloadState::Stopped, code});
+}
+
+void RecordingListener::OnEnded(downloader::CDownloader*, const downloader::WorkerEnd& end) {
+    {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        ends_.push_back(end);
+    }
+    Record({Event::Ended, end.state, end.code});
 }
 
 void RecordingListener::Record(const Event& event) {
@@ -36,7 +36,7 @@ std::vector<RecordingListener::Event> RecordingListener::Events() const {
 std::vector<downloader::DownloadState> RecordingListener::States() const {
     std::vector<downloader::DownloadState> states;
     for (const Event& event : Events()) {
-        if (event.kind == Event::StateChange) {
+        if (event.kind != Event::AttemptFailed) {
             states.push_back(event.state);
         }
     }
@@ -47,6 +47,17 @@ int RecordingListener::Count(Event::Kind kind) const {
     const std::vector<Event> events = Events();
     return static_cast<int>(std::count_if(events.begin(), events.end(),
                                           [kind](const Event& e) { return e.kind == kind; }));
+}
+
+std::vector<downloader::WorkerEnd> RecordingListener::Ends() const {
+    Poco::FastMutex::ScopedLock lock(mutex_);
+    return ends_;
+}
+
+int RecordingListener::CountEnds(downloader::DownloadState state) const {
+    const std::vector<downloader::WorkerEnd> ends = Ends();
+    return static_cast<int>(std::count_if(ends.begin(), ends.end(),
+                                          [state](const auto& end) { return end.state == state; }));
 }
 
 int RecordingListener::CountState(downloader::DownloadState state) const {
@@ -72,7 +83,7 @@ bool RecordingListener::WaitForState(downloader::DownloadState state, int timeou
     return WaitUntil(
         [&] {
             return std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
-                       return e.kind == Event::StateChange && e.state == state;
+                       return e.kind != Event::AttemptFailed && e.state == state;
                    }) >= count;
         },
         timeoutMs);
@@ -83,6 +94,16 @@ bool RecordingListener::WaitFor(Event::Kind kind, int timeoutMs, int count) {
         [&] {
             return std::count_if(events_.begin(), events_.end(),
                                  [&](const Event& e) { return e.kind == kind; }) >= count;
+        },
+        timeoutMs);
+}
+
+bool RecordingListener::WaitForEnd(downloader::DownloadState state, int timeoutMs) {
+    return WaitUntil(
+        [&] {
+            return std::any_of(events_.begin(), events_.end(), [&](const Event& e) {
+                return e.kind == Event::Ended && e.state == state;
+            });
         },
         timeoutMs);
 }

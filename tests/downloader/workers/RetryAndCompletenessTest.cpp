@@ -74,7 +74,7 @@ TEST_P(RetryCaseTest, PassingFaultsAreRetriedOthersEndTheDownload) {
         return;
     }
     ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
     EXPECT_EQ(peer_.Requests().size(), GetParam().requests);
     EXPECT_EQ(worker->GetLastError(), GetParam().lastError);
     EXPECT_NE(file_->Segment(0)->GetCurrent(), file_->Segment(0)->GetEnd());
@@ -209,7 +209,7 @@ TEST_F(RetryTest, UnknownSizeBodyAlwaysCutShortFails) {
     CaptureLog();
     DownloaderPtr worker = Launch(new CHttpDownloader(), peer_.Url("/f.bin"));
     ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
     EXPECT_EQ(peer_.Requests().size(), 4u);
     EXPECT_EQ(worker->GetLastError(), common::kConnectionBroken);
 }
@@ -247,7 +247,7 @@ TEST_P(FramingTest, AnUnknownLengthIsCompleteOnlyWhenItsFramingSaysSo) {
         return;
     }
     ASSERT_TRUE(WaitForState(downloader::DownloadState::Failed));
-    EXPECT_EQ(listener_.Count(Kind::Complete), 0);
+    EXPECT_EQ(listener_.CountEnds(downloader::DownloadState::Completed), 0);
     EXPECT_EQ(peer_.Requests().size(), 4u) << "every attempt is retried";
     EXPECT_EQ(worker->GetLastError(), GetParam().lastError);
 }
