@@ -3,12 +3,22 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "common/ResultCodes.h"
 #include "downloader/task/RecordChecks.h"
 
 namespace downloader {
+
+int64_t CRangeBoard::SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+CRangeBoard::CRangeBoard(Clock clock) : clock_(std::move(clock)) {}
 
 void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records,
                         int64_t minSplit) {
@@ -16,6 +26,7 @@ void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& 
     header_ = header;
     records_ = records;
     owners_.assign(records.size(), Owner::Free);
+    leases_.assign(records.size(), RangeLeasePtr());
     asked_.assign(records.size(), 0);
     askedFrom_.assign(records.size(), 0);
     cut_.assign(records.size(), false);
@@ -30,6 +41,7 @@ void CRangeBoard::Clear() {
     header_.reset();
     records_.clear();
     owners_.clear();
+    leases_.clear();
     asked_.clear();
     askedFrom_.clear();
     cut_.clear();
@@ -69,18 +81,30 @@ int32_t CRangeBoard::CheckComplete() const {
     return failure.code != 0 ? failure.code : CheckRecordsWritten(Records());
 }
 
-void CRangeBoard::Rewind(uint64_t token, int64_t from) {
+bool CRangeBoard::Holds(const CRangeLease& lease) const {
+    const auto token = static_cast<size_t>(lease.Token());
+    return token < leases_.size() && leases_[token].get() == &lease;
+}
+
+RangeLeasePtr CRangeBoard::NewLease(size_t token) {
+    leases_[token] = std::make_shared<CRangeLease>(*this, token, Now());
+    return leases_[token];
+}
+
+void CRangeBoard::Rewind(const CRangeLease& lease, int64_t from) {
     common::CLock guard(mutex_);
-    if (token < records_.size()) {
-        records_[static_cast<size_t>(token)]->RewindTo(from);
+    if (Holds(lease)) {
+        records_[static_cast<size_t>(lease.Token())]->RewindTo(from);
     }
 }
 
-void CRangeBoard::Own(uint64_t token) {
+RangeLeasePtr CRangeBoard::Own(uint64_t token) {
     common::CLock guard(mutex_);
-    if (token < owners_.size()) {
-        owners_[static_cast<size_t>(token)] = Owner::Owned;
+    if (token >= owners_.size()) {
+        return RangeLeasePtr();
     }
+    owners_[static_cast<size_t>(token)] = Owner::Owned;
+    return NewLease(static_cast<size_t>(token));
 }
 
 void CRangeBoard::Release(uint64_t token) {
@@ -109,14 +133,14 @@ bool CRangeBoard::HasUnowned() const {
     return false;
 }
 
-bool CRangeBoard::TakeIfFree(uint64_t token) {
+RangeLeasePtr CRangeBoard::TakeIfFree(uint64_t token) {
     common::CLock guard(mutex_);
-    if (token >= records_.size() || owners_[static_cast<size_t>(token)] != Owner::Free ||
-        !Lacks(*records_[static_cast<size_t>(token)])) {
-        return false;
+    const auto i = static_cast<size_t>(token);
+    if (token >= records_.size() || owners_[i] != Owner::Free || !Lacks(*records_[i])) {
+        return RangeLeasePtr();
     }
-    owners_[static_cast<size_t>(token)] = Owner::Owned;
-    return true;
+    owners_[i] = Owner::Owned;
+    return leases_[i] ? leases_[i] : NewLease(i);
 }
 
 bool CRangeBoard::TakeUnowned(Grant& grant) {
@@ -125,21 +149,25 @@ bool CRangeBoard::TakeUnowned(Grant& grant) {
             owners_[i] = Owner::Owned;
             grant.token = i;
             grant.segment = records_[i];
+            grant.lease = NewLease(i);
             return true;
         }
     }
     return false;
 }
 
-CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const {
+CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, int64_t now) const {
     const CFileSegmentInfo& record = *records_[i];
     const int64_t current = record.GetCurrent();
     const int64_t written = current == -1 ? record.GetStart() : current;
-    const Reach reach = reached ? reached(i) : Reach();
     Fetch fetch;
-    fetch.received = std::max(written, reach.offset);
+    fetch.received = written;
+    // What the record's worker reported; a record nobody owns has no report.
+    if (owners_[i] != Owner::Free && leases_[i]) {
+        fetch.received = std::max(written, leases_[i]->Reached());
+        fetch.quietMicros = now - leases_[i]->ReachedAt();
+    }
     fetch.inFlight = std::min(asked_[i], record.GetEnd()) - fetch.received;
-    fetch.quietMicros = reach.quietMicros;
     // An answer that has brought nothing of the record yet is waiting for
     // its round trip (and its connection's), not stalled; so is a request
     // that has brought nothing since it went out (a resumed record's first, a
@@ -149,10 +177,11 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, const Reached& reached) const 
     return fetch;
 }
 
-bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
+bool CRangeBoard::Split(bool mayCut, Grant& grant) {
     if (!header_ || minSplit_ <= 0) {
         return false;
     }
+    const int64_t now = Now();
     size_t victim = records_.size();
     int64_t victimFrom = 0;
     int64_t largest = 0;
@@ -167,7 +196,7 @@ bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
         }
         // Bytes received but not yet written are not fetched twice, and bytes
         // already asked for are left to the answer that carries them.
-        const Fetch fetch = FetchOf(i, reached);
+        const Fetch fetch = FetchOf(i, now);
         const int64_t from = std::max(fetch.received, asked_[i]);
         const int64_t left = record.GetEnd() - from;
         if (left > largest) {
@@ -215,33 +244,36 @@ bool CRangeBoard::Split(const Reached& reached, bool mayCut, Grant& grant) {
     grant.segment = added;
     records_.push_back(added);
     owners_.push_back(Owner::Owned);
+    leases_.emplace_back();
     asked_.push_back(0);
     askedFrom_.push_back(0);
     cut_.push_back(false);
     takenOver_.push_back(cut);
+    grant.lease = NewLease(grant.token);
     return true;
 }
 
-bool CRangeBoard::Next(uint64_t done, const Reached& reached, Grant& grant) {
+bool CRangeBoard::Next(uint64_t done, Grant& grant) {
     common::CLock guard(mutex_);
     if (done < owners_.size()) {
         owners_[static_cast<size_t>(done)] = Owner::Received;
     }
     const bool mayCut = done >= cut_.size() || !cut_[static_cast<size_t>(done)];
-    return TakeUnowned(grant) || Split(reached, mayCut, grant);
+    return TakeUnowned(grant) || Split(mayCut, grant);
 }
 
-int64_t CRangeBoard::TakeOverWait(uint64_t done, const Reached& reached) const {
+int64_t CRangeBoard::TakeOverWait(uint64_t done) const {
     common::CLock guard(mutex_);
     if (!header_ || minSplit_ <= 0 || (done < cut_.size() && cut_[static_cast<size_t>(done)])) {
         return 0;
     }
+    const int64_t now = Now();
     int64_t wait = 0;
     for (size_t i = 0; i < records_.size(); ++i) {
         if (owners_[i] != Owner::Owned || !Lacks(*records_[i]) || takenOver_[i]) {
             continue;
         }
-        const Fetch fetch = FetchOf(i, reached);
+        const Fetch fetch = FetchOf(i, now);
         if (fetch.quietMicros < 0 || fetch.inFlight < kTakeOverMin) {
             continue;
         }
@@ -251,9 +283,10 @@ int64_t CRangeBoard::TakeOverWait(uint64_t done, const Reached& reached) const {
     return wait;
 }
 
-int64_t CRangeBoard::Claim(uint64_t token, int64_t from, int64_t wanted) {
+int64_t CRangeBoard::Claim(const CRangeLease& lease, int64_t from, int64_t wanted) {
     common::CLock guard(mutex_);
-    if (!header_ || minSplit_ <= 0 || token >= records_.size()) {
+    const uint64_t token = lease.Token();
+    if (!header_ || minSplit_ <= 0 || !Holds(lease)) {
         return -1;
     }
     const int64_t end = records_[static_cast<size_t>(token)]->GetEnd();
@@ -304,12 +337,13 @@ int64_t CRangeBoard::Written() const {
     return sum;
 }
 
-int64_t CRangeBoard::Received(const Reached& reached) const {
+int64_t CRangeBoard::Received() const {
     common::CLock guard(mutex_);
+    const int64_t now = Now();
     int64_t sum = 0;
     for (size_t i = 0; i < records_.size(); ++i) {
         const CFileSegmentInfo& record = *records_[i];
-        int64_t upTo = FetchOf(i, reached).received;
+        int64_t upTo = FetchOf(i, now).received;
         if (record.GetEnd() >= 0) {
             upTo = std::min(upTo, record.GetEnd());
         }

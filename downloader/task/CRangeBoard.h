@@ -8,18 +8,24 @@
 #include "common/CMutex.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/task/CRangeLease.h"
 #include "downloader/writer/IFileWriterListener.h"
 
 namespace downloader {
 
 // Every method takes the board's own lock: the task calls it under its lock
-// from the workers' threads, the writers' threads advance records through it
-// (the board is the run's writers' listener).
+// from the workers' threads, the workers' leases call Claim and Rewind
+// without it, the writers' threads advance records through it (the board is
+// the run's writers' listener).
 //
 // The run's ranges and who fetches them. A write token is a record's index
 // here. A record is owned by one worker at a time or by none (its worker was
 // refused or has not been given one yet); a record whose worker received all
-// of it is not given out again. A worker whose range is done takes,
+// of it is not given out again. A worker holds the record it owns through a
+// lease (CRangeLease) made when the record is given to it: it claims each
+// request's end, reports how far its answer has come and rewinds where an
+// attempt begins through the lease, and the board acts only for the
+// record's present lease. A worker whose range is done takes,
 // in this order: a record nobody owns that still lacks bytes, else the upper
 // half of the largest range still being fetched when more than the minimum
 // split is left of it (a new record; the old one's end moves down to where
@@ -27,7 +33,7 @@ namespace downloader {
 // record never counts a byte past its new end and the split point is never
 // below what it has written.
 //
-// Requests in pieces: a worker asks the board (Claim) before each request
+// Requests in pieces: a worker asks its lease (Claim) before each request
 // how far it may ask; the board notes that end, and a split takes bytes
 // nobody has asked for yet, so no answer on the wire is cut. Only when no
 // such bytes are left worth a split does a worker take over the largest part
@@ -41,18 +47,20 @@ namespace downloader {
 // connections never take one range from each other back and forth.
 class CRangeBoard : public IFileWriterListener {
   public:
-    // Where the worker fetching a record has received up to (a file offset,
-    // -1 when it cannot say) and for how long its connection has brought
-    // nothing (microseconds, -1 when it cannot say).
-    struct Reach {
-        int64_t offset = -1;
-        int64_t quietMicros = -1;
-    };
-    using Reached = std::function<Reach(uint64_t token)>;
+    // Microseconds of a steady clock.
+    using Clock = std::function<int64_t()>;
+    static int64_t SteadyMicros();
+
+    explicit CRangeBoard(Clock clock = SteadyMicros);
+    CRangeBoard(const CRangeBoard&) = delete;
+    CRangeBoard& operator=(const CRangeBoard&) = delete;
+    int64_t Now() const { return clock_(); }
 
     struct Grant {
         uint64_t token = 0;
         SegmentPtr segment;
+        // The taker's hold on it.
+        RangeLeasePtr lease;
         // The record whose answer was cut for this grant, when one was.
         bool cut = false;
         uint64_t cutToken = 0;
@@ -94,42 +102,49 @@ class CRangeBoard : public IFileWriterListener {
     // else common::kSuccess when every record is written to its end, else
     // common::kNotComplete (see CheckRecordsWritten).
     int32_t CheckComplete() const EXCLUDES(mutex_);
-    // The worker of token's record fetches it again from file offset `from`:
-    // the record's written position moves down to it (never up).
-    void Rewind(uint64_t token, int64_t from) EXCLUDES(mutex_);
-    void Own(uint64_t token) EXCLUDES(mutex_);
+    // The holder of `lease` fetches its record again from file offset
+    // `from`: the record's written position moves down to it (never up).
+    // Nothing when the lease is no longer the record's.
+    void Rewind(const CRangeLease& lease, int64_t from) EXCLUDES(mutex_);
+    // A worker owns token's record from now: its lease (a new one).
+    RangeLeasePtr Own(uint64_t token) EXCLUDES(mutex_);
     // The record's worker gave it up; what it lacks goes to the next taker.
+    // Its lease stays the record's until then (see TakeIfFree).
     void Release(uint64_t token) EXCLUDES(mutex_);
     // True when a record still lacks bytes and nobody owns it.
     bool HasUnowned() const EXCLUDES(mutex_);
-    // Owns token's record when it lacks bytes and nobody owns it.
-    bool TakeIfFree(uint64_t token) EXCLUDES(mutex_);
+    // Owns token's record again for the worker that released it, when it
+    // still lacks bytes and nobody took it meanwhile: the lease that worker
+    // holds. Null otherwise.
+    RangeLeasePtr TakeIfFree(uint64_t token) EXCLUDES(mutex_);
     // The owner of `done` finished it; a next range for it (see above).
-    bool Next(uint64_t done, const Reached& reached, Grant& grant) EXCLUDES(mutex_);
+    bool Next(uint64_t done, Grant& grant) EXCLUDES(mutex_);
     // After Next found nothing for the owner of `done`: microseconds until an
     // answer on its way that would be worth taking over has brought nothing
     // for kStalledMicros, should it stall; 0 when there is none (or `done`'s
     // own answer was cut).
-    int64_t TakeOverWait(uint64_t done, const Reached& reached) const EXCLUDES(mutex_);
-    // The owner of token's record asks for `wanted` bytes from file offset
-    // `from`: answers the end of that request (at most the record's end, at
-    // least `from`; no more than the asking worker's share of the bytes not
-    // on disk yet (over the workers that own records), but at least the
-    // minimum split) and keeps the record's splits at or above it. -1 when
-    // the board does not split (no header, splitting off) or knows no such
-    // record: the request goes to the record's end.
-    int64_t Claim(uint64_t token, int64_t from, int64_t wanted) EXCLUDES(mutex_);
+    int64_t TakeOverWait(uint64_t done) const EXCLUDES(mutex_);
+    // The holder of `lease` asks for `wanted` bytes from file offset `from`:
+    // answers the end of that request (at most the record's end, at least
+    // `from`; no more than the asking worker's share of the bytes not on
+    // disk yet (over the workers that own records), but at least the minimum
+    // split) and keeps the record's splits at or above it. -1 when the board
+    // does not split (no header, splitting off), knows no such record or the
+    // lease is no longer the record's: the request goes to the record's end.
+    int64_t Claim(const CRangeLease& lease, int64_t from, int64_t wanted) EXCLUDES(mutex_);
     std::vector<SegmentPtr> Records() const EXCLUDES(mutex_);
     // Bytes on disk over every record.
     int64_t Written() const EXCLUDES(mutex_);
     // Bytes on disk or received by the records' workers and still on their
     // way to the disk, over every record (each counted up to its end).
-    int64_t Received(const Reached& reached) const EXCLUDES(mutex_);
+    int64_t Received() const EXCLUDES(mutex_);
 
   private:
     static bool Lacks(const CFileSegmentInfo& record);
+    bool Holds(const CRangeLease& lease) const REQUIRES(mutex_);
+    RangeLeasePtr NewLease(size_t token) REQUIRES(mutex_);
     bool TakeUnowned(Grant& grant) REQUIRES(mutex_);
-    bool Split(const Reached& reached, bool mayCut, Grant& grant) REQUIRES(mutex_);
+    bool Split(bool mayCut, Grant& grant) REQUIRES(mutex_);
     // Record i's worker: received up to (written, or further when it says
     // so), the rest of its last request still on the way, and how long its
     // connection has brought nothing (-1: unknown).
@@ -140,8 +155,9 @@ class CRangeBoard : public IFileWriterListener {
         // How long it must be quiet to count as stalled.
         int64_t stallMicros = kStalledMicros;
     };
-    Fetch FetchOf(size_t i, const Reached& reached) const REQUIRES(mutex_);
+    Fetch FetchOf(size_t i, int64_t now) const REQUIRES(mutex_);
 
+    const Clock clock_;
     mutable common::CMutex mutex_;
     HeaderPtr header_ GUARDED_BY(mutex_);
     std::vector<SegmentPtr> records_ GUARDED_BY(mutex_);
@@ -150,6 +166,8 @@ class CRangeBoard : public IFileWriterListener {
     // still be on the way to the disk; it is not given out again.
     enum class Owner { Free, Owned, Received };
     std::vector<Owner> owners_ GUARDED_BY(mutex_);
+    // By token: the lease of the worker that owns (or last owned) it.
+    std::vector<RangeLeasePtr> leases_ GUARDED_BY(mutex_);
     int64_t minSplit_ GUARDED_BY(mutex_) = 0;
     // By token: the end of the last request its owner made (a file offset;
     // 0 when none is outstanding), and where that request began.

@@ -129,7 +129,7 @@ int64_t CRunController::ReceivedSize() {
         // Bytes received and never written are not kept.
         return board_.Written();
     }
-    return board_.Received(workers_.Reached());
+    return board_.Received();
 }
 
 std::string CRunController::OutputPath() {
@@ -418,7 +418,7 @@ int64_t CRunController::TakeOverWaitMicros(CDownloader* worker, const CInfo& job
     if (!HandsOutRanges(worker)) {
         return 0;
     }
-    return board_.TakeOverWait(job.GetWriteToken(), workers_.Reached());
+    return board_.TakeOverWait(job.GetWriteToken());
 }
 
 bool CRunController::OnRangeDone(CDownloader* worker, CInfo& job) {
@@ -427,7 +427,7 @@ bool CRunController::OnRangeDone(CDownloader* worker, CInfo& job) {
         return false;
     }
     CRangeBoard::Grant grant;
-    if (!board_.Next(job.GetWriteToken(), workers_.Reached(), grant)) {
+    if (!board_.Next(job.GetWriteToken(), grant)) {
         return false;
     }
     if (grant.cut) {
@@ -439,19 +439,8 @@ bool CRunController::OnRangeDone(CDownloader* worker, CInfo& job) {
     }
     job.SetSegment(grant.segment);
     job.SetWriteToken(grant.token);
+    job.SetLease(grant.lease);
     return true;
-}
-
-int64_t CRunController::OnRequestPiece(CDownloader* /*worker*/, uint64_t token, int64_t from,
-                                       int64_t wanted) {
-    return board_.Claim(token, from, wanted);
-}
-
-void CRunController::OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) {
-    common::CLock guard(lock_);
-    if (workers_.IndexOf(worker) >= 0) {
-        board_.Rewind(token, from);  // a worker of an earlier run touches nothing
-    }
 }
 
 // A refused worker's range goes to a connection that is live now, the first

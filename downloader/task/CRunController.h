@@ -112,10 +112,6 @@ class CRunController : public IDownloadListener, public IRangeSource {
     int64_t TakeOverWaitMicros(CDownloader* worker, const CInfo& job) override EXCLUDES(lock_);
     bool OnRefused(CDownloader* worker) override EXCLUDES(lock_);
     bool OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) override EXCLUDES(lock_);
-    // Answered by the range board alone (its own lock), not under the run's.
-    int64_t OnRequestPiece(CDownloader* worker, uint64_t token, int64_t from,
-                           int64_t wanted) override;
-    void OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) override EXCLUDES(lock_);
 
   private:
     // The run still hands `worker` ranges (it is of this run, which is not ending).

@@ -1,6 +1,6 @@
 #include "downloader/task/CWorkerRegistry.h"
 
-#include <memory>
+#include <algorithm>
 
 #include "downloader/files/CFileSegmentInfo.h"
 #include "downloader/types/CProgress.h"
@@ -68,29 +68,6 @@ CDownloader* CWorkerRegistry::FetcherOf(uint64_t token) {
         }
     }
     return nullptr;
-}
-
-// Where each range's worker has received up to (the split point goes above
-// it, so that nothing received is fetched twice) and how long ago.
-CRangeBoard::Reached CWorkerRegistry::Reached() const {
-    auto reaches = std::make_shared<std::vector<CRangeBoard::Reach>>();
-    for (const auto& entry : entries_) {
-        const ProgressPtr progress = entry.worker->GetProgress();
-        if (entry.handedOver || progress.isNull() || !progress->GetInfo().GetSegment()) {
-            continue;
-        }
-        const auto token = static_cast<size_t>(progress->GetInfo().GetWriteToken());
-        if (reaches->size() <= token) {
-            reaches->resize(token + 1);
-        }
-        (*reaches)[token] = CRangeBoard::Reach{
-            progress->GetInfo().GetSegment()->GetStart() + progress->GetReceived(),
-            progress->GetQuietMicros()};
-    }
-    return [reaches](uint64_t token) {
-        return token < reaches->size() ? (*reaches)[static_cast<size_t>(token)]
-                                       : CRangeBoard::Reach();
-    };
 }
 
 std::vector<int32_t> CWorkerRegistry::ConnectionsPerSource(int32_t sources) const {

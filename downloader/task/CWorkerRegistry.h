@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "downloader/task/CRangeBoard.h"
 #include "downloader/types/DownloadState.h"
 
 namespace downloader {
@@ -54,9 +53,6 @@ class CWorkerRegistry {
     bool AnyHandedOver() const;
     // The live worker whose job is record `token`, if any.
     CDownloader* FetcherOf(uint64_t token);
-    // Where each record's worker has received up to and how long ago, as the
-    // workers say now (a snapshot: the board reads it later).
-    CRangeBoard::Reached Reached() const;
     // The connections each of `sources` sources has now: workers that count
     // and have not ended.
     std::vector<int32_t> ConnectionsPerSource(int32_t sources) const;

@@ -75,8 +75,8 @@ int32_t StartRunWorkers(const std::vector<SegmentPtr>& records, const WorkerStar
         for (int32_t i = 0; i < workers.Size(); ++i) {
             const uint64_t token = order[static_cast<size_t>(i)];
             const SegmentPtr& record = records[static_cast<size_t>(token)];
-            board.Own(token);
             CInfo info;
+            info.SetLease(board.Own(token));
             info.SetConfig(start.config);
             info.SetSegment(record);
             info.SetWriteToken(token);

@@ -7,6 +7,7 @@
 
 #include "downloader/types/CConfig.h"
 #include "downloader/types/IDownloadListener.h"
+#include "downloader/types/IRangeLease.h"
 #include "downloader/types/IRangeSource.h"
 #include "downloader/types/RequestHeaders.h"
 
@@ -18,7 +19,8 @@ class CFileSegmentInfo;
 using SegmentPtr = boost::shared_ptr<CFileSegmentInfo>;
 
 // Filled on the task's thread before the worker starts, read-only afterwards;
-// a copy shares the configuration and the segment but owns its strings.
+// a copy shares the configuration, the segment and the lease but owns its
+// strings.
 //
 // The job description of one connection worker.
 class CInfo {
@@ -58,11 +60,16 @@ class CInfo {
     // keeps to its one range and source).
     void SetRangeSource(IRangeSource* ranges) { ranges_ = ranges; }
     IRangeSource* GetRangeSource() const { return ranges_; }
+    // The worker's hold on its record in the run's ledger (null: it asks
+    // each request to the record's end and reports nothing).
+    void SetLease(const LeasePtr& lease) { lease_ = lease; }
+    LeasePtr GetLease() const { return lease_; }
 
   private:
     Poco::SharedPtr<CConfig> config_;
     IDownloadListener* listener_ = nullptr;
     IRangeSource* ranges_ = nullptr;
+    LeasePtr lease_;
     std::string url_;
     RequestHeaders headers_;
     SegmentPtr segment_;

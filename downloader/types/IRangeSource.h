@@ -12,15 +12,16 @@ class CInfo;
 //
 // What a connection worker asks about its ranges and its source: the run's
 // ledger answers (the download task implements it; worker tests give a
-// ledger of one record). A worker whose job carries no range source keeps to
+// ledger of one record). What it asks about the record it holds goes to the
+// record's lease (IRangeLease). A worker whose job carries no range source keeps to
 // its one range and its one source. `worker` is the address of the asking
 // worker.
 class IRangeSource {
   public:
     // The worker has received every byte of its range and its connection is
-    // free. True when the source gave it another range (job's segment and
-    // write token replaced) to fetch on the same connection; false: the
-    // worker completes.
+    // free: its lease ends. True when the source gave it another range
+    // (job's segment, write token and lease replaced) to fetch on the same
+    // connection; false: the worker completes.
     virtual bool OnRangeDone(CDownloader* worker, CInfo& job) = 0;
     // After OnRangeDone answered false for `job`: microseconds after which
     // it may answer otherwise (an answer of another connection still on its
@@ -38,18 +39,6 @@ class IRangeSource {
     // source replaced): the worker fetches the same range from there at
     // once, with a new retry budget. False: it goes on as before.
     virtual bool OnSourceFailed(CDownloader* worker, CInfo& job, int32_t code) = 0;
-    // The worker is about to ask for the bytes of its record (write token
-    // `token`) from file offset `from`, `wanted` of them. Answers the file
-    // offset where that request must end: no further than the record's end,
-    // and a range split later never takes a byte below it, so an answer is
-    // never cut. -1: the source keeps no such account; ask to the record's
-    // end.
-    virtual int64_t OnRequestPiece(CDownloader* worker, uint64_t token, int64_t from,
-                                   int64_t wanted) = 0;
-    // An attempt on record `token` begins at file offset `from`: bytes of the
-    // record past it are fetched again, so the record's written position
-    // moves down to it (never up).
-    virtual void OnAttemptFrom(CDownloader* worker, uint64_t token, int64_t from) = 0;
 
   protected:
     ~IRangeSource() = default;

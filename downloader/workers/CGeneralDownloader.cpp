@@ -111,14 +111,13 @@ bool CGeneralDownloader::ContinueStream(common::CResult& result, std::istream*& 
 
 int64_t CGeneralDownloader::ClaimPiece(int64_t from, int64_t length) {
     const CInfo& job = GetProgress()->GetInfo();
-    IRangeSource* ranges = job.GetRangeSource();
+    const LeasePtr lease = job.GetLease();
     const SegmentPtr segment = job.GetSegment();
-    if (ranges == nullptr || !segment || length < 0) {
+    if (!lease || !segment || length < 0) {
         return length;
     }
     const int64_t start = segment->GetStart();
-    const int64_t to =
-        ranges->OnRequestPiece(this, job.GetWriteToken(), start + from, pieces_.NextPiece());
+    const int64_t to = lease->Claim(start + from, pieces_.NextPiece());
     if (to < 0) {
         return length;
     }
@@ -138,6 +137,7 @@ common::CResult& CGeneralDownloader::Receive(common::CResult& result) {
     Cursor cursor;
     cursor.segment = GetProgress()->GetInfo().GetSegment();
     cursor.token = GetProgress()->GetInfo().GetWriteToken();
+    cursor.lease = GetProgress()->GetInfo().GetLease();
     // Until this returns another connection may take over the rest of the
     // answer being read and end its connection (CutAnswer).
     BeginAnswers(cursor.token);
@@ -193,14 +193,14 @@ bool CGeneralDownloader::BeginReceive(Cursor& c, common::CResult& result) {
     c.maxFileSize = config.isNull() ? 0 : config->GetMaxFileSize();
     // Bytes past the resume point are fetched again; the writer advances
     // the segment only over bytes that are written contiguously from here.
-    if (IRangeSource* ranges = progress->GetInfo().GetRangeSource()) {
-        ranges->OnAttemptFrom(this, progress->GetInfo().GetWriteToken(), c.start + c.position);
-    }
-    // From here the task reads this connection as having received up to
+    // From here the ledger reads this connection as having received up to
     // the resume point: what the job began with counted bytes that are
     // now asked again, and a take-over cut there would leave them to
     // this connection's next attempt, which would rewind once more.
-    progress->SetReceived(c.position);
+    if (c.lease) {
+        c.lease->Rewind(c.start + c.position);
+    }
+    ReportReceived(c, c.position);
 
     common::CResult opened;
     announced_ = -1;
@@ -341,7 +341,7 @@ CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResul
         return Step::Done;
     }
     ShowPercent(c);
-    GetProgress()->SetReceived(c.position);
+    ReportReceived(c, c.position);
     if (ended) {
         pieces_.PieceEnded(c.position - c.pieceStart, now);
         drained_ = c.position == c.bodyEnd;
@@ -349,6 +349,13 @@ CGeneralDownloader::Step CGeneralDownloader::AfterRead(Cursor& c, common::CResul
         return Step::Done;
     }
     return Step::Again;
+}
+
+void CGeneralDownloader::ReportReceived(const Cursor& c, int64_t position) {
+    GetProgress()->SetReceived(position);
+    if (c.lease) {
+        c.lease->Received(c.start + position);
+    }
 }
 
 int64_t CGeneralDownloader::Account(Cursor& c, int64_t n) {
@@ -405,8 +412,9 @@ common::CResult& CGeneralDownloader::EndReceive(Cursor& c, common::CResult& resu
         // The record's length as the loop last read it: the record itself is
         // not read once this connection is done with it.
         SetPercent(100.0);
-        ProgressPtr progress = GetProgress();
-        progress->SetReceived(c.length >= 0 ? c.length : progress->GetReceived());
+        if (c.length >= 0) {
+            ReportReceived(c, c.length);
+        }
         result.AddError(common::kSuccess, "File Completed");
     }
     c.current = nullptr;

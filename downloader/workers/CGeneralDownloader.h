@@ -141,6 +141,9 @@ class CGeneralDownloader : public CDownloader {
     Step AfterRead(Cursor& c, common::CResult& result, int64_t n);
     // Counts `n` bytes read: speed, limit, request and position; now.
     int64_t Account(Cursor& c, int64_t n);
+    // The record's bytes are received up to `position` (inside the record):
+    // the worker's progress and its lease hear it.
+    void ReportReceived(const Cursor& c, int64_t position);
     void RefuseTooLarge(Cursor& c, common::CResult& result);
     // The stream ended: the record's end, a take-over, or a cut.
     void EndOfBody(Cursor& c, common::CResult& result);

@@ -4,6 +4,7 @@
 #include <istream>
 
 #include "downloader/files/CFileSegmentInfo.h"
+#include "downloader/types/IRangeLease.h"
 #include "downloader/writer/CWriteRequest.h"
 
 namespace downloader {
@@ -19,6 +20,7 @@ class CReceiveCursor {
   public:
     SegmentPtr segment;
     uint64_t token = 0;
+    LeasePtr lease;           // the worker's hold on the record (null: none)
     int64_t start = 0;        // the record's start in the file
     int64_t end = -1;         // the record's end when the attempt began (-1: open)
     int64_t base = 0;         // where the record begins in the remote file

@@ -17,10 +17,14 @@ using Range = std::pair<int64_t, int64_t>;  // start, end
 
 // A real header of `size` bytes in `count` equal ranges, with the given
 // bytes already written from each range's start.
+// The board's clock stands still unless a test moves `now`.
 struct Ledger {
     testsupport::TempDir dir;
     HeaderPtr header;
-    CRangeBoard board;
+    int64_t now = 1000 * 1000 * 1000;
+    CRangeBoard board{[this] { return now; }};
+    // By token: the lease Own gave.
+    std::map<uint64_t, RangeLeasePtr> leases;
 
     Ledger(int64_t size, int32_t count, const std::vector<int64_t>& written, int64_t minSplit) {
         header = CFileSegmentHeader::New(dir.File("s"), 0);
@@ -32,6 +36,15 @@ struct Ledger {
             }
         }
         board.Reset(header, records, minSplit);
+    }
+    // A worker takes token's record.
+    void Own(uint64_t token) { leases[token] = board.Own(token); }
+    // Token's worker reports it received up to `reached`, `quietMicros` ago.
+    void Report(uint64_t token, int64_t reached, int64_t quietMicros = 0) {
+        leases.at(token)->ReceivedAt(reached, now - quietMicros);
+    }
+    int64_t Claim(uint64_t token, int64_t from, int64_t wanted) {
+        return leases.at(token)->Claim(from, wanted);
     }
 };
 
@@ -54,15 +67,14 @@ TEST_P(RangeBoardNextTest, GivesTheRightRange) {
     Ledger ledger(4000, 4, c.written, c.minSplit);
     for (size_t i = 0; i < c.owned.size(); ++i) {
         if (c.owned[i]) {
-            ledger.board.Own(i);
+            ledger.Own(i);
         }
     }
-    const CRangeBoard::Reached reached = [&c](uint64_t token) {
-        const auto it = c.reached.find(token);
-        return CRangeBoard::Reach{it == c.reached.end() ? int64_t{-1} : it->second, 0};
-    };
+    for (const auto& [token, reached] : c.reached) {
+        ledger.Report(token, reached);
+    }
     CRangeBoard::Grant grant;
-    ASSERT_EQ(ledger.board.Next(0, reached, grant), c.granted);
+    ASSERT_EQ(ledger.board.Next(0, grant), c.granted);
     const auto records = ledger.board.Records();
     EXPECT_EQ(Range(records[3]->GetStart(), records[3]->GetEnd()), c.victimAfter);
     if (!c.granted) {
@@ -146,14 +158,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RangeBoardNextTest,
 TEST(RangeBoardTest, AReceivedRangeIsNotGivenOutAgain) {
     // Range 0's worker has every byte of it, none written yet.
     Ledger ledger(2000, 2, {0, 0}, 0);
-    ledger.board.Own(0);
-    ledger.board.Own(1);
+    ledger.Own(0);
+    ledger.Own(1);
     CRangeBoard::Grant grant;
-    EXPECT_FALSE(ledger.board.Next(0, nullptr, grant));
+    EXPECT_FALSE(ledger.board.Next(0, grant));
     EXPECT_FALSE(ledger.board.HasUnowned());
     ledger.board.Release(1);
     EXPECT_TRUE(ledger.board.HasUnowned());
-    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    ASSERT_TRUE(ledger.board.Next(0, grant));
     EXPECT_EQ(grant.token, 1u);
 }
 
@@ -161,17 +173,55 @@ TEST(RangeBoardTest, AnAttemptRewindsItsRecordDownNeverUp) {
     // Range 0 (0..1000) has 600 bytes written; range 1 (1000..2000) 100.
     Ledger ledger(2000, 2, {600, 100}, 0);
     const auto records = ledger.board.Records();
-    ledger.board.Rewind(0, 400);
+    ledger.Own(0);
+    ledger.Own(1);
+    ledger.leases[0]->Rewind(400);
     EXPECT_EQ(records[0]->GetCurrent(), 400);
-    ledger.board.Rewind(0, 700);  // past what is written: no move
+    ledger.leases[0]->Rewind(700);  // past what is written: no move
     EXPECT_EQ(records[0]->GetCurrent(), 400);
-    ledger.board.Rewind(1, 500);  // below the record's start: its start
+    ledger.leases[1]->Rewind(500);  // below the record's start: its start
     EXPECT_EQ(records[1]->GetCurrent(), 1000);
-    ledger.board.Rewind(7, 0);  // no such record
+    // A lease the board no longer keeps (the record was given out again)
+    // changes nothing.
+    const RangeLeasePtr old = ledger.leases[0];
+    ledger.Own(0);
+    old->Rewind(0);
+    EXPECT_EQ(old->Claim(0, 100), -1);
     EXPECT_EQ(ledger.board.Written(), 400);
     // The writer moves the record on from there again.
     ledger.board.Advance(0, 400, 200);
     EXPECT_EQ(records[0]->GetCurrent(), 600);
+}
+
+// A refused worker restarted on its own released record keeps its lease;
+// a record another worker takes gets a new one, and the old lease then
+// claims and rewinds nothing. A new run forgets every lease.
+TEST(RangeBoardTest, ALeaseActsOnlyWhileItIsTheRecordsLease) {
+    Ledger ledger(2000, 2, {0, 500}, 10);
+    ledger.Own(0);
+    ledger.Own(1);
+    const RangeLeasePtr first = ledger.leases[1];
+    ledger.board.Release(1);
+    EXPECT_EQ(ledger.board.TakeIfFree(1), first) << "taken back by the worker that released it";
+    EXPECT_FALSE(ledger.board.TakeIfFree(1)) << "owned";
+    EXPECT_EQ(first->Claim(1500, 100), 1600);
+
+    ledger.board.Release(1);
+    CRangeBoard::Grant grant;
+    ASSERT_TRUE(ledger.board.Next(0, grant));
+    ASSERT_EQ(grant.token, 1u);
+    ASSERT_TRUE(grant.lease);
+    EXPECT_NE(grant.lease, first);
+    EXPECT_EQ(first->Claim(1500, 100), -1);
+    first->Rewind(1000);
+    const auto records = ledger.board.Records();
+    EXPECT_EQ(records[1]->GetCurrent(), 1500) << "an old lease rewound the record";
+    grant.lease->Rewind(1200);
+    EXPECT_EQ(records[1]->GetCurrent(), 1200);
+
+    ledger.board.Reset(ledger.header, records, 10);
+    grant.lease->Rewind(1000);
+    EXPECT_EQ(records[1]->GetCurrent(), 1200) << "a lease of an earlier run rewound the record";
 }
 
 TEST(RangeBoardTest, AsTheWritersListenerItKeepsTheFirstFailureAndKnowsWhenAllIsWritten) {
@@ -194,10 +244,10 @@ TEST(RangeBoardTest, AsTheWritersListenerItKeepsTheFirstFailureAndKnowsWhenAllIs
 
 TEST(RangeBoardTest, VictimWritesStopAtTheSplit) {
     Ledger ledger(2000, 2, {1000, 100}, 10);
-    ledger.board.Own(0);
-    ledger.board.Own(1);
+    ledger.Own(0);
+    ledger.Own(1);
     CRangeBoard::Grant grant;
-    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    ASSERT_TRUE(ledger.board.Next(0, grant));
     const auto records = ledger.board.Records();
     const int64_t split = records[1]->GetEnd();
     EXPECT_EQ(split, 1550);
@@ -224,12 +274,19 @@ class RangeBoardReceivedTest : public ::testing::TestWithParam<ReceivedCase> {};
 TEST_P(RangeBoardReceivedTest, CountsWhatTheWorkersHoldBeyondTheDisk) {
     const ReceivedCase& c = GetParam();
     Ledger ledger(4000, 4, c.written, 10);
-    const CRangeBoard::Reached reached = [&c](uint64_t token) {
-        const auto it = c.reached.find(token);
-        return CRangeBoard::Reach{it == c.reached.end() ? int64_t{-1} : it->second, 0};
-    };
-    EXPECT_EQ(ledger.board.Received(reached), c.received);
-    EXPECT_EQ(ledger.board.Received(nullptr), ledger.board.Written());
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.Own(i);
+    }
+    EXPECT_EQ(ledger.board.Received(), ledger.board.Written()) << "nothing reported yet";
+    for (const auto& [token, reached] : c.reached) {
+        ledger.Report(token, reached);
+    }
+    EXPECT_EQ(ledger.board.Received(), c.received);
+    // A record nobody owns counts what is on disk.
+    for (uint64_t i = 0; i < 4; ++i) {
+        ledger.board.Release(i);
+    }
+    EXPECT_EQ(ledger.board.Received(), ledger.board.Written());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,10 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RangeBoardTest, NoSplitWithoutAHeader) {
     Ledger ledger(2000, 2, {1000, 0}, 10);
     ledger.board.Reset(HeaderPtr(), ledger.header->GetSegments(), 10);
-    ledger.board.Own(0);
-    ledger.board.Own(1);
+    ledger.Own(0);
+    ledger.Own(1);
     CRangeBoard::Grant grant;
-    EXPECT_FALSE(ledger.board.Next(0, nullptr, grant));
+    EXPECT_FALSE(ledger.board.Next(0, grant));
 }
 
 // A worker asks its record in pieces: the board bounds each request by the
@@ -268,15 +325,15 @@ TEST_P(RangeBoardClaimTest, SplitsNeverCutAnAskedPiece) {
     const ClaimCase& c = GetParam();
     Ledger ledger(4000, 4, c.written, c.minSplit);
     for (uint64_t i = 0; i < 4; ++i) {
-        ledger.board.Own(i);
+        ledger.Own(i);
     }
     CRangeBoard::Grant grant;
     if (c.splitFirst) {
-        ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+        ASSERT_TRUE(ledger.board.Next(0, grant));
     }
-    EXPECT_EQ(ledger.board.Claim(3, 3100, c.wanted), c.claimed);
+    EXPECT_EQ(ledger.Claim(3, 3100, c.wanted), c.claimed);
     if (!c.splitFirst) {
-        EXPECT_EQ(ledger.board.Next(0, nullptr, grant), c.victimEnd < 4000);
+        EXPECT_EQ(ledger.board.Next(0, grant), c.victimEnd < 4000);
     }
     const auto records = ledger.board.Records();
     EXPECT_EQ(records[3]->GetEnd(), c.victimEnd);
@@ -318,11 +375,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RangeBoardTest, AFirstPieceIsTheWholeRecordWhileTheOthersAskTheirs) {
     Ledger ledger(4000, 4, {0, 0, 0, 0}, 10);
     for (uint64_t i = 0; i < 4; ++i) {
-        ledger.board.Own(i);
+        ledger.Own(i);
     }
     for (uint64_t i = 0; i < 4; ++i) {
         const int64_t start = static_cast<int64_t>(i) * 1000;
-        EXPECT_EQ(ledger.board.Claim(i, start, 10000), start + 1000) << "record " << i;
+        EXPECT_EQ(ledger.Claim(i, start, 10000), start + 1000) << "record " << i;
     }
 }
 
@@ -332,14 +389,14 @@ TEST(RangeBoardTest, AReleasedRecordsPieceNoLongerHoldsItsSplit) {
     // 1900.
     Ledger ledger(3000, 3, {1000, 0, 1000}, 10);
     for (uint64_t i = 0; i < 3; ++i) {
-        ledger.board.Own(i);
+        ledger.Own(i);
     }
-    EXPECT_EQ(ledger.board.Claim(1, 1000, 900), 1900);
+    EXPECT_EQ(ledger.Claim(1, 1000, 900), 1900);
     ledger.board.Release(1);
     CRangeBoard::Grant grant;
-    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    ASSERT_TRUE(ledger.board.Next(0, grant));
     EXPECT_EQ(grant.token, 1u);
-    ASSERT_TRUE(ledger.board.Next(2, nullptr, grant));  // nothing free: a split of range 1
+    ASSERT_TRUE(ledger.board.Next(2, grant));  // nothing free: a split of range 1
     EXPECT_EQ(grant.segment->GetStart(), 1500);
 }
 
@@ -365,20 +422,18 @@ TEST_P(RangeBoardTakeOverTest, TakesTheRestOfALargeAnswer) {
     // asked for all of what its range lacks.
     Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, 100 * 1024}, 64 * 1024);
     for (uint64_t i = 0; i < 4; ++i) {
-        ledger.board.Own(i);
+        ledger.Own(i);
     }
-    EXPECT_EQ(ledger.board.Claim(3, 3 * kMiB + 100 * 1024, kMiB), 4 * kMiB);
-    const CRangeBoard::Reached reached = [&c](uint64_t token) {
-        return token == 3 ? CRangeBoard::Reach{c.reached, c.quietMicros} : CRangeBoard::Reach();
-    };
+    EXPECT_EQ(ledger.Claim(3, 3 * kMiB + 100 * 1024, kMiB), 4 * kMiB);
+    ledger.Report(3, c.reached, c.quietMicros);
     CRangeBoard::Grant grant;
-    ASSERT_EQ(ledger.board.Next(0, reached, grant), c.granted);
+    ASSERT_EQ(ledger.board.Next(0, grant), c.granted);
     const auto records = ledger.board.Records();
     if (!c.granted) {
         EXPECT_EQ(records.size(), 4u);
         EXPECT_EQ(records[3]->GetEnd(), 4 * kMiB);
         // Worth asking again once a flowing answer could have stalled.
-        EXPECT_EQ(ledger.board.TakeOverWait(0, reached), c.waitMicros);
+        EXPECT_EQ(ledger.board.TakeOverWait(0), c.waitMicros);
         return;
     }
     EXPECT_TRUE(grant.cut);
@@ -418,18 +473,16 @@ TEST_P(RangeBoardNotBegunTest, AnAnswerNotBegunIsGivenItsRoundTrip) {
     const int64_t from = 3 * kMiB + GetParam().written;
     Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB, GetParam().written}, 64 * 1024);
     for (uint64_t i = 0; i < 4; ++i) {
-        ledger.board.Own(i);
+        ledger.Own(i);
     }
-    ASSERT_EQ(ledger.board.Claim(3, from, kMiB), 4 * kMiB);
-    int64_t quiet = 10000;
-    const CRangeBoard::Reached reached = [&quiet, from](uint64_t token) {
-        return token == 3 ? CRangeBoard::Reach{from, quiet} : CRangeBoard::Reach();
-    };
+    ASSERT_EQ(ledger.Claim(3, from, kMiB), 4 * kMiB);
+    const int64_t quiet = 10000;
+    ledger.Report(3, from, quiet);
     CRangeBoard::Grant grant;
-    EXPECT_FALSE(ledger.board.Next(0, reached, grant));
-    EXPECT_EQ(ledger.board.TakeOverWait(0, reached), CRangeBoard::kStalledFirstMicros - quiet);
-    quiet = CRangeBoard::kStalledFirstMicros;
-    ASSERT_TRUE(ledger.board.Next(1, reached, grant));
+    EXPECT_FALSE(ledger.board.Next(0, grant));
+    EXPECT_EQ(ledger.board.TakeOverWait(0), CRangeBoard::kStalledFirstMicros - quiet);
+    ledger.now += CRangeBoard::kStalledFirstMicros - quiet;
+    ASSERT_TRUE(ledger.board.Next(1, grant));
     EXPECT_TRUE(grant.cut);
     ASSERT_TRUE(grant.segment);
     EXPECT_EQ(grant.segment->GetStart(), from);
@@ -447,29 +500,32 @@ TEST(RangeBoardTest, TakeOversNeverGoBackAndForth) {
     const int64_t lacking = 128 * 1024;
     Ledger ledger(4 * kMiB, 4, {kMiB, kMiB, kMiB - lacking, kMiB - lacking}, lacking);
     for (uint64_t i = 0; i < 4; ++i) {
-        ledger.board.Own(i);
+        ledger.Own(i);
     }
-    EXPECT_EQ(ledger.board.Claim(2, 3 * kMiB - lacking, lacking), 3 * kMiB);
-    EXPECT_EQ(ledger.board.Claim(3, 4 * kMiB - lacking, lacking), 4 * kMiB);
+    EXPECT_EQ(ledger.Claim(2, 3 * kMiB - lacking, lacking), 3 * kMiB);
+    EXPECT_EQ(ledger.Claim(3, 4 * kMiB - lacking, lacking), 4 * kMiB);
+    // Neither answer has brought a byte for as long as a first one may wait.
+    ledger.now += CRangeBoard::kStalledFirstMicros;
     CRangeBoard::Grant grant;
-    ASSERT_TRUE(ledger.board.Next(0, nullptr, grant));
+    ASSERT_TRUE(ledger.board.Next(0, grant));
     ASSERT_TRUE(grant.cut);
     const uint64_t cut = grant.cutToken;
     const uint64_t made = grant.token;
+    ledger.leases[made] = grant.lease;
     EXPECT_EQ(made, 4u);
     const SegmentPtr taken = grant.segment;
     ASSERT_TRUE(taken);
-    EXPECT_EQ(ledger.board.Claim(made, taken->GetStart(), lacking), taken->GetEnd());
+    EXPECT_EQ(ledger.Claim(made, taken->GetStart(), lacking), taken->GetEnd());
     // The worker of the cut answer does not take the other one over, nor
     // waits to.
-    EXPECT_FALSE(ledger.board.Next(cut, nullptr, grant));
-    EXPECT_EQ(ledger.board.TakeOverWait(cut, nullptr), 0);
+    EXPECT_FALSE(ledger.board.Next(cut, grant));
+    EXPECT_EQ(ledger.board.TakeOverWait(cut), 0);
     // The next idle worker takes that one, never the new record's answer.
-    ASSERT_TRUE(ledger.board.Next(1, nullptr, grant));
+    ASSERT_TRUE(ledger.board.Next(1, grant));
     EXPECT_TRUE(grant.cut);
     EXPECT_NE(grant.cutToken, made) << "a record made by a take-over was taken over";
     EXPECT_EQ(grant.cutToken, cut == 2 ? 3u : 2u);
-    EXPECT_FALSE(ledger.board.Next(grant.cutToken, nullptr, grant));
+    EXPECT_FALSE(ledger.board.Next(grant.cutToken, grant));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <Poco/File.h>
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -33,11 +34,6 @@ void SegmentFile::ReopenWriter(std::shared_ptr<downloader::IFileSystem> fileSyst
 
 void SegmentFile::Ledger::OnWritten(uint64_t token, int64_t offset, int64_t length) {
     file_.Segment(static_cast<int32_t>(token))->Advance(offset, length);
-}
-
-void SegmentFile::Ledger::OnAttemptFrom(downloader::CDownloader* /*worker*/, uint64_t token,
-                                        int64_t from) {
-    file_.Segment(static_cast<int32_t>(token))->RewindTo(from);
 }
 
 SegmentFile::~SegmentFile() {
@@ -84,6 +80,7 @@ downloader::CInfo SegmentFile::Job(const std::string& url, int32_t index,
     job.SetWriteToken(static_cast<uint64_t>(index));
     job.SetListener(listener);
     job.SetRangeSource(&ledger_);
+    job.SetLease(std::make_shared<Lease>(Segment(index)));
     return job;
 }
 

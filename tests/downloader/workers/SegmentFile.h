@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/types/CConfig.h"
@@ -44,9 +45,8 @@ class SegmentFile {
                           const Poco::SharedPtr<downloader::CConfig>& config) const;
 
   private:
-    // Advances the segment whose index a completed write's token names and
-    // rewinds it where an attempt begins, as the task does; a worker keeps to
-    // its one range and source.
+    // Advances the segment whose index a completed write's token names, as
+    // the task does; a worker keeps to its one range and source.
     class Ledger : public downloader::IFileWriterListener, public downloader::IRangeSource {
       public:
         explicit Ledger(const SegmentFile& file) : file_(file) {}
@@ -60,13 +60,21 @@ class SegmentFile {
         bool OnSourceFailed(downloader::CDownloader*, downloader::CInfo&, int32_t) override {
             return false;
         }
-        int64_t OnRequestPiece(downloader::CDownloader*, uint64_t, int64_t, int64_t) override {
-            return -1;
-        }
-        void OnAttemptFrom(downloader::CDownloader* worker, uint64_t token, int64_t from) override;
 
       private:
         const SegmentFile& file_;
+    };
+    // A job's hold on its segment: each request goes to the segment's end,
+    // and an attempt rewinds the segment where it begins, as the task does.
+    class Lease final : public downloader::IRangeLease {
+      public:
+        explicit Lease(downloader::SegmentPtr segment) : segment_(std::move(segment)) {}
+        int64_t Claim(int64_t, int64_t) override { return -1; }
+        void Received(int64_t) override {}
+        void Rewind(int64_t from) override { segment_->RewindTo(from); }
+
+      private:
+        const downloader::SegmentPtr segment_;
     };
 
     testsupport::TempDir dir_;
