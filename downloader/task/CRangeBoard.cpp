@@ -20,10 +20,10 @@ int64_t CRangeBoard::SteadyMicros() {
 
 CRangeBoard::CRangeBoard(Clock clock) : clock_(std::move(clock)) {}
 
-void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records,
+void CRangeBoard::Reset(RecordMaker addRecord, const std::vector<SegmentPtr>& records,
                         int64_t minSplit) {
     common::CLock guard(mutex_);
-    header_ = header;
+    addRecord_ = std::move(addRecord);
     records_ = records;
     owners_.assign(records.size(), Owner::Free);
     leases_.assign(records.size(), RangeLeasePtr());
@@ -35,10 +35,19 @@ void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& 
     writeFailure_ = WriteFailure();
 }
 
+void CRangeBoard::Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records,
+                        int64_t minSplit) {
+    RecordMaker addRecord;
+    if (header) {
+        addRecord = [header](int64_t start, int64_t end) { return header->AddRecord(start, end); };
+    }
+    Reset(std::move(addRecord), records, minSplit);
+}
+
 void CRangeBoard::Clear() {
     common::CLock guard(mutex_);
     writeFailure_ = WriteFailure();
-    header_.reset();
+    addRecord_ = nullptr;
     records_.clear();
     owners_.clear();
     leases_.clear();
@@ -178,7 +187,7 @@ CRangeBoard::Fetch CRangeBoard::FetchOf(size_t i, int64_t now) const {
 }
 
 bool CRangeBoard::Split(bool mayCut, Grant& grant) {
-    if (!header_ || minSplit_ <= 0) {
+    if (!addRecord_ || minSplit_ <= 0) {
         return false;
     }
     const int64_t now = Now();
@@ -226,7 +235,7 @@ bool CRangeBoard::Split(bool mayCut, Grant& grant) {
     const int64_t end = old.GetEnd();
     // The new record first, then the old end: a crash in between leaves an
     // overlap the loader resolves, never a range without a record.
-    SegmentPtr added = header_->AddRecord(split, end);
+    SegmentPtr added = addRecord_(split, end);
     if (!added) {
         return false;  // the header has no room left: no more splits
     }
@@ -264,7 +273,7 @@ bool CRangeBoard::Next(uint64_t done, Grant& grant) {
 
 int64_t CRangeBoard::TakeOverWait(uint64_t done) const {
     common::CLock guard(mutex_);
-    if (!header_ || minSplit_ <= 0 || (done < cut_.size() && cut_[static_cast<size_t>(done)])) {
+    if (!addRecord_ || minSplit_ <= 0 || (done < cut_.size() && cut_[static_cast<size_t>(done)])) {
         return 0;
     }
     const int64_t now = Now();
@@ -286,7 +295,7 @@ int64_t CRangeBoard::TakeOverWait(uint64_t done) const {
 int64_t CRangeBoard::Claim(const CRangeLease& lease, int64_t from, int64_t wanted) {
     common::CLock guard(mutex_);
     const uint64_t token = lease.Token();
-    if (!header_ || minSplit_ <= 0 || !Holds(lease)) {
+    if (!addRecord_ || minSplit_ <= 0 || !Holds(lease)) {
         return -1;
     }
     const int64_t end = records_[static_cast<size_t>(token)]->GetEnd();

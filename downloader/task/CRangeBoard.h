@@ -85,8 +85,14 @@ class CRangeBoard : public IFileWriterListener {
         std::string message;
     };
 
-    // Records by token; splitting only with a header to add records to and a
-    // positive minimum. A new run: no write has failed yet.
+    // Makes the record [start, end) in the run's ledger and answers it; null
+    // when the ledger takes no more.
+    using RecordMaker = std::function<SegmentPtr(int64_t start, int64_t end)>;
+    // Records by token; splitting only with a maker of records and a positive
+    // minimum. A new run: no write has failed yet, no lease is kept.
+    void Reset(RecordMaker addRecord, const std::vector<SegmentPtr>& records, int64_t minSplit)
+        EXCLUDES(mutex_);
+    // The same, adding records to `header` (null: no splitting).
     void Reset(const HeaderPtr& header, const std::vector<SegmentPtr>& records, int64_t minSplit)
         EXCLUDES(mutex_);
     void Clear() EXCLUDES(mutex_);
@@ -159,7 +165,7 @@ class CRangeBoard : public IFileWriterListener {
 
     const Clock clock_;
     mutable common::CMutex mutex_;
-    HeaderPtr header_ GUARDED_BY(mutex_);
+    RecordMaker addRecord_ GUARDED_BY(mutex_);
     std::vector<SegmentPtr> records_ GUARDED_BY(mutex_);
     // Free: nobody fetches it (not given out yet, or given up). Owned: a
     // worker fetches it. Received: its worker has every byte of it, some may

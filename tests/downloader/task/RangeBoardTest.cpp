@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/ResultCodes.h"
+#include "downloader/files/CFileSegmentHeader.h"
+#include "downloader/files/CFileSegmentInfo.h"
 #include "support/TempDir.h"
 
 namespace downloader {
@@ -15,27 +17,48 @@ namespace {
 
 using Range = std::pair<int64_t, int64_t>;  // start, end
 
-// A real header of `size` bytes in `count` equal ranges, with the given
-// bytes already written from each range's start.
-// The board's clock stands still unless a test moves `now`.
+// A record in memory: its three cells (start, end, current) where a segment
+// header keeps them in its mapping.
+SegmentPtr MemoryRecord(int64_t start, int64_t end) {
+    auto* cells = new int64_t[3]{start, end, -1};
+    return SegmentPtr(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0,
+                                           reinterpret_cast<char*>(cells)),
+                      [cells](CFileSegmentInfo* record) {
+                          delete record;
+                          delete[] cells;
+                      });
+}
+
+// `size` bytes in `count` equal ranges (the last takes the rest), records in
+// memory, with the given bytes already written from each range's start. The
+// board's clock stands still unless a test moves `now`.
 struct Ledger {
-    testsupport::TempDir dir;
-    HeaderPtr header;
     int64_t now = 1000 * 1000 * 1000;
     CRangeBoard board{[this] { return now; }};
+    std::vector<SegmentPtr> records;
+    // Records made so far, the first ones and those splits added.
+    int32_t made = 0;
     // By token: the lease Own gave.
     std::map<uint64_t, RangeLeasePtr> leases;
 
     Ledger(int64_t size, int32_t count, const std::vector<int64_t>& written, int64_t minSplit) {
-        header = CFileSegmentHeader::New(dir.File("s"), 0);
-        EXPECT_EQ(header->Create(true, 0, count, size), 0);
-        const auto records = header->GetSegments();
+        const int64_t length = size / count;
+        for (int32_t i = 0; i < count; ++i) {
+            records.push_back(MemoryRecord(i * length, i + 1 == count ? size : (i + 1) * length));
+        }
+        made = count;
         for (size_t i = 0; i < written.size(); ++i) {
             if (written[i] > 0) {
                 records[i]->Advance(records[i]->GetStart(), written[i]);
             }
         }
-        board.Reset(header, records, minSplit);
+        board.Reset(Maker(), records, minSplit);
+    }
+    CRangeBoard::RecordMaker Maker() {
+        return [this](int64_t start, int64_t end) {
+            ++made;
+            return MemoryRecord(start, end);
+        };
     }
     // A worker takes token's record.
     void Own(uint64_t token) { leases[token] = board.Own(token); }
@@ -85,8 +108,8 @@ TEST_P(RangeBoardNextTest, GivesTheRightRange) {
     ASSERT_TRUE(grant.segment);
     EXPECT_EQ(grant.segment.get(), records[grant.token].get());
     EXPECT_EQ(Range(grant.segment->GetStart(), grant.segment->GetEnd()), c.range);
-    // The header on disk holds the same records.
-    EXPECT_EQ(ledger.header->GetSegmentCount(), static_cast<int32_t>(records.size()));
+    // The ledger made the same records.
+    EXPECT_EQ(ledger.made, static_cast<int32_t>(records.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RangeBoardNextTest,
@@ -219,7 +242,7 @@ TEST(RangeBoardTest, ALeaseActsOnlyWhileItIsTheRecordsLease) {
     grant.lease->Rewind(1200);
     EXPECT_EQ(records[1]->GetCurrent(), 1200);
 
-    ledger.board.Reset(ledger.header, records, 10);
+    ledger.board.Reset(ledger.Maker(), records, 10);
     grant.lease->Rewind(1000);
     EXPECT_EQ(records[1]->GetCurrent(), 1200) << "a lease of an earlier run rewound the record";
 }
@@ -236,7 +259,7 @@ TEST(RangeBoardTest, AsTheWritersListenerItKeepsTheFirstFailureAndKnowsWhenAllIs
     // A failed write fails the run even when every record reads written.
     EXPECT_EQ(ledger.board.CheckComplete(), common::kWriterFailed);
     // A writer that says no code still fails it.
-    ledger.board.Reset(ledger.header, ledger.board.Records(), 0);
+    ledger.board.Reset(ledger.Maker(), ledger.board.Records(), 0);
     EXPECT_EQ(ledger.board.WriteFailed().code, 0);
     ledger.board.OnWriterError(0, "short write");
     EXPECT_EQ(ledger.board.CheckComplete(), common::kWriteFailed);
@@ -298,9 +321,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceivedCase{"NotBegun", {0, 0, 0, 0}, {{2, 2000}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the run's segment header, a split's record is added to it (and so
+// kept on disk for a resume).
+TEST(RangeBoardTest, ASplitIsRecordedInTheSegmentHeader) {
+    testsupport::TempDir dir;
+    const HeaderPtr header = CFileSegmentHeader::New(dir.File("s"), 0);
+    ASSERT_EQ(header->Create(true, 0, 2, 2000), 0);
+    header->GetSegments()[0]->Advance(0, 1000);
+    CRangeBoard board;
+    board.Reset(header, header->GetSegments(), 10);
+    board.Own(0);
+    board.Own(1);
+    CRangeBoard::Grant grant;
+    ASSERT_TRUE(board.Next(0, grant));
+    EXPECT_EQ(header->GetSegmentCount(), 3);
+    EXPECT_EQ(header->GetSegments()[2].get(), grant.segment.get());
+    EXPECT_EQ(Range(grant.segment->GetStart(), grant.segment->GetEnd()), Range(1500, 2000));
+}
+
 TEST(RangeBoardTest, NoSplitWithoutAHeader) {
     Ledger ledger(2000, 2, {1000, 0}, 10);
-    ledger.board.Reset(HeaderPtr(), ledger.header->GetSegments(), 10);
+    ledger.board.Reset(HeaderPtr(), ledger.records, 10);
     ledger.Own(0);
     ledger.Own(1);
     CRangeBoard::Grant grant;
@@ -442,7 +483,7 @@ TEST_P(RangeBoardTakeOverTest, TakesTheRestOfALargeAnswer) {
     ASSERT_TRUE(grant.segment);
     EXPECT_EQ(Range(grant.segment->GetStart(), grant.segment->GetEnd()),
               Range(c.reached, 4 * kMiB));
-    EXPECT_EQ(ledger.header->GetSegmentCount(), 5);
+    EXPECT_EQ(ledger.made, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
