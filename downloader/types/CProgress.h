@@ -3,7 +3,6 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 #include "downloader/types/CInfo.h"
@@ -30,15 +29,7 @@ class CProgress {
     const CInfo& GetInfo() const { return job_; }
     // Bytes of the segment on disk or received in this run.
     int64_t GetReceived() const { return received_.load(std::memory_order_acquire); }
-    void SetReceived(int64_t value) {
-        received_.store(value, std::memory_order_release);
-        receivedAt_.store(NowMicros(), std::memory_order_relaxed);
-    }
-    // Microseconds since the received count last changed (or since the job
-    // began): how long its connection has brought nothing.
-    int64_t GetQuietMicros() const {
-        return NowMicros() - receivedAt_.load(std::memory_order_relaxed);
-    }
+    void SetReceived(int64_t value) { received_.store(value, std::memory_order_release); }
     void FireStateChangeEvent(CDownloader* worker, DownloadState state);
     void FireAttemptFailedEvent(CDownloader* worker, int32_t code);
     void FireEndedEvent(CDownloader* worker, const WorkerEnd& end);
@@ -47,15 +38,7 @@ class CProgress {
     // Constant after construction.
     const CInfo job_;
 
-    // A steady clock's microseconds.
-    static int64_t NowMicros() {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
     std::atomic<int64_t> received_{0};
-    std::atomic<int64_t> receivedAt_{NowMicros()};
 };
 
 using ProgressPtr = Poco::SharedPtr<CProgress>;

@@ -10,24 +10,13 @@
 #include "common/ResultCodes.h"
 #include "downloader/files/CFileSegmentHeader.h"
 #include "downloader/files/CFileSegmentInfo.h"
+#include "support/MemoryRecord.h"
 #include "support/TempDir.h"
 
 namespace downloader {
 namespace {
 
 using Range = std::pair<int64_t, int64_t>;  // start, end
-
-// A record in memory: its three cells (start, end, current) where a segment
-// header keeps them in its mapping.
-SegmentPtr MemoryRecord(int64_t start, int64_t end) {
-    auto* cells = new int64_t[3]{start, end, -1};
-    return SegmentPtr(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0,
-                                           reinterpret_cast<char*>(cells)),
-                      [cells](CFileSegmentInfo* record) {
-                          delete record;
-                          delete[] cells;
-                      });
-}
 
 // `size` bytes in `count` equal ranges (the last takes the rest), records in
 // memory, with the given bytes already written from each range's start. The
@@ -44,7 +33,8 @@ struct Ledger {
     Ledger(int64_t size, int32_t count, const std::vector<int64_t>& written, int64_t minSplit) {
         const int64_t length = size / count;
         for (int32_t i = 0; i < count; ++i) {
-            records.push_back(MemoryRecord(i * length, i + 1 == count ? size : (i + 1) * length));
+            records.push_back(testsupport::MemoryRecord(
+                i * length, i + 1 == count ? size : (i + 1) * length, -1));
         }
         made = count;
         for (size_t i = 0; i < written.size(); ++i) {
@@ -57,7 +47,7 @@ struct Ledger {
     CRangeBoard::RecordMaker Maker() {
         return [this](int64_t start, int64_t end) {
             ++made;
-            return MemoryRecord(start, end);
+            return testsupport::MemoryRecord(start, end, -1);
         };
     }
     // A worker takes token's record.

@@ -21,6 +21,7 @@
 #include "downloader/writer/CWriteRequest.h"
 #include "downloader/writer/IFileSystem.h"
 #include "downloader/writer/IFileWriterListener.h"
+#include "support/MemoryRecord.h"
 
 namespace downloader {
 namespace testing_doubles {
@@ -158,13 +159,7 @@ class RecordingListener : public IFileWriterListener {
 // end 77 + length. `path` is the file its writer writes; the record does not
 // read it.
 inline SegmentPtr MakeSegment(const std::string& /*path*/, int64_t length) {
-    auto* cells = new int64_t[3]{77, 77 + length, 77};
-    return SegmentPtr(new CFileSegmentInfo(boost::weak_ptr<CFileSegmentHeader>(), 0,
-                                           reinterpret_cast<char*>(cells)),
-                      [cells](CFileSegmentInfo* record) {
-                          delete record;
-                          delete[] cells;
-                      });
+    return testsupport::MemoryRecord(77, 77 + length, 77);
 }
 
 // Puts the bytes where the request carries them: its buffer, or (piped) its
