@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/CMutex.h"
+#include "downloader/net/CTlsSessionCache.h"
 
 namespace downloader {
 
@@ -76,6 +77,16 @@ std::string TakeSslReason() {
 
 int KeepVerdict(int verdict, X509_STORE_CTX* /*store*/) {
     return verdict;
+}
+
+// A session the server gave (after the handshake in TLS 1.2, in a ticket
+// read with the first bytes in TLS 1.3), kept for the next connections to
+// the same server. The reference stays OpenSSL's.
+int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+    if (auto* connection = static_cast<CTlsSocketImpl*>(SSL_get_app_data(ssl))) {
+        connection->KeepSession(session);
+    }
+    return 0;
 }
 
 // True when the directory holds at least one certificate under its subject
@@ -158,6 +169,12 @@ Poco::Net::Context::Ptr CTlsSocketImpl::ClientContext(const std::string& caFile,
                 new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
             fresh->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
             TrustSystemStore(fresh->sslContext());
+            // Sessions are kept by host and port (CTlsSessionCache), not in
+            // OpenSSL's cache, which has no notion of the host a session
+            // was checked for.
+            SSL_CTX_set_session_cache_mode(
+                fresh->sslContext(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+            SSL_CTX_sess_set_new_cb(fresh->sslContext(), KeepNewSession);
             context = fresh;
         } catch (const Poco::Net::SSLContextException&) {
             throw;
@@ -276,6 +293,7 @@ void CTlsSocketImpl::Handshake() {
     }
     BIO_set_data(bio, this);
     SSL_set_bio(ssl_, bio, bio);
+    SSL_set_app_data(ssl_, this);
     // Read what the socket has, several records at a time, instead of one
     // read for a record's header and one for its body. Bytes read ahead wait
     // inside OpenSSL, so poll() asks it first.
@@ -299,10 +317,13 @@ void CTlsSocketImpl::Handshake() {
             throw Poco::Net::SSLException("cannot check the host name " + peer_.host);
         }
     }
+    OfferKeptSession();
     ERR_clear_error();
     plainFailure_.reset();
     const int rc = SSL_connect(ssl_);
     if (rc != 1) {
+        // Whatever failed, the next handshake with this server is a full one.
+        CTlsSessionCache::Instance().Forget(context_->sslContext(), peer_.host, peer_.port);
         ThrowFailure(rc, "TLS handshake with " + peer_.host);
     }
     if (peer_.verify) {
@@ -312,6 +333,23 @@ void CTlsSocketImpl::Handshake() {
         }
         X509_free(certificate);
     }
+}
+
+void CTlsSocketImpl::OfferKeptSession() {
+    SSL_SESSION* kept =
+        CTlsSessionCache::Instance().Find(context_->sslContext(), peer_.host, peer_.port);
+    if (kept != nullptr) {
+        SSL_set_session(ssl_, kept);  // takes a reference of its own
+        SSL_SESSION_free(kept);
+    }
+}
+
+void CTlsSocketImpl::KeepSession(const SSL_SESSION* session) {
+    CTlsSessionCache::Instance().Keep(context_->sslContext(), peer_.host, peer_.port, session);
+}
+
+bool CTlsSocketImpl::Resumed() const {
+    return ssl_ != nullptr && SSL_session_reused(ssl_) == 1;
 }
 
 void CTlsSocketImpl::ThrowFailure(int rc, const std::string& what) {

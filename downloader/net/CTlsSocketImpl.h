@@ -12,6 +12,7 @@
 #include "downloader/net/CWakeableSocketImpl.h"
 
 typedef struct ssl_st SSL;
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace downloader {
 
@@ -30,7 +31,10 @@ POCO_DECLARE_EXCEPTION(, ProxyTunnelException, Poco::Net::NetException)
 // The chain is verified during the handshake against the context's trust
 // store and the certificate must name the host (or IP address) asked for;
 // a failed check throws Poco::Net::CertificateValidationException with
-// OpenSSL's reason. No Poco certificate handler is ever asked.
+// OpenSSL's reason. No Poco certificate handler is ever asked. A connection
+// offers the session the server last gave for the same host and port through
+// the same context (CTlsSessionCache); resumed, it shows no certificate, the
+// first connection's check standing for it.
 //
 // With a tunnel, connect reaches the proxy, asks it to CONNECT to host:port
 // and speaks TLS inside.
@@ -74,6 +78,11 @@ class CTlsSocketImpl : public Poco::Net::StreamSocketImpl {
     // For the BIO: the plain socket's bytes; -1 with the exception kept.
     int PlainRead(char* buffer, int length);
     int PlainWrite(const char* buffer, int length);
+    // For OpenSSL's new-session callback: keeps `session` for the next
+    // connections to this server.
+    void KeepSession(const SSL_SESSION* session);
+    // True when the handshake resumed a kept session.
+    bool Resumed() const;
 
   protected:
     ~CTlsSocketImpl() override;
@@ -81,6 +90,7 @@ class CTlsSocketImpl : public Poco::Net::StreamSocketImpl {
   private:
     void OpenTunnel();
     void Handshake();
+    void OfferKeptSession();
     // After an SSL call returned rc: throws what the plain socket threw, the
     // certificate's or TLS's reason; returns when rc asks for nothing.
     void ThrowFailure(int rc, const std::string& what);
