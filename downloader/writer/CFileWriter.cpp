@@ -95,8 +95,20 @@ int32_t CFileWriter::Write(const WriteRequestPtr& request, const std::atomic<boo
         // Room is left: the next waiter tries (see ReleasePending).
         space_.notify_one();
     }
-    wake_.set();
+    // Only a batch the writer would write wakes it: woken for less, it would
+    // look, find too little and sleep again (a wake-up and a taken lock per
+    // request, most of the writer's switches). Less waits for the idle time.
+    if (BatchReady()) {
+        wake_.set();
+    }
     return queued;
+}
+
+bool CFileWriter::BatchReady() const {
+    // A producer waiting for room waits for this batch, however small its
+    // requests are.
+    return incoming_.size() >= static_cast<size_t>(requestBufferSize_) ||
+           pendingBytes_ >= (maxQueuedBytes_ + 3) / 4 || waiting_ > 0;
 }
 
 void CFileWriter::WakeWaiters() {
@@ -172,10 +184,7 @@ void CFileWriter::run() {
                     stop_ = true;
                     writeNow = true;
                 } else {
-                    // A producer waiting for room waits for this batch,
-                    // however small its requests are.
-                    writeNow = incoming_.size() >= static_cast<size_t>(requestBufferSize_) ||
-                               pendingBytes_ >= (maxQueuedBytes_ + 3) / 4 || waiting_ > 0;
+                    writeNow = BatchReady();
                 }
             }
             if (!writeNow) {

@@ -119,6 +119,9 @@ class CFileWriter : public Poco::Runnable, public IFileListener {
 
     enum Command : int32_t { kStop = 1, kFinish = 2 };
 
+    // Enough is queued for a write: a batch's worth of requests or a quarter
+    // of the bound in bytes, or a producer waits for room.
+    bool BatchReady() const REQUIRES(requestMutex_);
     void WriteBatch();
     // Takes the next run from the outgoing set into run_ and writes it: a
     // piped request alone, else the requests that lie back to back.
