@@ -82,18 +82,35 @@ int CPosixFileSystem::LockExclusive(int fd) {
 }
 
 int64_t CPosixFileSystem::WriteAt(int fd, const char* data, int64_t n, int64_t offset) {
-    const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(n), static_cast<off_t>(offset));
+    const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(std::min(n, kMaxWriteBytes)),
+                                     static_cast<off_t>(offset));
     return written >= 0 ? static_cast<int64_t>(written) : -errno;
 }
 
 int64_t CPosixFileSystem::WriteAtv(int fd, const struct iovec* pieces, int count, int64_t offset) {
-    const ssize_t written = ::pwritev(fd, pieces, count, static_cast<off_t>(offset));
+    // The leading pieces that fit in one call; a first piece larger than
+    // that goes in part.
+    int fitting = 0;
+    int64_t bytes = 0;
+    while (fitting < count &&
+           bytes + static_cast<int64_t>(pieces[fitting].iov_len) <= kMaxWriteBytes) {
+        bytes += static_cast<int64_t>(pieces[fitting].iov_len);
+        ++fitting;
+    }
+    iovec part{};
+    if (fitting == 0 && count > 0) {
+        part = {pieces[0].iov_base, static_cast<size_t>(kMaxWriteBytes)};
+        pieces = &part;
+        fitting = 1;
+    }
+    const ssize_t written = ::pwritev(fd, pieces, fitting, static_cast<off_t>(offset));
     return written >= 0 ? static_cast<int64_t>(written) : -errno;
 }
 
 int64_t CPosixFileSystem::WriteFromPipe(int fd, int pipe, int64_t n, int64_t offset) {
     auto at = static_cast<loff_t>(offset);
-    const ssize_t moved = ::splice(pipe, nullptr, fd, &at, static_cast<size_t>(n), SPLICE_F_MOVE);
+    const ssize_t moved = ::splice(pipe, nullptr, fd, &at,
+                                   static_cast<size_t>(std::min(n, kMaxWriteBytes)), SPLICE_F_MOVE);
     return moved >= 0 ? static_cast<int64_t>(moved) : -errno;
 }
 

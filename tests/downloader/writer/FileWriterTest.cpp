@@ -551,18 +551,24 @@ INSTANTIATE_TEST_SUITE_P(
 // With the real system calls: requests whose bytes wait in pipes are spliced
 // into the file between (and beside) requests that carry a buffer, each at
 // its offset and reported once, and a pipe comes back empty for its next use.
-TEST_F(FileWriterTest, PipedAndBufferedRequestsLandByteForByte) {
+// A full buffer is twice what one write call carries: its request still
+// lands whole, in several calls.
+class PipedAndBufferedTest : public FileWriterTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PipedAndBufferedTest, RequestsLandByteForByte) {
+    const size_t size = GetParam();
     auto writer = std::make_unique<CFileWriter>(path_, kLargeFile, CPosixFileSystem::Instance());
     writer->SetListener(&listener_);
-    const SegmentPtr segment = MakeSegment(path_, 5 * 8192);
+    const auto count = static_cast<int64_t>(5 * size);
+    const SegmentPtr segment = MakeSegment(path_, count);
     listener_.Track(segment);
     const std::vector<bool> piped = {false, true, true, false, true};
     std::string expected(kBase, '\0');
     std::vector<WriteRequestPtr> requests;
     for (size_t i = 0; i < piped.size(); ++i) {
-        const std::string block = Block(static_cast<char>('a' + i));
+        const std::string block = Block(static_cast<char>('a' + i), size);
         requests.push_back(
-            MakeRequest(kBase + static_cast<int64_t>(i) * 8192, block, segment, piped[i]));
+            MakeRequest(kBase + static_cast<int64_t>(i * size), block, segment, piped[i]));
         expected += block;
     }
     for (const WriteRequestPtr& request : requests) {
@@ -572,7 +578,7 @@ TEST_F(FileWriterTest, PipedAndBufferedRequestsLandByteForByte) {
 
     EXPECT_EQ(0, writer->GetError());
     EXPECT_EQ(expected, testsupport::ReadFile(path_));
-    EXPECT_EQ(kBase + 5 * 8192, segment->GetCurrent());
+    EXPECT_EQ(kBase + count, segment->GetCurrent());
     ASSERT_EQ(5u, listener_.WrittenReports().size());
     for (size_t i = 0; i < piped.size(); ++i) {
         int held = -1;
@@ -581,6 +587,38 @@ TEST_F(FileWriterTest, PipedAndBufferedRequestsLandByteForByte) {
             EXPECT_EQ(0, held) << "request " << i << " left bytes in its pipe";
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PipedAndBufferedTest,
+                         ::testing::Values(size_t{8192}, size_t{CWriteRequest::kBufferSize}));
+
+// One call writes at most its bound: the leading pieces that fit, or part of
+// a first piece larger than the bound; the caller goes on from there.
+TEST(PosixFileSystemTest, OneCallCarriesAtMostItsBound) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("out.bin");
+    testsupport::WriteFile(path, "");
+    CPosixFileSystem files;
+    const int fd = files.Open(path);
+    ASSERT_GE(fd, 0);
+    constexpr int64_t kBound = CPosixFileSystem::kMaxWriteBytes;
+    std::string big(static_cast<size_t>(2 * kBound), 'x');
+    std::string small(static_cast<size_t>(kBound / 4), 'y');
+    const iovec one[] = {{big.data(), big.size()}};
+    const iovec three[] = {
+        {small.data(), small.size()}, {small.data(), small.size()}, {big.data(), big.size()}};
+    EXPECT_EQ(kBound, files.WriteAtv(fd, one, 1, 0));
+    EXPECT_EQ(kBound / 2, files.WriteAtv(fd, three, 3, 0)) << "the two small pieces only";
+    EXPECT_EQ(kBound, files.WriteAt(fd, big.data(), static_cast<int64_t>(big.size()), 0));
+
+    int pipe[2];
+    ASSERT_EQ(0, ::pipe2(pipe, O_CLOEXEC));
+    ASSERT_GE(::fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(2 * kBound)), 2 * kBound);
+    ASSERT_EQ(static_cast<ssize_t>(big.size()), ::write(pipe[1], big.data(), big.size()));
+    EXPECT_EQ(kBound, files.WriteFromPipe(fd, pipe[0], 2 * kBound, 0));
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    files.Close(fd);
 }
 
 }  // namespace
