@@ -17,7 +17,7 @@ namespace downloader {
 // (free page reporting), each first touch costs the host a fault. On such a
 // machine a gigabyte written after another program's gigabyte was deleted
 // took 2 to 10 s of system time in 4 of 5 runs with 512 KiB calls, 2.5 s in
-// 2 of 11 runs with 64 KiB calls, and never more than 0.9 s in 24 runs with
+// 2 of 15 runs with 64 KiB calls, and never more than 0.9 s in 24 runs with
 // 32 KiB calls (`dd` the same: 4.6 to 7.2 s in 512 KiB blocks every time).
 // The calls this adds cost about a tenth of the CPU of a run that does not
 // meet it: 0.77 s (median of 8) against 0.67 to 0.73 s for a gigabyte over
