@@ -42,6 +42,9 @@ void CRunController::Open() {
 }
 
 void CRunController::Reset() {
+    // Each run reports its own file's size: the server's file may have
+    // changed since the last run.
+    totalSize_ = 0;
     done_ = false;
     failedCode_ = 0;
     firstFailure_ = 0;
@@ -325,8 +328,8 @@ void CRunController::ReportSegmentComplete(int32_t index) {
 }
 
 void CRunController::OnCompleted(int32_t index, CDownloader* worker) {
-    Log().debug("Receive OnComplete event expect download number:" + std::to_string(segmentCount_) +
-                " size: " + std::to_string(workers_.Size()));
+    Log().debug("Worker " + std::to_string(index) + " has completed; workers started: " +
+                std::to_string(workers_.Size()) + " of " + std::to_string(segmentCount_));
     if (workers_.Size() != segmentCount_) {
         return;
     }

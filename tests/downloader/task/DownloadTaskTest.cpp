@@ -196,6 +196,30 @@ TEST(DownloadTaskRunTest, TheOutputIsCombinedOnceWhenTheLastSegmentCompletes) {
     EXPECT_FALSE(Poco::File(folder.File("f.bin.qvsegment_0_header")).exists());
 }
 
+// A task started again after the server's file changed reports the new
+// file's size, not the one its first run saw.
+TEST(DownloadTaskRunTest, ASecondStartReportsTheSizeOfItsOwnFile) {
+    testsupport::HttpPeer peer;
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(Bytes(40000)));
+    testsupport::TempDir folder;
+    TaskEvents events;
+    CDownloadTask task(peer.Url("/f.bin"), folder.Path(), 0);
+    task.SetConfig(new CConfig);
+    task.SetListener(&events);
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(events.WaitForEnds(1, 20000));
+    EXPECT_EQ(task.GetFileSize(), 40000);
+
+    const std::string smaller = Bytes(30000).replace(0, 5, "new!!");
+    peer.Set("/f.bin", testsupport::HttpPeer::Rule::File(smaller));
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(events.WaitForEnds(2, 20000));
+    EXPECT_EQ(task.GetState(), DownloadState::Completed);
+    EXPECT_EQ(task.GetFileSize(), 30000);
+    EXPECT_EQ(task.GetDownloadedSize(), 30000);
+    EXPECT_EQ(testsupport::ReadFile(task.GetOutputPath()), smaller);
+}
+
 // The scheme is read without regard to case: the probe and the workers
 // agree, and the file arrives whole.
 TEST(DownloadTaskRunTest, ACapitalSchemeDownloads) {
